@@ -1,0 +1,247 @@
+// Copperline platform layer: the only code that talks to SDL2, libpng and FFmpeg.
+//
+// Everything is procedural and addressed by small integer handles, the way the
+// effects expect it: sprites and 3D sprites live in tables owned by this layer.
+// All calls are made from the player's single thread (the audio callback aside).
+//
+// Colours handed to this layer are the demo image's convention:
+//   colour = red + green * 256 + blue * 65536.
+// Pixels inside surfaces are 0xAARRGGBB (uint32_t); use pack_rgb()/colour_to_pixel().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cl::plat {
+
+// ---------------------------------------------------------------------------
+// Pixels and surfaces
+// ---------------------------------------------------------------------------
+
+inline constexpr uint32_t pack_rgb(int r, int g, int b) {
+  return 0xFF000000u | (uint32_t(r & 255) << 16) | (uint32_t(g & 255) << 8) | uint32_t(b & 255);
+}
+// Demo-image colour (r + g*256 + b*65536) to an opaque surface pixel.
+inline constexpr uint32_t colour_to_pixel(int32_t colour) {
+  return pack_rgb(colour & 255, (colour >> 8) & 255, (colour >> 16) & 255);
+}
+
+// A 32-bit pixel surface. `keyed` marks content that came from a picture,
+// a movie or a grab of such a surface: pure black (and PNG alpha < 128) is
+// see-through when such a surface is used as a 3D-sprite texture. Surfaces the
+// program creates empty and paints itself are opaque (keyed == false).
+// `has_alpha` is set when the picture carried real per-pixel alpha; 3D-sprite
+// blending then multiplies the display alpha by the texel's own alpha.
+struct Surface {
+  int w = 0;
+  int h = 0;
+  std::vector<uint32_t> px;  // w * h pixels, row-major, 0xAARRGGBB
+  bool keyed = false;
+  bool has_alpha = false;
+
+  Surface() = default;
+  Surface(int width, int height, uint32_t fill = 0xFF000000u);
+  uint32_t* row(int y) { return px.data() + size_t(y) * size_t(w); }
+  const uint32_t* row(int y) const { return px.data() + size_t(y) * size_t(w); }
+  uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+// True when a texel counts as see-through under the colour key.
+inline constexpr bool is_key_transparent(uint32_t p) {
+  return (p & 0x00FFFFFFu) == 0 || (p >> 24) < 128;
+}
+
+// ---------------------------------------------------------------------------
+// Picture decoding (PNG through libpng, BMP through SDL2)
+// ---------------------------------------------------------------------------
+
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr int64_t kMaxPicturePixels = 64ll * 1024 * 1024;
+
+// Decodes a PNG or BMP file held in memory. Never reads past data + size.
+// Returns false (and leaves `out` empty) when the picture cannot be decoded or
+// is larger than 16384 x 16384 / 64 Mpixels. The result is marked keyed.
+bool decode_picture(const uint8_t* data, size_t size, Surface& out);
+// Writes a surface as a PNG file (alpha dropped). Returns false on failure.
+bool write_png(const std::string& path, const Surface& s);
+// Encodes a surface as PNG bytes into `out`.
+bool encode_png(const Surface& s, std::vector<uint8_t>& out, bool keep_alpha = false);
+
+// ---------------------------------------------------------------------------
+// Sprites
+// ---------------------------------------------------------------------------
+// Handles are positive integers. Handle 0 means "none". Functions taking a
+// `number` create the sprite under that fixed number when it is > 0 (freeing
+// what was there), or under a fresh handle when it is 0.
+
+int sprite_create(int w, int h, int number = 0, bool texture = false);  // cleared to black, opaque
+int sprite_load(const uint8_t* data, size_t size, int number = 0, bool texture = false);  // 0 on failure
+int sprite_from_surface(Surface&& s, int number = 0, bool texture = false);
+bool sprite_exists(int sprite);
+void sprite_free(int sprite);
+int sprite_width(int sprite);   // 0 when the sprite does not exist
+int sprite_height(int sprite);  // 0 when the sprite does not exist
+Surface* sprite_surface(int sprite);  // nullptr when it does not exist
+// Source rectangle used by the next displays of this sprite; cut to the sprite's size.
+void sprite_clip(int sprite, int x, int y, int w, int h);
+// Displays the (clipped) sprite at x, y on the current drawing buffer, cut at
+// the buffer's edges. keyed: black (and low-alpha) pixels are not drawn.
+void sprite_display(int sprite, int x, int y, bool keyed);
+// Grabs a rectangle of the current drawing buffer into a new sprite (cut to the buffer).
+int sprite_grab(int x, int y, int w, int h, int number = 0, bool texture = true);
+void sprites_free_all();
+
+// The current drawing buffer: a sprite, or the back buffer (sprite 0 / -1).
+void buffer_select(int sprite);
+Surface& current_buffer();
+Surface& back_buffer();
+void buffer_clear(int32_t colour);  // clears the current drawing buffer
+
+// ---------------------------------------------------------------------------
+// 2D drawing on the current drawing buffer, every call cut at its edges
+// ---------------------------------------------------------------------------
+
+void draw_start();
+void draw_stop();
+void plot(int x, int y, int32_t colour);
+void line(int x1, int y1, int x2, int y2, int32_t colour);  // end point included
+void circle_filled(int x, int y, int r, int32_t colour);   // r == 1 is a 2 x 2 box
+void text_colour(int32_t colour);
+void text_background(int32_t colour);
+void text_position(int x, int y);
+void text_draw(std::string_view text);  // built-in 8 x 8 font on an opaque box
+inline constexpr int kTextCellW = 8;
+inline constexpr int kTextCellH = 8;
+
+// ---------------------------------------------------------------------------
+// 3D sprites: textured quads drawn inside a batch
+// ---------------------------------------------------------------------------
+
+bool start_3d();            // false when the service is refused (see Options)
+bool is_3d_started();
+int sprite3d_create(int sprite, int number = 0);  // 0 when the sprite does not exist
+bool sprite3d_exists(int s3d);
+void sprite3d_free(int s3d);
+void sprite3d_zoom(int s3d, float w, float h);
+void sprite3d_rotate(int s3d, float degrees);  // relative to the current rotation
+// Four corners relative to the display position: TL, TR, BR, BL.
+void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1,
+                      float x2, float y2, float x3, float y3);
+// Draws at (x, y) with alpha 0..255 into the batch's target.
+void sprite3d_display(int s3d, float x, float y, int alpha);
+void sprites3d_free_all();
+void batch_begin();
+void batch_end();
+bool batch_open();
+void culling_off();
+int render_target_create(int w, int h);  // opaque sprite usable as a 3D target
+void redirect_3d(int target);            // -1: back buffer again
+
+// ---------------------------------------------------------------------------
+// Display
+// ---------------------------------------------------------------------------
+
+struct Options {
+  bool headless = false;        // no window; virtual clock
+  int display_w = 0;            // display size override (0: ask the system / defaults)
+  int display_h = 0;
+  bool mute = false;            // never open an audio device
+  bool quiet = false;           // no warnings on stderr
+  bool refuse_3d = false;       // test hook: start_3d() fails
+  bool vsync = false;
+  bool mode_switch = false;     // full screen with a real mode switch
+  bool has_seed = false;
+  uint32_t seed = 0;
+};
+
+// Starts the platform services. Call once before anything else (tests may
+// call shutdown() and init() again for a fresh state).
+void init(const Options& opt);
+void shutdown();
+const Options& options();
+
+bool display_available();                      // a real screen can be opened
+void desktop_size(int& w, int& h);             // primary desktop (or override)
+void display_size(int& w, int& h);             // current mode size the effects see
+// Full screen of w x h (desktop full screen scaled with aspect kept).
+bool open_fullscreen(int w, int h, int depth, const std::string& title);
+// Borderless window of the window size, centred, hidden, with a 640 x 480
+// (or screen_w x screen_h) screen stretched into it.
+bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
+                 const std::string& title);
+void show_window();
+bool window_open();
+void close_screen();
+void set_frame_cap(int fps);
+int frame_cap();
+void flip();  // presents the back buffer, held to the frame rate cap
+
+// Window events, read every frame. Returns true when a left-button press
+// happened in the window since the last call (the caller starts a drag).
+bool poll_window_events();
+void begin_window_drag();
+bool quit_requested();  // the window was closed
+
+// ---------------------------------------------------------------------------
+// Input
+// ---------------------------------------------------------------------------
+
+// Windows virtual-key code state: down now, or pressed since the previous query
+// of that code. Presses before arm_input() (e.g. the click that closed a
+// dialog) are forgotten.
+bool key_state(int vk);
+void arm_input();
+// Test hook: inject a press of a virtual key.
+void inject_key(int vk, bool down);
+int vk_to_sdl_scancode(int vk);  // -1 when the code has no mapping (mouse codes: -2)
+
+// ---------------------------------------------------------------------------
+// Services
+// ---------------------------------------------------------------------------
+
+uint32_t millis();           // 32-bit wrapping millisecond clock (virtual when headless)
+void sleep_ms(int ms);
+void seed_random(uint32_t seed);  // ignored when Options::has_seed
+int random_int(int n);            // 0..n inclusive (0 when n <= 0)
+std::string program_path();       // full path of the running executable
+std::string private_temp_dir();   // created on first use (mkdtemp), removed at shutdown
+// Starts `name` relative to `dir` after the demo: no shell, fire and forget.
+// Refuses absolute names and "..". Documents go through xdg-open, executables
+// are run directly. Returns false when refused or not started.
+bool start_file(const std::string& dir, const std::string& name);
+
+// Warnings: "copperline: warning: <text>" on stderr, unless quiet.
+void warn(const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Audio output: 44100 Hz, stereo, signed 16-bit interleaved
+// ---------------------------------------------------------------------------
+
+inline constexpr int kAudioRate = 44100;
+using AudioPull = std::function<void(int16_t* stereo, int frames)>;
+// Opens the audio device fed by `pull` (called on the audio thread). False when
+// muted, headless or no device could be opened (one warning then).
+bool audio_open(AudioPull pull);
+void audio_close();
+bool audio_is_open();
+// Offline: pulls `frames` stereo frames from `pull` and writes a WAV file.
+bool write_wav(const std::string& path, const AudioPull& pull, int64_t frames);
+
+// ---------------------------------------------------------------------------
+// Movies (FFmpeg)
+// ---------------------------------------------------------------------------
+
+int movie_open_memory(const uint8_t* data, size_t size);  // 0 on failure
+int movie_open_file(const std::string& path);
+int movie_width(int movie);
+int movie_height(int movie);
+// Decodes the next frame into the sprite (resized to the movie's size when
+// needed); loops at the end. Returns false when nothing could be decoded.
+bool movie_render_next(int movie, int sprite);
+void movie_close(int movie);
+
+}  // namespace cl::plat

@@ -1,0 +1,34 @@
+// The player's main line: read settings and open the screen, build the effects,
+// run the frame loop, shut down.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "image/layout.h"
+#include "platform/platform.h"
+
+namespace cl::shell {
+
+struct RunOptions {
+  plat::Options platform;       // headless, seed, display override, mute, quiet ...
+  bool no_dialog = false;       // skip the setup dialog
+  int force_mode = -1;          // --windowed (0) / --fullscreen (1); -1: as the image says
+  int force_w = 0, force_h = 0; // --size WxH
+  int64_t max_frames = -1;      // stop after this many frames (headless rendering)
+  // Called after each frame is drawn, before the flip (frame numbers start at 1).
+  std::function<void(int64_t frame, const plat::Surface& back)> on_frame;
+  std::string audio_wav;        // headless: write the music of the rendered frames here
+  bool run_after_exit = true;   // start the after-exit file
+};
+
+// Plays `img` until the exit key (or max_frames). Returns the process exit code.
+int run(const image::Image& img, const RunOptions& opt);
+
+// Program directory used for the after-exit start and music files: the
+// directory of the demo file, or of the executable for the built-in image.
+void set_program_dir(const std::string& dir);
+const std::string& program_dir();
+
+}  // namespace cl::shell
