@@ -56,6 +56,11 @@ struct Image {
   // Text area at `off` of `area_size` bytes: bytes up to the first NUL, never past the area.
   std::string text(Block b, uint32_t off, uint32_t area_size) const;
   const uint8_t* area(Block b, uint32_t off) const;
+  uint8_t* area_mut(Block b, uint32_t off);  // tools and tests fill areas in place
+  // Copies bytes into the block at `off`, cut at the end of the slot.
+  void put(Block b, uint32_t off, const void* data, size_t n);
+  void set_f32(Block b, uint32_t off, float v);
+  void set_text(Block b, uint32_t off, uint32_t area_size, std::string_view t);
 };
 
 // Finds an image in any file that carries one (a plain image, or an executable
@@ -63,7 +68,13 @@ struct Image {
 // at either kSlotsSize or kFinOffset. Returns false with a reason when the
 // bytes hold no image. A version other than kVersion is accepted (the caller warns).
 bool locate(const std::vector<uint8_t>& file, Image& out, std::string& why);
+// Reads a file and locates its image. A file that ends in a bake trailer
+// (u64 LE offset of the image, then the 8 bytes "CLBAKED\0") is read at that
+// offset first, so a baked player finds the image it carries, not its own.
 bool load_file(const std::string& path, Image& out, std::string& why);
+inline constexpr char kBakeMagic[8] = {'C', 'L', 'B', 'A', 'K', 'E', 'D', 0};
+// True when the file ends in a bake trailer that points at an image.
+bool has_baked_image(const std::string& path);
 
 // A blank image of the layout with every tag and the version in place and all
 // fields zero (used by tests and the authoring tools).

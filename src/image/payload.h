@@ -18,6 +18,10 @@ inline constexpr uint32_t kMaxUnpacked = 64u * 1024 * 1024;
 // needed are never read.
 int64_t unpack(const uint8_t* src, size_t src_size, uint8_t* dst, uint32_t n);
 
+// The most bytes a stream of `stream_size` bytes can unpack to (a sound upper
+// bound; open_payload refuses unpacked sizes above it as damage).
+uint64_t max_unpacked_for_stream(size_t stream_size);
+
 // Packs `data` into a stream (no header) that unpack() turns back into it.
 std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size);
 // Packs into a whole payload with header.

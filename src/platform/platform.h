@@ -244,4 +244,7 @@ int movie_height(int movie);
 bool movie_render_next(int movie, int sprite);
 void movie_close(int movie);
 
+// Opens a window showing a test pattern of the layer for `seconds`; returns an exit code.
+int show_test_pattern(int seconds);
+
 }  // namespace cl::plat

@@ -51,6 +51,8 @@ int16_t random_range(int32_t low, int32_t high);
 
 // Directory of the running program, with its final '/'.
 std::string program_directory();
+// Directory part of a path up to and including its last '/' (a leading '"' skipped).
+std::string directory_of(const std::string& path);
 
 // One reading of the frame-rate meter (call once per frame).
 int32_t frames_per_second();

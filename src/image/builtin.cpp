@@ -1,0 +1,32 @@
+#include "image/layout.h"
+
+namespace cl::image {
+
+// A small demo made in code: used until an authored default image is compiled in.
+Image builtin() {
+  Image img = blank();
+  img.source = "built-in";
+  img.set_i32(Block::SCR, 12, 0);        // windowed
+  img.set_i32(Block::SCR, 16, 640);
+  img.set_i32(Block::SCR, 20, 480);
+  img.set_i32(Block::SCR, 24, 10);       // border percent
+  img.set_i32(Block::SCR, 28, 27);       // escape
+  img.set_i32(Block::SCR, 32, 0x301000); // dark blue
+  img.set_text(Block::SCR, 36, 20, "Copperline");
+  img.set_i32(Block::RGI, 16, 1);        // time display
+  img.set_i32(Block::DAT, 8, 1);         // starfield
+  img.set_i32(Block::DAT, 20, 1);        // separator bars
+  img.set_i32(Block::DAT, 24, 1);        // copper bars
+  img.set_i32(Block::STA, 8, 300);
+  img.set_i32(Block::STA, 12, 5);
+  img.set_i32(Block::STA, 16, 1);
+  img.set_f32(Block::STA, 20, 0.5f);
+  img.set_i32(Block::RAS, 8, 0xFFC040);
+  img.set_i32(Block::COP, 8, 7);
+  img.set_i32(Block::COP, 12, 4);
+  img.set_i32(Block::COP, 16, 24);
+  img.set_i32(Block::COP, 20, 0xFF8040);
+  return img;
+}
+
+}  // namespace cl::image

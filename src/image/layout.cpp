@@ -1,0 +1,244 @@
+#include "image/layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace cl::image {
+
+namespace {
+
+constexpr std::array<uint32_t, kBlockCount> make_starts() {
+  std::array<uint32_t, kBlockCount> s{};
+  uint32_t pos = 0;
+  for (int i = 0; i < kBlockCount - 1; ++i) {
+    s[size_t(i)] = pos;
+    pos += kBlocks[size_t(i)].slot;
+  }
+  s[size_t(kBlockCount - 1)] = kFinOffset;
+  return s;
+}
+constexpr auto kStarts = make_starts();
+static_assert(kStarts[size_t(Block::FIN) - 1] + kBlocks[size_t(Block::DLL)].slot == kSlotsSize);
+
+bool tag_at(const uint8_t* p, size_t avail, const char* kind) {
+  if (avail < 8) return false;
+  return std::memcmp(p, "ZEVA", 4) == 0 && std::memcmp(p + 4, kind, 3) == 0 && p[7] == 0;
+}
+
+}  // namespace
+
+uint32_t block_start(Block b) { return kStarts[size_t(b)]; }
+const char* block_kind(Block b) { return kBlocks[size_t(b)].kind; }
+
+const uint8_t* Image::block(Block b) const {
+  uint32_t s = b == Block::FIN ? fin_offset : block_start(b);
+  if (s >= bytes.size()) return nullptr;
+  return bytes.data() + s;
+}
+
+uint32_t Image::block_size(Block b) const { return kBlocks[size_t(b)].slot; }
+
+int32_t Image::i32(Block b, uint32_t off) const {
+  const uint8_t* p = block(b);
+  if (!p || uint64_t(off) + 4 > block_size(b)) return 0;
+  size_t at = size_t(p - bytes.data()) + off;
+  if (at + 4 > bytes.size()) return 0;
+  uint32_t v = uint32_t(p[off]) | uint32_t(p[off + 1]) << 8 | uint32_t(p[off + 2]) << 16 |
+               uint32_t(p[off + 3]) << 24;
+  return int32_t(v);
+}
+
+float Image::f32(Block b, uint32_t off) const {
+  int32_t v = i32(b, off);
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+
+void Image::set_i32(Block b, uint32_t off, int32_t v) {
+  uint8_t le[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(uint32_t(v) >> 24)};
+  put(b, off, le, 4);
+}
+
+void Image::set_f32(Block b, uint32_t off, float v) {
+  int32_t i;
+  std::memcpy(&i, &v, 4);
+  set_i32(b, off, i);
+}
+
+void Image::put(Block b, uint32_t off, const void* data, size_t n) {
+  uint32_t s = b == Block::FIN ? fin_offset : block_start(b);
+  if (off >= block_size(b)) return;
+  n = std::min<size_t>(n, block_size(b) - off);
+  if (size_t(s) + off >= bytes.size()) return;
+  n = std::min<size_t>(n, bytes.size() - (size_t(s) + off));
+  std::memcpy(bytes.data() + s + off, data, n);
+}
+
+void Image::set_text(Block b, uint32_t off, uint32_t area_size, std::string_view t) {
+  std::vector<uint8_t> buf(area_size, 0);
+  std::memcpy(buf.data(), t.data(), std::min<size_t>(t.size(), area_size ? area_size - 1 : 0));
+  put(b, off, buf.data(), buf.size());
+}
+
+std::string Image::text(Block b, uint32_t off, uint32_t area_size) const {
+  const uint8_t* p = block(b);
+  if (!p || off >= block_size(b)) return {};
+  size_t start = size_t(p - bytes.data()) + off;
+  size_t lim = std::min<size_t>({area_size, block_size(b) - off, bytes.size() - std::min(start, bytes.size())});
+  const uint8_t* a = bytes.data() + start;
+  size_t n = 0;
+  while (n < lim && a[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(a), n);
+}
+
+const uint8_t* Image::area(Block b, uint32_t off) const {
+  const uint8_t* p = block(b);
+  if (!p || off >= block_size(b)) return nullptr;
+  if (size_t(p - bytes.data()) + off + 1 > bytes.size()) return nullptr;
+  return p + off;
+}
+
+uint8_t* Image::area_mut(Block b, uint32_t off) { return const_cast<uint8_t*>(area(b, off)); }
+
+bool locate(const std::vector<uint8_t>& file, Image& out, std::string& why) {
+  static const uint8_t kTag[8] = {'Z', 'E', 'V', 'A', 'D', 'A', 'T', 0};
+  bool any_dat = false;
+  auto it = file.begin();
+  while (true) {
+    it = std::search(it, file.end(), std::begin(kTag), std::end(kTag));
+    if (it == file.end()) break;
+    any_dat = true;
+    size_t pos = size_t(it - file.begin());
+    size_t avail = file.size() - pos;
+    const uint8_t* base = file.data() + pos;
+    bool ok = true;
+    for (int i = 0; i < kBlockCount - 1 && ok; ++i) {
+      uint32_t s = kStarts[size_t(i)];
+      ok = s + 8 <= avail && tag_at(base + s, avail - s, kBlocks[size_t(i)].kind);
+    }
+    if (ok) {
+      uint32_t fin = 0;
+      for (uint32_t cand : {kFinOffset, kSlotsSize}) {
+        if (cand + 8 <= avail && tag_at(base + cand, avail - cand, "FIN")) {
+          fin = cand;
+          break;
+        }
+      }
+      if (fin) {
+        size_t vend = fin + 8;
+        size_t vlim = std::min<size_t>(avail, fin + 8 + 64);
+        while (vend < vlim && base[vend] != 0) ++vend;
+        out = Image{};
+        out.version.assign(reinterpret_cast<const char*>(base + fin + 8), vend - (fin + 8));
+        size_t len = std::min<size_t>(avail, vend + 1);
+        out.bytes.assign(base, base + len);
+        // Keep room for the whole FIN block so field access never runs short.
+        if (out.bytes.size() < size_t(fin) + 18) out.bytes.resize(size_t(fin) + 18, 0);
+        out.fin_offset = fin;
+        out.found_at = pos;
+        return true;
+      }
+    }
+    ++it;
+  }
+  why = any_dat ? "the blocks of a demo image are not all in place (damaged or truncated image)"
+                : "no demo image found (no DAT block)";
+  return false;
+}
+
+bool load_file(const std::string& path, Image& out, std::string& why) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    why = "cannot open " + path;
+    return false;
+  }
+  f.seekg(0, std::ios::end);
+  std::streamoff sz = f.tellg();
+  if (sz < 0 || sz > (std::streamoff(1) << 31)) {
+    why = "cannot read " + path;
+    return false;
+  }
+  f.seekg(0);
+  std::vector<uint8_t> data(static_cast<size_t>(sz));
+  if (sz > 0 && !f.read(reinterpret_cast<char*>(data.data()), sz)) {
+    why = "cannot read " + path;
+    return false;
+  }
+  if (data.size() >= 16 && std::memcmp(data.data() + data.size() - 8, kBakeMagic, 8) == 0) {
+    uint64_t at = 0;
+    for (int i = 7; i >= 0; --i) at = (at << 8) | data[data.size() - 16 + size_t(i)];
+    if (at < data.size() - 16) {
+      std::vector<uint8_t> tail(data.begin() + std::ptrdiff_t(at), data.end() - 16);
+      if (locate(tail, out, why)) {
+        out.found_at += size_t(at);
+        out.source = path;
+        return true;
+      }
+    }
+  }
+  if (!locate(data, out, why)) return false;
+  out.source = path;
+  return true;
+}
+
+bool has_baked_image(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  f.seekg(0, std::ios::end);
+  std::streamoff sz = f.tellg();
+  if (sz < 16) return false;
+  f.seekg(sz - 8);
+  char m[8];
+  if (!f.read(m, 8)) return false;
+  return std::memcmp(m, kBakeMagic, 8) == 0;
+}
+
+Image blank() {
+  Image img;
+  img.bytes.assign(kImageSize, 0);
+  for (int i = 0; i < kBlockCount; ++i) {
+    uint8_t* p = img.bytes.data() + kStarts[size_t(i)];
+    std::memcpy(p, "ZEVA", 4);
+    std::memcpy(p + 4, kBlocks[size_t(i)].kind, 3);
+    p[7] = 0;
+  }
+  std::memcpy(img.bytes.data() + kFinOffset + 8, kVersion, std::strlen(kVersion));
+  img.version = kVersion;
+  img.source = "blank";
+  return img;
+}
+
+const std::vector<AreaInfo>& areas() {
+  static const std::vector<AreaInfo> a = [] {
+    std::vector<AreaInfo> v = {
+        {Block::SCR, 36, 20, false, "demo title"},
+        {Block::STA, 40, 10240, false, "star picture"},
+        {Block::MUS, 16, 524288, true, "music"},
+        {Block::F08, 8, 10240, true, "8-pixel font"},
+        {Block::F16, 8, 262144, true, "16-pixel font"},
+        {Block::F32, 8, 262144, true, "32-pixel font"},
+        {Block::LG0, 44, 524288, true, "logo"},
+        {Block::BAK, 8, 262144, true, "background picture"},
+        {Block::TXT, 8, 5120, false, "text 1 (top text line)"},
+        {Block::TXT, 5128, 5120, false, "text 2 (scroller 1)"},
+        {Block::TXT, 10248, 5120, false, "text 3 (scroller 2)"},
+        {Block::TXT, 15368, 5120, false, "text 4 (bottom text line)"},
+        {Block::TXT, 20488, 32, false, "after-exit name"},
+        {Block::NFO, 40, 10240, false, "info text"},
+        {Block::T3D, 8, 12, false, "dot object shape"},
+        {Block::VEC, 48, 10240, true, "vector object text"},
+        {Block::FBB, 24, 10240, false, "bouncing bob picture"},
+        {Block::O3D, 48, 10240, true, "3D-bob object text"},
+    };
+    for (uint32_t k = 0; k < 8; ++k)
+      v.push_back({Block::O3D, 10288 + k * 10240, 10240, true, "ball picture"});
+    v.push_back({Block::DLL, 8, 161280, false, "player library"});
+    return v;
+  }();
+  return a;
+}
+
+}  // namespace cl::image

@@ -1,0 +1,221 @@
+#include "shell/player.h"
+
+#include <cstdio>
+
+#include "fx/3d/fx3d.h"
+#include "fx/core/core.h"
+#include "fx/pictures/pictures.h"
+#include "fx/raster/raster.h"
+#include "fx/text/text.h"
+#include "image/payload.h"
+#include "image/settings.h"
+#include "music/music.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "shell/timeline.h"
+
+namespace cl::shell {
+
+BuildState g_build;
+int g_3d_available = 0;
+
+namespace {
+std::string g_program_dir;
+}
+
+void set_program_dir(const std::string& dir) { g_program_dir = dir; }
+const std::string& program_dir() { return g_program_dir; }
+
+std::string time_display_text(int32_t second, int32_t fps) {
+  int64_t t = int64_t(second) % 86400;
+  if (t < 0) t += 86400;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Time: %02d:%02d:%02d - FPS:%d", int(t / 3600), int(t / 60 % 60),
+                int(t % 60), int(fps));
+  return buf;
+}
+
+void build_effects() {
+  Settings& s = g_settings;
+  Switches& w = s.sw;
+  g_build = BuildState{};
+  g_3d_available = 0;
+
+  // 1. 3D sprites.
+  if (w.raster_bars + w.logo + w.bobs3d + w.vector_object + w.bouncing_bobs +
+          (s.star_picture != 0 ? 1 : 0) != 0) {
+    if (plat::start_3d()) {
+      g_3d_available = 1;
+      g_build.built_3d = true;
+    } else {
+      w.raster_bars = w.logo = w.bobs3d = w.vector_object = w.bouncing_bobs = w.starfield = 0;
+    }
+  }
+  if (g_3d_available) plat::culling_off();
+  // 2, 3.
+  if (w.bouncing_bobs) fx::d3::bouncing_build();
+  if (w.dot_object) fx::d3::dots_build();
+  // 4. Fonts.
+  if (w.info_pages && s.info_font == 0) fx::text::build_font(0);
+  if (w.scroller1 || w.bottom_line || s.info_font == 1) fx::text::build_font(1);
+  if (w.scroller2 || w.top_line || s.info_font == 2) fx::text::build_font(2);
+  // 5. Starfield.
+  if (w.starfield) fx::raster::stars_build();
+  // 6. Raster bars.
+  if (w.raster_bars) {
+    plat::seed_random(plat::millis());
+    fx::raster::raster_build();
+  }
+  // 7, 8. Copper and separator bars.
+  if (w.copper_bars) {
+    fx::raster::copper_build();
+    g_build.copper_built = true;
+  }
+  if (w.separator_bars) {
+    s.separator_number = g_build.copper_built ? s.copper_count + 1 : 1;
+    fx::raster::separator_build();
+  }
+  // 9, 10. Logo and background.
+  if (w.logo) {
+    fx::pictures::logo_build();
+    g_build.movie_logo = fx::pictures::logo_is_movie();
+  }
+  if (w.background) fx::pictures::background_build();
+  // 11, 12. Vector object, 3D bobs.
+  if (w.vector_object) fx::d3::vector_build();
+  if (w.bobs3d) {
+    fx::d3::bobs3d_build();
+    g_build.bobs3d_built = true;
+  }
+  // 13. Info pages.
+  if (w.info_pages) fx::text::info_build();
+  // 14. Scrollers.
+  fx::text::create_scrollers(1 | 2 | 4 | 8);
+  // 15. Timeline.
+  reset_timeline();
+  arm_timeline();
+}
+
+int64_t frame_loop(const RunOptions& opt) {
+  Settings& s = g_settings;
+  const Switches& w = s.sw;
+  const bool windowed = s.screen_mode != 1;
+  const bool headless = opt.platform.headless;
+
+  if (g_build.movie_logo) fx::pictures::logo_before_loop();
+  if (windowed) plat::show_window();
+
+  const int32_t clear = s.background_colour & 0xFFFFFF;
+  const int top_sep_y = s.border_height - 4;
+  const int bottom_sep_y = s.screen_height - s.border_height + 3;
+  fx::d3::dots_loop_start();
+  fx::raster::stars_loop_start();
+  fx::pictures::logo_loop_start();
+  fx::text::info_loop_start();
+  plat::arm_input();
+
+  int64_t frame = 0;
+  while (true) {
+    plat::buffer_select(-1);
+    plat::buffer_clear(clear);
+    if (timeline_tick()) {
+      fx::pictures::logo_restart();
+      fx::text::info_loop_start();
+    }
+    if (w.raster_bars) fx::raster::raster_draw();
+    if (w.background) fx::pictures::background_draw();
+    if (w.copper_bars) fx::raster::copper_draw_bars();
+    if (w.starfield) fx::raster::stars_draw();
+    if (w.dot_object) fx::d3::dots_frame();
+    if (g_3d_available) plat::batch_begin();
+    if (w.starfield && s.star_picture) fx::raster::stars_draw_pictures();
+    if (w.bouncing_bobs) fx::d3::bouncing_draw();
+    if (w.separator_bars) fx::raster::separator_draw(top_sep_y, bottom_sep_y);
+    if (w.vector_object) fx::d3::vector_draw();
+    if (w.bobs3d) fx::d3::bobs3d_draw();
+    if (w.logo) fx::pictures::logo_draw();
+    if (g_3d_available) plat::batch_end();
+    if (w.scroller1) fx::text::draw_scroller1();
+    if (w.scroller2) fx::text::draw_scroller2();
+    if (w.top_line) fx::text::draw_top_line();
+    if (w.bottom_line) fx::text::draw_bottom_line();
+    if (w.info_pages) fx::text::info_draw();
+    if (g_timeline.time_display) {
+      int32_t fps = fx::frames_per_second();
+      plat::buffer_select(-1);
+      plat::draw_start();
+      plat::text_colour(0xFFFFFF);
+      plat::text_background(0);
+      plat::text_position(2, 1);
+      plat::text_draw(time_display_text(g_timeline.second, fps));
+      plat::draw_stop();
+    }
+    ++frame;
+    if (opt.on_frame) opt.on_frame(frame, plat::back_buffer());
+    plat::flip();
+    bool press = plat::poll_window_events();
+    if (windowed && !headless) {
+      if (press)
+        plat::begin_window_drag();
+      else
+        plat::sleep_ms(1);
+    }
+    if (opt.max_frames >= 0 && frame >= opt.max_frames) break;
+    if (plat::quit_requested()) break;
+    if (plat::key_state(s.exit_key)) break;
+  }
+  return frame;
+}
+
+void shutdown_sequence(const RunOptions& opt) {
+  if (g_build.movie_logo) fx::pictures::logo_shutdown();
+  fx::d3::bouncing_free();
+  fx::raster::stars_free();
+  fx::raster::copper_free();
+  fx::text::free_scrollers(1 | 2);
+  fx::text::free_fonts();
+  if (g_build.bobs3d_built) fx::d3::bobs3d_free();
+  if (plat::sprite_exists(g_settings.background_sprite)) fx::pictures::background_free();
+  music::toggle();
+  image::free_all_content();
+  plat::close_screen();
+  std::string name = g_image.text(image::Block::TXT, 20488, 32);
+  if (opt.run_after_exit && !name.empty()) {
+    if (!plat::start_file(program_dir(), name))
+      plat::warn("cannot start \"" + name + "\" after the demo");
+  }
+  if (!opt.platform.headless) plat::sleep_ms(250);
+}
+
+int run(const image::Image& img, const RunOptions& opt) {
+  plat::init(opt.platform);
+  music::reset();
+  fx::init_library();
+  g_image = img;
+  if (g_image.version != image::kVersion)
+    plat::warn("image version \"" + g_image.version + "\" differs from " + image::kVersion);
+  bool dialog_closed = false;
+  if (!read_demo_settings(opt, &dialog_closed)) {
+    if (dialog_closed) {
+      plat::shutdown();
+      return 0;
+    }
+    std::fprintf(stderr, "copperline: cannot open the screen\n");
+    if (g_settings.screen_mode == 1) music::toggle();  // the music started before the screen
+    plat::shutdown();
+    return 1;
+  }
+  fx::refresh_display_size();
+  build_effects();
+  int64_t frames = frame_loop(opt);
+  if (!opt.audio_wav.empty()) {
+    int64_t samples = frames * plat::kAudioRate / g_settings.frame_rate_cap;
+    if (!plat::write_wav(opt.audio_wav, music::offline_pull(), samples))
+      plat::warn("cannot write " + opt.audio_wav);
+  }
+  shutdown_sequence(opt);
+  plat::shutdown();
+  return 0;
+}
+
+}  // namespace cl::shell
