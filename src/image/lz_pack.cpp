@@ -201,9 +201,8 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
   uint32_t start = 1;  // first position of the current block
   while (start < n) {
     const uint32_t block_end = std::min(n, start + kBlock);
-    const uint32_t span = std::min(n - start, kBlock + kNiceLen);
-    for (uint32_t j = 0; j <= span; ++j) nodes[j].price = kNone;
     nodes[0].price = 0;
+    uint32_t ready = 0;  // nodes[0..ready] are initialised
 
     uint32_t i = start;
     Match long_match{0, 0};
@@ -217,6 +216,8 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
         long_match = {extend(data + i - off, data + i, kNiceLen, n - i), off};
         break;
       }
+      const uint32_t reach = rel + (cnt ? found[cnt - 1].len : 1);
+      while (ready < reach) nodes[++ready].price = kNone;
       if (base + 9 < nodes[rel + 1].price) nodes[rel + 1] = {base + 9, 1, 0};
       uint32_t l = kMinMatch;
       for (uint32_t m = 0; m < cnt; ++m) {
@@ -257,13 +258,12 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
 std::vector<uint8_t> pack_payload(const uint8_t* data, size_t size) {
   if (size > kMaxUnpacked) throw std::length_error("pack_payload: input above 64 MiB");
   std::vector<uint8_t> stream = pack_stream(data, size);
-  std::vector<uint8_t> out;
-  out.reserve(stream.size() + 8);
   const uint32_t n = uint32_t(size);
+  std::vector<uint8_t> out(stream.size() + 8);
   const uint8_t head[8] = {'Z', 'E', 'V', 'A', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16),
                            uint8_t(n >> 24)};
-  out.insert(out.end(), head, head + 8);
-  out.insert(out.end(), stream.begin(), stream.end());
+  std::memcpy(out.data(), head, 8);
+  if (!stream.empty()) std::memcpy(out.data() + 8, stream.data(), stream.size());
   return out;
 }
 

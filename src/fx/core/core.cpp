@@ -10,6 +10,8 @@ Library g_lib;
 
 void init_library() {
   g_lib = Library{};
+  // The meter's window starts "long ago", so that its first reading closes a window.
+  g_lib.fps_window_start = plat::millis() - 1000u;
   refresh_display_size();
 }
 

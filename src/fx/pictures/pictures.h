@@ -1,6 +1,8 @@
 // Pictures: the logo (fades, wobble modes, movie) and the background picture.
 #pragma once
 
+#include <cstdint>
+
 namespace cl::fx::pictures {
 
 void logo_build();
@@ -14,5 +16,15 @@ void logo_shutdown();      // shutdown step 1 (movie logo only)
 void background_build();
 void background_draw();
 void background_free();
+
+// Read-outs for tests and tools.
+int32_t logo_alpha();          // the logo alpha as it stands (0..255)
+int32_t logo_x();              // logo position after centring
+int32_t logo_y();
+float logo_phase();            // wobble phase in degrees
+int logo_row_strips();         // row strips cut at build (0 when none)
+int logo_column_strips();      // column strips cut at build
+int32_t background_x();
+int32_t background_y();
 
 }  // namespace cl::fx::pictures

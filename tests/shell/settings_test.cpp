@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "fx/core/core.h"
+#include "image/settings.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "support/run.h"
+
+using cl::g_image;
+using cl::g_settings;
+using cl::image::Block;
+
+namespace {
+
+struct ScreenCase {
+  int mode, w, h, border, top_y, bottom_y;
+  int want_sw, want_sh, want_border, want_top, want_bottom;
+};
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cl::plat::Options o;
+    o.headless = true;
+    o.quiet = true;
+    o.display_w = 1920;
+    o.display_h = 1080;
+    cl::plat::init(o);
+    cl::fx::init_library();
+    g_image = cl::image::blank();
+  }
+  void TearDown() override { cl::plat::shutdown(); }
+  bool read() {
+    cl::shell::RunOptions ro = cl::test::headless_options(1);
+    return cl::shell::read_demo_settings(ro);
+  }
+};
+
+TEST_F(SettingsTest, ScreenBorderAndTextLines) {
+  const ScreenCase cases[] = {
+      // border 0: unset top y -18 clamps to 0, unset bottom y H-4 clamps to H-16
+      {1, 800, 600, 0, -1, -1, 800, 600, 0, 0, 584},
+      // 1050 at 1 % is 10.5: halves go to the even neighbour
+      {1, 1680, 1050, 1, -1, -1, 1680, 1050, 10, 0, 1034},
+      // 1050 at 3 % is 31.5: 32, not the truncated 31
+      {1, 1680, 1050, 3, -1, -1, 1680, 1050, 32, 0, 1030},
+      // windowed: a percentage of 480 whatever the window size
+      {0, 1024, 768, 10, -1, -1, 640, 480, 48, 6, 452},
+      {3, 1024, 768, 10, 100, 500, 640, 480, 48, 100, 464},
+      // explicit values pass, negative top clamps to 0
+      {0, 640, 480, 20, -5, 200, 640, 480, 96, 0, 200},
+  };
+  for (const ScreenCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << c.w << "x" << c.h << " border "
+                                    << c.border);
+    g_image.set_i32(Block::SCR, 12, c.mode);
+    g_image.set_i32(Block::SCR, 16, c.w);
+    g_image.set_i32(Block::SCR, 20, c.h);
+    g_image.set_i32(Block::SCR, 24, c.border);
+    g_image.set_i32(Block::COP, 64, c.top_y);
+    g_image.set_i32(Block::COP, 76, c.bottom_y);
+    ASSERT_TRUE(read());
+    EXPECT_EQ(g_settings.screen_width, c.want_sw);
+    EXPECT_EQ(g_settings.screen_height, c.want_sh);
+    EXPECT_EQ(g_settings.border_height, c.want_border);
+    EXPECT_EQ(g_settings.top_y, c.want_top);
+    EXPECT_EQ(g_settings.bottom_y, c.want_bottom);
+    EXPECT_EQ(g_settings.copper_centre, c.want_sh / 2 + 99);
+    cl::plat::close_screen();
+  }
+}
+
+TEST_F(SettingsTest, ModeTwoTakesTheDesktopSize) {
+  g_image.set_i32(Block::SCR, 12, 2);
+  g_image.set_i32(Block::SCR, 16, 320);
+  g_image.set_i32(Block::SCR, 20, 200);
+  ASSERT_TRUE(read());
+  int dw = 0, dh = 0;
+  cl::plat::desktop_size(dw, dh);
+  EXPECT_EQ(g_settings.window_width, dw);
+  EXPECT_EQ(g_settings.window_height, dh);
+  EXPECT_EQ(g_settings.screen_width, 640);
+}
+
+TEST_F(SettingsTest, FrameRateCapSwitchesAndNegatedOffsets) {
+  struct {
+    int s1, s2, cap;
+  } caps[] = {{0, 0, 60}, {0, 1, 100}, {1, 0, 100}, {7, -3, 100}};
+  for (auto& c : caps) {
+    g_image.set_i32(Block::DAT, 12, c.s1);
+    g_image.set_i32(Block::DAT, 16, c.s2);
+    ASSERT_TRUE(read());
+    EXPECT_EQ(g_settings.frame_rate_cap, c.cap) << c.s1 << " " << c.s2;
+    EXPECT_EQ(g_settings.sw.scroller1, c.s1 != 0 ? 1 : 0);
+    cl::plat::close_screen();
+  }
+  g_image.set_i32(Block::VEC, 8, 20);
+  g_image.set_i32(Block::VEC, 12, INT32_MIN);
+  g_image.set_i32(Block::O3D, 8, -7);
+  g_image.set_text(Block::TXT, 5128, 5120, "HELLO");
+  g_image.set_text(Block::SCR, 36, 20, "Title");
+  ASSERT_TRUE(read());
+  EXPECT_EQ(g_settings.vec_x, -20);
+  EXPECT_EQ(g_settings.vec_y, INT32_MIN);  // wraps, no overflow
+  EXPECT_EQ(g_settings.bob3d_x, 7);
+  EXPECT_EQ(cl::fx::g_lib.texts[2], "HELLO");
+  EXPECT_EQ(g_settings.demo_title, "Title");
+}
+
+TEST_F(SettingsTest, UnusableSizesFallBack) {
+  g_image.set_i32(Block::SCR, 12, 1);
+  g_image.set_i32(Block::SCR, 16, -5);
+  g_image.set_i32(Block::SCR, 20, 100000);
+  g_image.set_i32(Block::SCR, 24, 400);
+  ASSERT_TRUE(read());
+  EXPECT_EQ(g_settings.screen_width, 640);
+  EXPECT_EQ(g_settings.screen_height, 480);
+  EXPECT_EQ(g_settings.border_height, 1920);
+}
+
+TEST(TimeDisplay, Text) {
+  EXPECT_EQ(cl::shell::time_display_text(3725, 59), "Time: 01:02:05 - FPS:59");
+  EXPECT_EQ(cl::shell::time_display_text(86400, 0), "Time: 00:00:00 - FPS:0");
+  EXPECT_EQ(cl::shell::time_display_text(0, 100), "Time: 00:00:00 - FPS:100");
+}
+
+}  // namespace
