@@ -77,7 +77,17 @@ class MatchFinder {
     const uint32_t limit = std::min(kNiceLen, n_ - pos);
     if (limit < kMinMatch) return 0;
     const uint8_t* cur = d_ + pos;
-    const uint32_t h = (load32(cur) * 2654435761u) >> hash_shift_;
+    // The tree walk is bound by memory latency: fetch the hash slot of a
+    // position a little ahead, and the root node and its bytes of a nearer one.
+    if (pos + 32 + 4 <= n_) __builtin_prefetch(&head_[hash(cur + 32)]);
+    if (pos + 8 + 4 <= n_) {
+      const uint32_t c = head_[hash(cur + 8)];
+      if (c != kNone) {
+        __builtin_prefetch(&son_[size_t(c) * 2]);
+        __builtin_prefetch(d_ + c + 8);
+      }
+    }
+    const uint32_t h = hash(cur);
     uint32_t cand = head_[h];
     head_[h] = pos;
     uint32_t* ptr0 = &son_[size_t(pos) * 2 + 1];  // where larger strings hang
@@ -119,6 +129,8 @@ class MatchFinder {
   }
 
  private:
+  uint32_t hash(const uint8_t* p) const { return (load32(p) * 2654435761u) >> hash_shift_; }
+
   const uint8_t* d_;
   uint32_t n_;
   uint32_t hash_shift_;
@@ -170,11 +182,17 @@ class BitWriter {
   int left_ = 0;
 };
 
-struct Node {
-  uint32_t price;  // bits from the block start
-  uint32_t len;    // how this position was reached: 1 literal, else a match
-  uint32_t off;
-};
+// A position's best way in, as one 64-bit key so that relaxing is a plain
+// minimum: price in bits from the block start (22 bits: a block of kBlock
+// positions never costs more than 9 bits each), then the token length
+// (9 bits, 1 = literal), then the offset (32 bits).
+constexpr int kPriceShift = 41;
+constexpr uint64_t kUnreached = ~uint64_t(0);
+static_assert(9ull * (kBlock + kNiceLen + 1) + 128 < (1ull << (64 - kPriceShift)));
+static_assert(kNiceLen < 512);
+inline uint64_t node_key(uint32_t price, uint32_t len, uint32_t off) {
+  return uint64_t(price) << kPriceShift | uint64_t(len) << 32 | off;
+}
 
 }  // namespace
 
@@ -191,24 +209,26 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
   MatchFinder mf(data, n);
   mf.find(0, nullptr);
 
-  uint32_t len_bits[kNiceLen + 1];
-  for (uint32_t l = 0; l <= kNiceLen; ++l) len_bits[l] = l >= kMinMatch ? gamma_bits(l - 2) : 0;
+  // Price and length part of a match key, by length.
+  uint64_t len_key[kNiceLen + 1];
+  for (uint32_t l = 0; l <= kNiceLen; ++l)
+    len_key[l] = l >= kMinMatch ? node_key(gamma_bits(l - 2), l, 0) : 0;
 
-  std::vector<Node> nodes(std::min<size_t>(n, kBlock) + kNiceLen + 1);
+  std::vector<uint64_t> nodes(std::min<size_t>(n, kBlock) + kNiceLen + 1);
   std::vector<Match> tokens;
   Match found[kNiceLen + 1];
 
   uint32_t start = 1;  // first position of the current block
   while (start < n) {
     const uint32_t block_end = std::min(n, start + kBlock);
-    nodes[0].price = 0;
+    nodes[0] = 0;
     uint32_t ready = 0;  // nodes[0..ready] are initialised
 
     uint32_t i = start;
     Match long_match{0, 0};
     for (; i < block_end; ++i) {
       const uint32_t rel = i - start;
-      const uint32_t base = nodes[rel].price;
+      const uint32_t base = uint32_t(nodes[rel] >> kPriceShift);
       const uint32_t cnt = mf.find(i, found);
       if (cnt && found[cnt - 1].len == kNiceLen) {
         // Long match: extend it as far as it goes and take it whole.
@@ -217,25 +237,22 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
         break;
       }
       const uint32_t reach = rel + (cnt ? found[cnt - 1].len : 1);
-      while (ready < reach) nodes[++ready].price = kNone;
-      if (base + 9 < nodes[rel + 1].price) nodes[rel + 1] = {base + 9, 1, 0};
+      while (ready < reach) nodes[++ready] = kUnreached;
+      nodes[rel + 1] = std::min(nodes[rel + 1], node_key(base + 9, 1, 0));
       uint32_t l = kMinMatch;
+      uint64_t* const at = nodes.data() + rel;
       for (uint32_t m = 0; m < cnt; ++m) {
-        const uint32_t head = base + 1 + offset_bits(found[m].off);
-        for (; l <= found[m].len; ++l) {
-          const uint32_t p = head + len_bits[l];
-          Node& t = nodes[rel + l];
-          if (p < t.price) t = {p, l, found[m].off};
-        }
+        const uint64_t head = node_key(base + 1 + offset_bits(found[m].off), 0, found[m].off);
+        for (const uint32_t e = found[m].len; l <= e; ++l) at[l] = std::min(at[l], head + len_key[l]);
       }
     }
 
     // Trace the cheapest path back from i and write it.
     tokens.clear();
     for (uint32_t rel = i - start; rel > 0;) {
-      const Node& nd = nodes[rel];
-      tokens.push_back({nd.len, nd.off});
-      rel -= nd.len;
+      const uint32_t len = uint32_t(nodes[rel] >> 32) & 511;
+      tokens.push_back({len, uint32_t(nodes[rel])});
+      rel -= len;
     }
     uint32_t pos = start;
     for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
@@ -247,7 +264,13 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
     }
     if (long_match.len) {
       bw.match(long_match.len, long_match.off);
-      for (uint32_t k = 1; k < long_match.len; ++k) mf.find(i + k, nullptr);
+      // Positions inside the match go into the tree, except the middle of a
+      // very long one: later data finds the same bytes at its two ends.
+      const uint32_t len = long_match.len;
+      for (uint32_t k = 1; k < len; ++k) {
+        if (k == 4 * kNiceLen && len > 8 * kNiceLen) k = len - 4 * kNiceLen;
+        mf.find(i + k, nullptr);
+      }
       i += long_match.len;
     }
     start = i;

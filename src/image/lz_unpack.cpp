@@ -104,17 +104,23 @@ inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 // The caller has checked that [d - off, d + len) lies inside the output.
 inline void copy_match(uint8_t* d, uint32_t off, uint32_t len, const uint8_t* out_end) {
   const uint8_t* s = d - off;
-  if (off >= 8 && size_t(out_end - d) >= size_t(len) + 8) {
-    // Eight bytes at a time; each load reads bytes that are already final
-    // because off >= 8. May write up to 7 bytes past the match, inside the
-    // output, which later tokens overwrite.
-    uint8_t* const e = d + len;
-    do {
-      store64(d, load64(s));
-      d += 8;
-      s += 8;
-    } while (d < e);
-    return;
+  if (size_t(out_end - d) >= size_t(len) + 8) {
+    if (off >= 8) {
+      // Eight bytes at a time; each load reads bytes that are already final
+      // because off >= 8. May write up to 7 bytes past the match, inside the
+      // output, which later tokens overwrite.
+      uint8_t* const e = d + len;
+      do {
+        store64(d, load64(s));
+        d += 8;
+        s += 8;
+      } while (d < e);
+      return;
+    }
+    if (len <= 32) {
+      for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
+      return;
+    }
   }
   if (off == 1) {
     std::memset(d, *s, len);
@@ -132,6 +138,31 @@ inline void copy_match(uint8_t* d, uint32_t off, uint32_t len, const uint8_t* ou
     d += chunk;
     len -= chunk;
   }
+}
+
+// Gathers the bits at odd positions of x (bit 1, 3, 5, ...) into the low half.
+inline uint64_t odd_bits(uint64_t x) {
+  x = (x >> 1) & 0x5555555555555555ull;
+  x = (x | x >> 1) & 0x3333333333333333ull;
+  x = (x | x >> 2) & 0x0F0F0F0F0F0F0F0Full;
+  x = (x | x >> 4) & 0x00FF00FF00FF00FFull;
+  x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+  x = (x | x >> 16) & 0x00000000FFFFFFFFull;
+  return x;
+}
+
+// Decodes a gamma number at the top of the window w (bits beyond `avail` are
+// zero). Returns the number of bits it takes, 0 when it does not end within
+// the available bits, or -1 when it cannot end within 32 bits of value.
+inline int window_gamma(uint64_t w, int avail, uint64_t& v) {
+  const uint64_t z = ~w & 0x5555555555555555ull;  // continue bits that are 0
+  if (z == 0) return avail >= 64 ? -1 : 0;
+  const int used = __builtin_clzll(z) + 1;
+  if (used > avail) return 0;
+  const int k = used / 2;
+  if (k >= 32) return -1;
+  v = (uint64_t(1) << k) | odd_bits(w >> (64 - used));
+  return used;
 }
 
 }  // namespace
@@ -154,22 +185,69 @@ int64_t unpack(const uint8_t* src, size_t src_size, uint8_t* dst, uint32_t n) {
       const size_t room = size_t(end - d);
       if (k > room) k = uint32_t(room);
       if (size_t(br.end - br.p) < k) return -1;
-      std::memcpy(d, br.p, k);
+      if (room >= 16 && br.end - br.p >= 16) {
+        store64(d, load64(br.p));
+        store64(d + 8, load64(br.p + 8));
+      } else {
+        std::memcpy(d, br.p, k);
+      }
       d += k;
       br.p += k;
       br.tag <<= k;  // k <= 16 here, so the shift is defined
       br.left -= int(k);
       continue;
     }
-    br.tag <<= 1;
-    --br.left;
-
-    uint32_t g;
-    if (!br.gamma(g)) return -1;
-    const uint64_t len = uint64_t(g) + 2;
-    if (!br.gamma(g)) return -1;
-    if (br.p == br.end) return -1;
-    const uint64_t off = (uint64_t(g) - 2) * 256 + *br.p++ + 1;
+    uint64_t len, off;
+    if (br.end - br.p >= 7) {
+      // The whole match header (control bit, two gammas) is one run of bits
+      // that continues into the tag words stored right here, with no byte in
+      // between: decode it from a 64-bit window over the bits left and the
+      // next three tag words, then consume what it took.
+      const uint8_t* q = br.p;
+      const int left = br.left;
+      const uint64_t w = (uint64_t(br.tag) << 32) |
+                         (uint64_t(q[0] | q[1] << 8) << (48 - left)) |
+                         (uint64_t(q[2] | q[3] << 8) << (32 - left)) |
+                         (uint64_t(q[4] | q[5] << 8) << (16 - left));
+      const int avail = left + 48;
+      uint64_t g1 = 0, g2 = 0;
+      const int u1 = window_gamma(w << 1, avail - 1, g1);
+      const int u2 = u1 > 0 && u1 < 63 ? window_gamma(w << (1 + u1), avail - 1 - u1, g2) : 0;
+      if (u1 < 0 || u2 < 0) return -1;
+      if (u1 == 0 || u2 == 0) {
+        // Rare: the two gammas take more than the window; read bit by bit.
+        br.tag <<= 1;
+        --br.left;
+        uint32_t a, b;
+        if (!br.gamma_slow(a) || !br.gamma_slow(b)) return -1;
+        g1 = a;
+        g2 = b;
+      } else {
+        const int used = 1 + u1 + u2;
+        if (used <= left) {
+          br.tag <<= used;  // used <= 16
+          br.left = left - used;
+        } else {
+          const int words = (used - left + 15) / 16;
+          br.p += 2 * words;
+          br.left = left + 16 * words - used;
+          br.tag = br.left ? uint32_t((w << used) >> 32) & ~(0xFFFFFFFFu >> br.left) : 0;
+        }
+      }
+      len = g1 + 2;
+      off = g2;
+      if (br.p == br.end) return -1;
+    } else {
+      br.tag <<= 1;
+      --br.left;
+      uint32_t g;
+      if (!br.gamma(g)) return -1;
+      len = uint64_t(g) + 2;
+      if (!br.gamma(g)) return -1;
+      off = g;
+      if (br.p == br.end) return -1;
+    }
+    off = (off - 2) * 256 + *br.p++ + 1;
     if (off > uint64_t(d - dst) || len > uint64_t(end - d)) return -1;
     copy_match(d, uint32_t(off), uint32_t(len), end);
     d += len;

@@ -3,6 +3,7 @@
 // device's pull callback (or the offline WAV writer) reads.
 #include <libopenmpt/libopenmpt.h>
 #include <sidplayfp/SidConfig.h>
+#include <sidplayfp/SidInfo.h>
 #include <sidplayfp/SidTune.h>
 #include <sidplayfp/builders/residfp.h>
 #include <sidplayfp/sidplayfp.h>

@@ -13,3 +13,25 @@ void set_back_buffer(int w, int h);
 int screen_depth();
 
 }  // namespace cl::plat::detail
+
+// ---------------------------------------------------------------------------
+// System half (display, input, services, audio, movies)
+// ---------------------------------------------------------------------------
+namespace cl::plat::detail {
+
+// display*.cpp: the headless back end's virtual clock (advanced by flip and sleep_ms).
+uint32_t virtual_millis();
+void virtual_sleep(int ms);
+// display*.cpp: reads every pending SDL event (input latches, window close, presses).
+void pump_events();
+// display*.cpp: closes the screen, forgets the window state and frees SDL video.
+void display_reset();
+// input*.cpp: feeds one SDL event (an SDL_Event*) to the key and button latches.
+void input_event(const void* sdl_event);
+void input_reset();
+// input*.cpp: a left-button press that the window manager took for a drag.
+void input_left_press();
+// movie*.cpp: closes every open movie.
+void movies_close_all();
+
+}  // namespace cl::plat::detail

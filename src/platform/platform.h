@@ -66,6 +66,8 @@ inline constexpr int64_t kMaxPicturePixels = 64ll * 1024 * 1024;
 // Returns false (and leaves `out` empty) when the picture cannot be decoded or
 // is larger than 16384 x 16384 / 64 Mpixels. The result is marked keyed.
 bool decode_picture(const uint8_t* data, size_t size, Surface& out);
+// Why the last picture that could not be decoded was refused (for warnings).
+const std::string& last_picture_error();
 // Writes a surface as a PNG file (alpha dropped). Returns false on failure.
 bool write_png(const std::string& path, const Surface& s);
 // Encodes a surface as PNG bytes into `out`.

@@ -75,7 +75,9 @@ TEST(Unpack, EveryReferenceVectorByteExact) {
     const Content c = open_payload(file.data(), file.size(), 0, "");
     ASSERT_TRUE(c.ok && c.packed) << stem;
     ASSERT_EQ(c.size, n);
-    EXPECT_EQ(std::memcmp(c.data, expect.data(), n), 0) << stem;
+    if (n) {
+      EXPECT_EQ(std::memcmp(c.data, expect.data(), n), 0) << stem;
+    }
     EXPECT_EQ(uint32_t(c.data[n]) | c.data[n + 1] | c.data[n + 2] | c.data[n + 3], 0u);
     ++checked;
   }
@@ -257,6 +259,13 @@ TEST(Pack, EdgeSizesAndShapes) {
   cases.push_back({"size 4", bytes({1, 2, 3, 4})});
   cases.push_back({"size 5 run", std::vector<uint8_t>(5, 'A')});
   cases.push_back({"run of 3 MiB", std::vector<uint8_t>(3 << 20, 0x55)});
+  {
+    // A length gamma longer than 47 bits (the unpacker's one-window path).
+    std::vector<uint8_t> v(3, 1);
+    v.resize(v.size() + (1u << 25) + 100, 0xAA);
+    v.push_back(9);
+    cases.push_back({"run of 32 MiB", v});
+  }
   cases.push_back({"random", random_bytes(100000, 1)});
   {
     // Period 3 then a long run, then a copy of the first bytes at the largest offset.
@@ -275,7 +284,7 @@ TEST(Pack, EdgeSizesAndShapes) {
   for (const auto& [what, in] : cases) EXPECT_EQ(roundtrip(in), in) << what;
 
   // The far match is found: 70600 literals and one match, not 600 more literals.
-  const auto& far = cases[7].second;
+  const auto& far = cases[8].second;
   EXPECT_LT(pack_stream(far.data(), far.size()).size(), 70600 * 9 / 8 + 100);
   // A run packs to a few bytes; size 5 gives exactly the worked stream.
   EXPECT_LE(pack_stream(cases[5].second.data(), cases[5].second.size()).size(), 12u);

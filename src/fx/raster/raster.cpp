@@ -1,16 +1,225 @@
+// Raster bars: a cyclic table of 1001 colours laid out as a vertical strip,
+// bent by a column wave into a 256 x 256 texture, swayed by a row wave, and
+// stretched over the area between the borders by the 3D-sprite renderer.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "fx/core/core.h"
 #include "fx/raster/raster.h"
+#include "fx/raster/raster_util.h"
+#include "image/settings.h"
+#include "platform/platform.h"
 
 namespace cl::fx::raster {
-void raster_build() {}
-void raster_draw() {}
-void copper_build() {}
-void separator_build() {}
-void copper_draw_bars() {}
-void separator_draw(int, int) {}
-void copper_free() {}
-void stars_build() {}
-void stars_loop_start() {}
-void stars_draw() {}
-void stars_draw_pictures() {}
-void stars_free() {}
+
+namespace {
+
+std::array<int32_t, kRasterColours> g_colours{};
+RasterState g_rs;
+
+void free_raster_sprites() {
+  if (g_rs.wave3d) plat::sprite3d_free(g_rs.wave3d);
+  for (int s : {g_rs.strip, g_rs.columns, g_rs.wave, g_rs.target})
+    if (s) plat::sprite_free(s);
+  g_rs.strip = g_rs.columns = g_rs.wave = g_rs.wave3d = g_rs.target = 0;
+  g_rs.built = false;
+}
+
+}  // namespace
+
+const std::array<int32_t, kRasterColours>& raster_colours() { return g_colours; }
+const RasterState& raster_state() { return g_rs; }
+
+void set_raster_gradient(int32_t first, int32_t last, int32_t from, int32_t to) {
+  if (first < 0 || last > kRasterColours - 1 || first >= last) return;
+  const float n = float(last - first);
+  float cur[3], step[3];
+  for (int c = 0; c < 3; ++c) {
+    float a = float((from >> (8 * c)) & 255);
+    float b = float((to >> (8 * c)) & 255);
+    cur[c] = a;
+    step[c] = a == b ? 0.0f : (b - a) / n;
+  }
+  for (int32_t k = first; k <= last; ++k) {
+    g_colours[size_t(k)] = channel(cur[0]) | (channel(cur[1]) << 8) | (channel(cur[2]) << 16);
+    for (int c = 0; c < 3; ++c) cur[c] += step[c];
+  }
+}
+
+int32_t raster_wave_width(int32_t area_w) {
+  if (area_w <= 0) return 182;
+  // The row wave shifts texture rows by up to 29 texels, uncovering that many
+  // stale texels at one edge; keep them outside the area on both sides.
+  int64_t w = area_w;
+  int64_t s = std::max<int64_t>(w + 182, (w * kWaveSize + (kWaveSize - 2 * kRowAmplitudeMax) - 1) /
+                                             (kWaveSize - 2 * kRowAmplitudeMax));
+  auto enough = [&](int64_t s) {
+    int64_t left = s / 2 - w / 2;        // the sprite is drawn at w / 2 - s / 2
+    int64_t right = s - left - w;
+    return std::min(left, right) * kWaveSize >= int64_t(kRowAmplitudeMax) * s;
+  };
+  while (!enough(s)) ++s;
+  return int32_t(std::min<int64_t>(s, INT32_MAX));
+}
+
+void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h) {
+  refresh_display_size();
+  w = std::min(w, g_lib.display_w);
+  h = std::min(h, g_lib.display_h);
+  free_raster_sprites();
+  g_rs.x = x;
+  g_rs.y = y;
+  g_rs.w = w;
+  g_rs.h = h;
+  g_rs.scroll = 256.0f;
+  if (w <= 0 || h <= 0) {
+    plat::warn("raster bars: the area of " + std::to_string(w) + " x " + std::to_string(h) +
+               " is empty, the raster bars are left out");
+    return;
+  }
+  g_rs.strip = plat::sprite_create(1, kStripRows);
+  g_rs.columns = plat::sprite_create(kWaveSize, kWaveSize);
+  g_rs.wave = plat::sprite_create(kWaveSize, kWaveSize, 0, true);
+  g_rs.target = create_render_target(w, h);
+  plat::Surface* wave = plat::sprite_surface(g_rs.wave);
+  plat::Surface* strip = plat::sprite_surface(g_rs.strip);
+  if (wave) std::fill(wave->px.begin(), wave->px.end(), plat::pack_rgb(255, 255, 255));
+  g_rs.wave3d = plat::sprite3d_create(g_rs.wave);
+  if (!wave || !strip || !plat::sprite_exists(g_rs.columns) || !g_rs.wave3d ||
+      !plat::sprite_exists(g_rs.target)) {
+    plat::warn("raster bars: the sprites cannot be made, the raster bars are left out");
+    free_raster_sprites();
+    return;
+  }
+  for (int row = 0; row < kStripRows; ++row)
+    strip->px[size_t(row)] = plat::colour_to_pixel(g_colours[size_t((row + 744) % 1000)]);
+  g_rs.wave_w = raster_wave_width(w);
+  plat::sprite3d_zoom(g_rs.wave3d, float(g_rs.wave_w), float(h));
+  g_rs.built = true;
+}
+
+void set_raster_motion(int32_t col_amp, int32_t col_step, int32_t row_amp, int32_t row_step,
+                       float speed) {
+  g_rs.col_amp = col_amp;
+  g_rs.col_step = wrap_phase(col_step);
+  g_rs.row_amp = std::min(row_amp, kRowAmplitudeMax);
+  g_rs.row_step = wrap_phase(row_step);
+  g_rs.speed = speed;
+  if (g_rs.built) plat::sprite3d_zoom(g_rs.wave3d, float(g_rs.wave_w), float(g_rs.h));
+}
+
+void draw_raster_bars() {
+  if (!g_rs.built) return;
+  plat::Surface* strip = plat::sprite_surface(g_rs.strip);
+  plat::Surface* cols = plat::sprite_surface(g_rs.columns);
+  plat::Surface* wave = plat::sprite_surface(g_rs.wave);
+  if (!strip || !cols || !wave) return;
+  const SineTable& sine = sine_table();
+
+  // 1. Scroll, staying within 0..1000 for either sign of the speed.
+  g_rs.scroll += g_rs.speed;
+  if (g_rs.scroll > 1000.0f && g_rs.speed > 0) g_rs.scroll -= 1000.0f;
+  if (g_rs.scroll < 0.0f && g_rs.speed < 0) g_rs.scroll += 1000.0f;
+
+  // 2. Columns: column i shows strip rows from round(scroll) on, amplitude + 512
+  // rows high (cut at the strip's end), at y = round(offset - 256). Worked out
+  // per column first, then written row by row.
+  const int64_t first_row = round_even(double(g_rs.scroll));
+  const int64_t src_begin = std::max<int64_t>(0, first_row);
+  const int64_t src_end = std::min<int64_t>(kStripRows, first_row + int64_t(g_rs.col_amp) + 512);
+  int32_t base[kWaveSize], lo[kWaveSize], hi[kWaveSize];
+  {
+    int32_t phase = g_rs.col_phase;
+    const float amp = float(g_rs.col_amp);
+    for (int i = 0; i < kWaveSize; ++i) {
+      float offset = sine[size_t(phase)] * amp;
+      phase = wrap_phase(int64_t(phase) + g_rs.col_step);
+      int64_t dy = round_even(double(offset - 256.0f));
+      // Destination rows dy .. dy + (src_end - src_begin) - 1, cut to the sprite.
+      int64_t top = std::max<int64_t>(0, dy);
+      int64_t bottom = std::min<int64_t>(kWaveSize, dy + (src_end - src_begin));
+      if (src_end <= src_begin || bottom <= top) {
+        lo[i] = 0;
+        hi[i] = 0;
+        base[i] = 0;
+      } else {
+        lo[i] = int32_t(top);
+        hi[i] = int32_t(bottom);
+        base[i] = int32_t(src_begin - dy);  // strip row = y + base
+      }
+    }
+    g_rs.col_phase = wrap_phase(int64_t(g_rs.col_phase) + g_rs.col_step);
+  }
+  const uint32_t* sp = strip->px.data();
+  for (int y = 0; y < kWaveSize; ++y) {
+    uint32_t* out = cols->row(y);
+    for (int i = 0; i < kWaveSize; ++i)
+      if (y >= lo[i] && y < hi[i]) out[i] = sp[y + base[i]];
+  }
+
+  // 3. Rows: row j of the column sprite shifted by round(offset); the pixels it
+  // leaves uncovered keep what the wave sprite held.
+  {
+    int32_t phase = g_rs.row_phase;
+    const float amp = float(g_rs.row_amp);
+    for (int j = 0; j < kWaveSize; ++j) {
+      float offset = sine[size_t(phase)] * amp;
+      phase = wrap_phase(int64_t(phase) + g_rs.row_step);
+      int64_t dx = round_even(double(offset));
+      int64_t x0 = std::max<int64_t>(0, dx);
+      int64_t x1 = std::min<int64_t>(kWaveSize, kWaveSize + dx);
+      if (x1 > x0)
+        std::memcpy(wave->row(j) + x0, cols->row(j) + (x0 - dx), size_t(x1 - x0) * 4);
+    }
+    g_rs.row_phase = wrap_phase(int64_t(g_rs.row_phase) + g_rs.row_step);
+  }
+
+  // 4-6. Stretch the texture into the target, then show the target.
+  plat::buffer_select(-1);
+  plat::batch_begin();
+  redirect_rendering(g_rs.target);
+  plat::sprite3d_display(g_rs.wave3d, float(g_rs.w / 2 - g_rs.wave_w / 2), 0.0f, 255);
+  redirect_rendering(-1);
+  plat::batch_end();
+  plat::sprite_clip(g_rs.target, 0, 0, g_rs.w, g_rs.h);
+  plat::sprite_display(g_rs.target, g_rs.x, g_rs.y, false);
+}
+
+// ---------------------------------------------------------------------------
+// The player's use
+// ---------------------------------------------------------------------------
+
+void raster_build() {
+  const Settings& s = g_settings;
+  int32_t r, g, b;
+  if (s.raster_colour == -1) {
+    r = plat::random_int(255);
+    g = plat::random_int(255);
+    b = plat::random_int(255);
+  } else {
+    r = s.raster_colour & 255;
+    g = (s.raster_colour >> 8) & 255;
+    b = (s.raster_colour >> 16) & 255;
+  }
+  auto rgb = [](int32_t r, int32_t g, int32_t b) { return r | (g << 8) | (b << 16); };
+  set_raster_gradient(0, 255, rgb(r, g, 0), rgb(r, g, b));
+  set_raster_gradient(256, 500, rgb(r, g, b), rgb(r, 0, b));
+  set_raster_gradient(501, 755, rgb(r, 0, b), rgb(r, 0, 0));
+  set_raster_gradient(756, 1000, rgb(r, 0, 0), rgb(r, g, 0));
+  build_raster_bars(0, s.border_height, s.screen_width,
+                    int32_t(std::clamp<int64_t>(int64_t(s.screen_height) - 2 * int64_t(s.border_height),
+                                                INT32_MIN, INT32_MAX)));
+  float speed = s.raster_motion;
+  if (!std::isfinite(speed)) {
+    plat::warn("raster bars: the scroll speed is not a number, taken as 0");
+    speed = 0.0f;
+  }
+  set_raster_motion(s.raster_setting1, s.raster_setting2, s.raster_setting3, s.raster_setting4,
+                    speed);
+}
+
+void raster_draw() { draw_raster_bars(); }
+
 }  // namespace cl::fx::raster

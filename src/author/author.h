@@ -1,0 +1,41 @@
+// Authoring commands: build an image from a TOML manifest, unpack an image into
+// a manifest and files, bake a self-playing executable.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/layout.h"
+
+namespace cl::author {
+
+// Command-line entry points; argv[0] is the subcommand name. Exit codes:
+// 0 success, 1 failure (message on stderr), 2 bad usage.
+int cmd_build(int argc, char** argv);
+int cmd_unpack(int argc, char** argv);
+int cmd_bake(int argc, char** argv);
+
+// Builds the image a manifest describes. Files named in it are read relative
+// to the manifest's folder. On failure returns false and sets `error` to one
+// line naming the file, the key and what is wrong.
+bool build_image(const std::string& manifest_path, std::vector<uint8_t>& image,
+                 std::string& error);
+
+struct UnpackOptions {
+  bool repack = false;  // packed areas as their unpacked files with pack = true
+};
+// Writes demo.toml and the area files into `dir` (created when missing).
+// Without repack, building the written manifest gives `img.bytes` exactly.
+bool unpack_image(const image::Image& img, const std::string& dir, const UnpackOptions& opt,
+                  std::string& error);
+
+// Writes `player` (an executable without an image of its own appended) plus
+// the image plus the bake trailer to `out`, mode 755.
+bool bake_program(const std::vector<uint8_t>& player, const std::vector<uint8_t>& image,
+                  const std::string& out, std::string& error);
+
+// Writes a file through a temporary file in the same folder and a rename.
+bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data,
+                       std::string& error, unsigned mode = 0644);
+
+}  // namespace cl::author

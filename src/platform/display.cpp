@@ -1,0 +1,451 @@
+// The display: an SDL2 back end (full screen or a borderless window with the
+// screen stretched into it) and a headless back end with a virtual clock.
+//
+// The effects draw into the back buffer (a Surface owned by the graphics half
+// of the layer); flip() uploads it into a streaming texture, presents it and
+// holds the loop to the frame rate cap. Headless, flip() only advances the
+// virtual millisecond clock by 1000 / cap, so that every run is the same.
+#include <SDL.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace cl::plat {
+
+namespace {
+
+constexpr int kHeadlessDesktopW = 1920;
+constexpr int kHeadlessDesktopH = 1080;
+constexpr int kMaxCap = 1000;
+
+struct Display {
+  // SDL video subsystem
+  bool video_tried = false;
+  bool video_ok = false;
+
+  SDL_Window* win = nullptr;
+  SDL_Renderer* ren = nullptr;
+  SDL_Texture* tex = nullptr;
+  uint32_t win_id = 0;
+
+  bool open = false;  // a screen is open (either back end)
+  bool fullscreen = false;
+  int screen_w = 0, screen_h = 0;
+  int depth = 32;
+
+  // Frame pacing
+  int cap = 60;
+  bool have_last = false;
+  uint64_t last_ns = 0;
+
+  // Window events
+  bool quit = false;
+  bool left_press = false;
+  bool hit_test = false;  // the window manager drags the window itself
+  bool dragging = false;  // our own drag, where hit testing is not supported
+  int drag_dx = 0, drag_dy = 0;
+
+  // Headless clock: base milliseconds plus num / vcap milliseconds.
+  uint64_t v_base_ms = 0;
+  uint64_t v_num = 0;
+  int v_cap = 60;
+};
+
+Display d;
+
+uint64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+bool headless() { return options().headless; }
+
+bool ensure_video() {
+  if (headless()) return false;
+  if (!d.video_tried) {
+    d.video_tried = true;
+    d.video_ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
+  return d.video_ok;
+}
+
+// Demo titles are Windows ANSI text; SDL wants UTF-8 (Latin-1 is close enough).
+std::string to_utf8(const std::string& s) {
+  std::string o;
+  o.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      o += char(c);
+    } else {
+      o += char(0xC0 | (c >> 6));
+      o += char(0x80 | (c & 0x3F));
+    }
+  }
+  return o;
+}
+
+bool valid_size(int w, int h) {
+  return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
+         int64_t(w) * int64_t(h) <= kMaxPicturePixels;
+}
+
+SDL_HitTestResult SDLCALL hit_test_cb(SDL_Window*, const SDL_Point*, void*) {
+  return SDL_HITTEST_DRAGGABLE;
+}
+
+// Renderer and streaming texture for the open window; false (with a warning) on failure.
+bool make_renderer(int tex_w, int tex_h) {
+  Uint32 flags = SDL_RENDERER_ACCELERATED | (options().vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  d.ren = SDL_CreateRenderer(d.win, -1, flags);
+  if (!d.ren) d.ren = SDL_CreateRenderer(d.win, -1, SDL_RENDERER_SOFTWARE);
+  if (!d.ren) {
+    warn(std::string("cannot create a renderer: ") + SDL_GetError());
+    return false;
+  }
+  d.tex = SDL_CreateTexture(d.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tex_w,
+                            tex_h);
+  if (!d.tex) {
+    warn(std::string("cannot create the screen texture: ") + SDL_GetError());
+    return false;
+  }
+  SDL_SetTextureScaleMode(d.tex, SDL_ScaleModeNearest);
+  SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(d.ren, 0, 0, 0, 255);
+  return true;
+}
+
+void destroy_sdl() {
+  if (d.tex) SDL_DestroyTexture(d.tex);
+  if (d.ren) SDL_DestroyRenderer(d.ren);
+  if (d.win) SDL_DestroyWindow(d.win);
+  d.tex = nullptr;
+  d.ren = nullptr;
+  d.win = nullptr;
+  d.win_id = 0;
+}
+
+void start_screen(int w, int h, int depth, bool fullscreen) {
+  d.open = true;
+  d.fullscreen = fullscreen;
+  d.screen_w = w;
+  d.screen_h = h;
+  d.depth = depth == 16 ? 16 : 32;
+  d.quit = false;
+  d.left_press = false;
+  d.dragging = false;
+  d.have_last = false;
+  detail::set_back_buffer(w, h);
+}
+
+// Copies the back buffer into the locked texture; depth 16 shows it as 5-6-5.
+void upload(const Surface& bb) {
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(d.tex, nullptr, &pixels, &pitch) != 0) return;
+  const int w = d.screen_w, h = d.screen_h;
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* src = bb.row(y);
+    uint32_t* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + size_t(y) * size_t(pitch));
+    if (d.depth == 16) {
+      for (int x = 0; x < w; ++x) {
+        // Keep 5, 6, 5 bits and fill the low bits from the high ones, as a
+        // 16-bit display expands them.
+        const uint32_t q = src[x] & 0x00F8FCF8u;
+        dst[x] = 0xFF000000u | q | ((q >> 5) & 0x00070007u) | ((q >> 6) & 0x00000300u);
+      }
+    } else {
+      std::memcpy(dst, src, size_t(w) * 4);
+    }
+  }
+  SDL_UnlockTexture(d.tex);
+}
+
+void pace() {
+  const uint64_t period = 1000000000ull / uint64_t(d.cap);
+  const uint64_t now = now_ns();
+  if (!d.have_last) {
+    d.have_last = true;
+    d.last_ns = now;
+    return;
+  }
+  const uint64_t target = d.last_ns + period;
+  if (now >= target) {
+    // Late: keep the cadence after a small delay, start afresh after a long one.
+    d.last_ns = now - target < period ? target : now;
+    return;
+  }
+  // Sleep until a millisecond before the frame is due, then spin.
+  if (target - now > 1000000ull) {
+    const uint64_t ns = target - now - 1000000ull;
+    timespec ts{time_t(ns / 1000000000ull), long(ns % 1000000000ull)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+  while (now_ns() < target) {
+  }
+  d.last_ns = target;
+}
+
+}  // namespace
+
+namespace detail {
+
+int screen_depth() { return d.depth; }
+
+uint32_t virtual_millis() {
+  return uint32_t(d.v_base_ms + d.v_num / uint64_t(d.v_cap));
+}
+
+void virtual_sleep(int ms) {
+  if (ms > 0) d.v_base_ms += uint64_t(ms);
+}
+
+void pump_events() {
+  if (!d.video_ok) return;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    input_event(&e);
+    switch (e.type) {
+      case SDL_QUIT: d.quit = true; break;
+      case SDL_WINDOWEVENT:
+        if (e.window.windowID != d.win_id || d.win_id == 0) break;
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) d.quit = true;
+        if (e.window.event == SDL_WINDOWEVENT_HIT_TEST) {
+          // The window manager took the press for a move: it is still a left press.
+          d.left_press = true;
+          input_left_press();
+        }
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT && e.button.windowID == d.win_id && d.win_id)
+          d.left_press = true;
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT) d.dragging = false;
+        break;
+      case SDL_MOUSEMOTION:
+        if (d.dragging && d.win) {
+          int gx = 0, gy = 0;
+          const Uint32 b = SDL_GetGlobalMouseState(&gx, &gy);
+          if (!(b & SDL_BUTTON_LMASK))
+            d.dragging = false;
+          else
+            SDL_SetWindowPosition(d.win, gx - d.drag_dx, gy - d.drag_dy);
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
+void display_reset() {
+  close_screen();
+  if (d.video_ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  d = Display{};
+}
+
+}  // namespace detail
+
+bool display_available() { return ensure_video(); }
+
+void desktop_size(int& w, int& h) {
+  const Options& o = options();
+  if (o.display_w > 0 && o.display_h > 0) {
+    w = o.display_w;
+    h = o.display_h;
+    return;
+  }
+  w = kHeadlessDesktopW;
+  h = kHeadlessDesktopH;
+  SDL_DisplayMode m{};
+  if (ensure_video() && SDL_GetDesktopDisplayMode(0, &m) == 0 && m.w > 0 && m.h > 0) {
+    w = m.w;
+    h = m.h;
+  }
+}
+
+void display_size(int& w, int& h) {
+  const Options& o = options();
+  if (o.display_w > 0 && o.display_h > 0) {
+    w = o.display_w;
+    h = o.display_h;
+    return;
+  }
+  if (d.open && d.fullscreen) {
+    w = d.screen_w;
+    h = d.screen_h;
+    return;
+  }
+  w = kHeadlessDesktopW;
+  h = kHeadlessDesktopH;
+  if (!ensure_video()) return;
+  int index = d.win ? SDL_GetWindowDisplayIndex(d.win) : 0;
+  if (index < 0) index = 0;
+  SDL_DisplayMode m{};
+  if (SDL_GetCurrentDisplayMode(index, &m) == 0 && m.w > 0 && m.h > 0) {
+    w = m.w;
+    h = m.h;
+  }
+}
+
+bool open_fullscreen(int w, int h, int depth, const std::string& title) {
+  close_screen();
+  if (!valid_size(w, h)) {
+    warn("cannot open a screen of " + std::to_string(w) + "x" + std::to_string(h));
+    return false;
+  }
+  if (headless()) {
+    start_screen(w, h, depth, true);
+    return true;
+  }
+  if (!ensure_video()) {
+    warn(std::string("no display: ") + SDL_GetError());
+    return false;
+  }
+  d.win = SDL_CreateWindow(to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                           w, h, SDL_WINDOW_HIDDEN);
+  if (!d.win) {
+    warn(std::string("cannot open the full screen: ") + SDL_GetError());
+    return false;
+  }
+  bool full = false;
+  if (options().mode_switch) {
+    // A real mode switch to the closest mode the display has.
+    SDL_DisplayMode want{SDL_PIXELFORMAT_UNKNOWN, w, h, 0, nullptr};
+    SDL_DisplayMode got{};
+    if (SDL_GetClosestDisplayMode(0, &want, &got) && SDL_SetWindowDisplayMode(d.win, &got) == 0 &&
+        SDL_SetWindowFullscreen(d.win, SDL_WINDOW_FULLSCREEN) == 0)
+      full = true;
+    else
+      warn("no display mode of " + std::to_string(w) + "x" + std::to_string(h) +
+           "; scaling to the desktop instead");
+  }
+  if (!full && SDL_SetWindowFullscreen(d.win, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+    warn(std::string("cannot switch to full screen: ") + SDL_GetError());
+  d.win_id = SDL_GetWindowID(d.win);
+  if (!make_renderer(w, h)) {
+    destroy_sdl();
+    return false;
+  }
+  // The frame keeps its aspect: scaled to fit, with black bars where it does not fill.
+  SDL_RenderSetLogicalSize(d.ren, w, h);
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_ShowWindow(d.win);
+  SDL_RaiseWindow(d.win);
+  start_screen(w, h, depth, true);
+  return true;
+}
+
+bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
+                 const std::string& title) {
+  close_screen();
+  if (!valid_size(win_w, win_h) || !valid_size(screen_w, screen_h)) {
+    warn("cannot open a window of " + std::to_string(win_w) + "x" + std::to_string(win_h) +
+         " with a screen of " + std::to_string(screen_w) + "x" + std::to_string(screen_h));
+    return false;
+  }
+  if (headless()) {
+    start_screen(screen_w, screen_h, depth, false);
+    return true;
+  }
+  if (!ensure_video()) {
+    warn(std::string("no display: ") + SDL_GetError());
+    return false;
+  }
+  d.win = SDL_CreateWindow(to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                           win_w, win_h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  if (!d.win) {
+    warn(std::string("cannot open a window: ") + SDL_GetError());
+    return false;
+  }
+  d.win_id = SDL_GetWindowID(d.win);
+  SDL_SetWindowSize(d.win, win_w, win_h);
+  d.hit_test = SDL_SetWindowHitTest(d.win, hit_test_cb, nullptr) == 0;
+  if (!make_renderer(screen_w, screen_h)) {
+    destroy_sdl();
+    return false;
+  }
+  start_screen(screen_w, screen_h, depth, false);
+  return true;
+}
+
+void show_window() {
+  if (!d.win || d.fullscreen) return;
+  SDL_ShowWindow(d.win);
+  SDL_RaiseWindow(d.win);
+}
+
+bool window_open() { return d.open && !d.fullscreen; }
+
+void close_screen() {
+  if (d.win) {
+    destroy_sdl();
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+  d.open = false;
+  d.fullscreen = false;
+  d.hit_test = false;
+  d.dragging = false;
+  d.have_last = false;
+}
+
+void set_frame_cap(int fps) {
+  if (fps < 1) fps = 1;
+  if (fps > kMaxCap) fps = kMaxCap;
+  // Keep the headless clock where it is (fraction included) under the new cap.
+  d.v_base_ms += d.v_num / uint64_t(d.v_cap);
+  d.v_num = (d.v_num % uint64_t(d.v_cap)) * uint64_t(fps) / uint64_t(d.v_cap);
+  d.v_cap = fps;
+  d.cap = fps;
+  d.have_last = false;
+}
+
+int frame_cap() { return d.cap; }
+
+void flip() {
+  if (headless()) {
+    d.v_num += 1000;
+    return;
+  }
+  if (d.ren && d.tex) {
+    const Surface& bb = back_buffer();
+    if (bb.w == d.screen_w && bb.h == d.screen_h &&
+        bb.px.size() >= size_t(bb.w) * size_t(bb.h))
+      upload(bb);
+    SDL_RenderClear(d.ren);
+    SDL_RenderCopy(d.ren, d.tex, nullptr, nullptr);
+    SDL_RenderPresent(d.ren);
+  }
+  pace();
+}
+
+bool poll_window_events() {
+  detail::pump_events();
+  const bool r = d.left_press;
+  d.left_press = false;
+  return r;
+}
+
+void begin_window_drag() {
+  if (!d.win || d.fullscreen || d.hit_test) return;  // hit testing already moves the window
+  int gx = 0, gy = 0, wx = 0, wy = 0;
+  if (!(SDL_GetGlobalMouseState(&gx, &gy) & SDL_BUTTON_LMASK)) return;
+  SDL_GetWindowPosition(d.win, &wx, &wy);
+  d.drag_dx = gx - wx;
+  d.drag_dy = gy - wy;
+  d.dragging = true;
+}
+
+bool quit_requested() {
+  detail::pump_events();
+  return d.quit;
+}
+
+}  // namespace cl::plat

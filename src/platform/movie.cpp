@@ -1,0 +1,270 @@
+// Movie decoding through FFmpeg: a movie held in memory (or a file) is
+// demuxed and decoded one video frame per request, converted to 0xAARRGGBB
+// into a sprite's surface, and starts over at its end. Animated GIF is the
+// format demo images carry; anything else FFmpeg reads plays as well.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace cl::plat {
+
+namespace {
+
+constexpr int kMaxMovies = 64;
+constexpr size_t kMaxMemoryMovie = size_t(256) << 20;
+constexpr int kAvioBuffer = 32768;
+// Packets read for one frame at most: a damaged stream cannot stall a frame.
+constexpr int kMaxPacketsPerFrame = 4096;
+
+struct Movie {
+  // Source: bytes in memory, or a file path.
+  std::vector<uint8_t> data;
+  size_t pos = 0;
+  std::string path;
+
+  AVFormatContext* fmt = nullptr;
+  AVIOContext* avio = nullptr;
+  AVCodecContext* dec = nullptr;
+  int stream = -1;
+  bool flushing = false;  // end of input: the decoder is being drained
+
+  AVPacket* pkt = nullptr;
+  AVFrame* frame = nullptr;
+  SwsContext* sws = nullptr;
+  int w = 0, h = 0;
+  int frames_since_start = 0;
+
+  ~Movie() {
+    close_stream();
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    sws_freeContext(sws);
+  }
+
+  void close_stream() {
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    if (avio) {
+      av_freep(&avio->buffer);
+      avio_context_free(&avio);
+    }
+    stream = -1;
+    flushing = false;
+  }
+
+  static int read_cb(void* opaque, uint8_t* buf, int size) {
+    Movie* m = static_cast<Movie*>(opaque);
+    if (m->pos >= m->data.size()) return AVERROR_EOF;
+    size_t n = std::min(size_t(size), m->data.size() - m->pos);
+    std::memcpy(buf, m->data.data() + m->pos, n);
+    m->pos += n;
+    return int(n);
+  }
+
+  static int64_t seek_cb(void* opaque, int64_t offset, int whence) {
+    Movie* m = static_cast<Movie*>(opaque);
+    const int64_t size = int64_t(m->data.size());
+    if (whence & AVSEEK_SIZE) return size;
+    int64_t p;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: p = offset; break;
+      case SEEK_CUR: p = int64_t(m->pos) + offset; break;
+      case SEEK_END: p = size + offset; break;
+      default: return -1;
+    }
+    if (p < 0 || p > size) return -1;
+    m->pos = size_t(p);
+    return p;
+  }
+
+  // Opens demuxer and decoder from the start of the source.
+  bool open_stream(std::string& why) {
+    close_stream();
+    fmt = avformat_alloc_context();
+    if (!fmt) return why = "out of memory", false;
+    const char* url = nullptr;
+    if (path.empty()) {
+      pos = 0;
+      auto* buf = static_cast<uint8_t*>(av_malloc(kAvioBuffer));
+      avio = buf ? avio_alloc_context(buf, kAvioBuffer, 0, this, read_cb, nullptr, seek_cb) : nullptr;
+      if (!avio) {
+        av_free(buf);
+        return why = "out of memory", false;
+      }
+      fmt->pb = avio;
+      fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    } else {
+      url = path.c_str();
+    }
+    int rc = avformat_open_input(&fmt, url, nullptr, nullptr);  // frees fmt on failure
+    if (rc < 0) return why = "not a movie FFmpeg can read", false;
+    if (avformat_find_stream_info(fmt, nullptr) < 0) return why = "no stream information", false;
+    const AVCodec* codec = nullptr;
+    stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream < 0 || !codec) return why = "no video stream", false;
+    dec = avcodec_alloc_context3(codec);
+    if (!dec) return why = "out of memory", false;
+    if (avcodec_parameters_to_context(dec, fmt->streams[stream]->codecpar) < 0)
+      return why = "bad codec parameters", false;
+    dec->thread_count = 1;  // frames come out in the same order and time on every run
+    if (avcodec_open2(dec, codec, nullptr) < 0) return why = "cannot open the decoder", false;
+    return true;
+  }
+
+  // The next decoded frame into `frame`; false at the end of the stream or on error.
+  bool decode_next() {
+    if (!dec) return false;
+    for (int budget = kMaxPacketsPerFrame; budget > 0; --budget) {
+      int rc = avcodec_receive_frame(dec, frame);
+      if (rc == 0) return true;
+      if (rc != AVERROR(EAGAIN)) return false;  // drained, or a broken decoder
+      if (flushing) return false;
+      rc = av_read_frame(fmt, pkt);
+      if (rc < 0) {
+        flushing = true;
+        avcodec_send_packet(dec, nullptr);
+        continue;
+      }
+      if (pkt->stream_index == stream) avcodec_send_packet(dec, pkt);  // bad packets are skipped
+      av_packet_unref(pkt);
+    }
+    return false;
+  }
+
+  bool to_surface(Surface& s) {
+    const int fw = frame->width, fh = frame->height;
+    if (fw <= 0 || fh <= 0 || frame->format < 0) return false;
+    sws = sws_getCachedContext(sws, fw, fh, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_RGB32,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws) return false;
+    if (s.w != w || s.h != h || s.px.size() != size_t(w) * size_t(h)) {
+      s.w = w;
+      s.h = h;
+      s.px.assign(size_t(w) * size_t(h), 0xFF000000u);
+    }
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(s.px.data()), nullptr, nullptr, nullptr};
+    int stride[4] = {w * 4, 0, 0, 0};
+    sws_scale(sws, frame->data, frame->linesize, 0, fh, dst, stride);
+    // Transparent movie pixels show as black, which the colour key sees through.
+    for (uint32_t& p : s.px) p = (p >> 24) < 128 ? 0xFF000000u : (p | 0xFF000000u);
+    s.keyed = true;
+    s.has_alpha = false;
+    av_frame_unref(frame);
+    return true;
+  }
+};
+
+std::vector<std::unique_ptr<Movie>> g_movies;  // handle = index + 1
+bool g_log_quiet = false;
+
+Movie* get(int movie) {
+  if (movie <= 0 || movie > int(g_movies.size())) return nullptr;
+  return g_movies[size_t(movie - 1)].get();
+}
+
+int open_movie(std::unique_ptr<Movie> m, const std::string& what) {
+  if (!g_log_quiet) {
+    av_log_set_level(AV_LOG_QUIET);  // failures are reported by us, in one line
+    g_log_quiet = true;
+  }
+  size_t slot = 0;
+  while (slot < g_movies.size() && g_movies[slot]) ++slot;
+  if (slot >= size_t(kMaxMovies)) {
+    warn("too many open movies; " + what + " left out");
+    return 0;
+  }
+  m->pkt = av_packet_alloc();
+  m->frame = av_frame_alloc();
+  std::string why = "out of memory";
+  if (!m->pkt || !m->frame || !m->open_stream(why)) {
+    warn("cannot play movie " + what + ": " + why);
+    return 0;
+  }
+  m->w = m->dec->width;
+  m->h = m->dec->height;
+  if (m->w <= 0 || m->h <= 0 || m->w > kMaxPictureSide || m->h > kMaxPictureSide ||
+      int64_t(m->w) * m->h > kMaxPicturePixels) {
+    warn("cannot play movie " + what + ": frame size " + std::to_string(m->w) + "x" +
+         std::to_string(m->h) + " is unusable");
+    return 0;
+  }
+  if (slot == g_movies.size()) g_movies.emplace_back();
+  g_movies[slot] = std::move(m);
+  return int(slot) + 1;
+}
+
+}  // namespace
+
+int movie_open_memory(const uint8_t* data, size_t size) {
+  if (!data || size == 0) {
+    warn("cannot play an empty movie");
+    return 0;
+  }
+  if (size > kMaxMemoryMovie) {
+    warn("movie of " + std::to_string(size) + " bytes is too large");
+    return 0;
+  }
+  auto m = std::make_unique<Movie>();
+  m->data.assign(data, data + size);
+  return open_movie(std::move(m), "from memory");
+}
+
+int movie_open_file(const std::string& path) {
+  if (path.empty()) return 0;
+  auto m = std::make_unique<Movie>();
+  m->path = path;
+  return open_movie(std::move(m), "\"" + path + "\"");
+}
+
+int movie_width(int movie) {
+  Movie* m = get(movie);
+  return m ? m->w : 0;
+}
+
+int movie_height(int movie) {
+  Movie* m = get(movie);
+  return m ? m->h : 0;
+}
+
+bool movie_render_next(int movie, int sprite) {
+  Movie* m = get(movie);
+  Surface* s = sprite_surface(sprite);
+  if (!m || !s) return false;
+  bool got = m->decode_next();
+  if (!got && m->frames_since_start > 0) {
+    // The end (or a damaged tail): start over from the first frame.
+    std::string why;
+    if (m->open_stream(why)) {
+      m->frames_since_start = 0;
+      got = m->decode_next();
+    }
+  }
+  if (!got) return false;
+  ++m->frames_since_start;
+  return m->to_surface(*s);
+}
+
+void movie_close(int movie) {
+  if (get(movie)) g_movies[size_t(movie - 1)].reset();
+}
+
+namespace detail {
+
+void movies_close_all() { g_movies.clear(); }
+
+}  // namespace detail
+
+}  // namespace cl::plat

@@ -1,0 +1,289 @@
+// Picture decoding (PNG through libpng, BMP through SDL2's reader) and PNG
+// encoding. Every read is bounded by the bytes handed in; pictures over
+// 16384 x 16384 or 64 Mpixels are refused before any pixel memory is taken.
+#include <SDL.h>
+#include <png.h>
+
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/sprite_state.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "surface pixels are written as B, G, R, A bytes");
+
+namespace cl::plat {
+namespace {
+
+thread_local std::string g_last_error;
+
+bool size_ok(int64_t w, int64_t h) {
+  return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
+         w * h <= kMaxPicturePixels;
+}
+
+// ---------------------------------------------------------------------------
+// PNG
+// ---------------------------------------------------------------------------
+
+struct PngIo {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+  char message[160];
+};
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp msg) {
+  auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+  if (io) std::snprintf(io->message, sizeof io->message, "%s", msg ? msg : "error");
+  png_longjmp(png, 1);
+}
+
+void png_ignore_warning(png_structp, png_const_charp) {}
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
+  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  if (n > io->size - io->pos) png_error(png, "file is cut short");
+  std::memcpy(out, io->data + io->pos, n);
+  io->pos += n;
+}
+
+// Only plain C data lives across the setjmp; the pixel and row vectors belong
+// to the caller, so a long jump skips no destructor.
+bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_bytep>& rows,
+                std::string& why) {
+  PngIo io{data, size, 0, {0}};
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, png_fail, png_ignore_warning);
+  if (!png) {
+    why = "out of memory";
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    why = "out of memory";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    why = std::string("PNG: ") + io.message;
+    return false;
+  }
+  png_set_read_fn(png, &io, png_read_bytes);
+  png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
+  png_set_chunk_malloc_max(png, 16u << 20);
+  png_read_info(png, info);
+
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, ctype = 0, interlace = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &ctype, &interlace, nullptr, nullptr);
+  if (!size_ok(w, h)) png_error(png, "picture too large");
+
+  png_set_expand(png);  // palette, low-depth grey and tRNS to 8-bit channels + alpha
+  png_set_scale_16(png);
+  if (!(ctype & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // no effect when alpha is present
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+
+  out.w = int(w);
+  out.h = int(h);
+  out.px.resize(size_t(w) * size_t(h));
+  rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y)
+    rows[y] = reinterpret_cast<png_bytep>(out.px.data() + size_t(y) * w);
+  png_read_image(png, rows.data());
+  // The trailing chunks are not read: a damaged tail after complete pixels
+  // does not spoil the picture.
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// BMP
+// ---------------------------------------------------------------------------
+
+uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+bool decode_bmp(const uint8_t* data, size_t size, Surface& out, std::string& why) {
+  if (size < 26) {
+    why = "BMP: file is cut short";
+    return false;
+  }
+  const uint32_t header = rd32(data + 14);
+  int64_t w, h;
+  uint32_t compression = 0;
+  if (header == 12) {
+    w = rd16(data + 18);
+    h = rd16(data + 20);
+  } else {
+    if (size < 34 || header < 16) {
+      why = "BMP: bad header";
+      return false;
+    }
+    w = int32_t(rd32(data + 18));
+    h = int32_t(rd32(data + 22));
+    compression = rd32(data + 30);
+  }
+  if (h < 0) h = -h;
+  if (!size_ok(w, h)) {
+    why = "BMP: bad or too large size";
+    return false;
+  }
+  SDL_RWops* rw = SDL_RWFromConstMem(data, int(std::min<size_t>(size, 0x7FFFFFFF)));
+  if (!rw) {
+    why = "BMP: out of memory";
+    return false;
+  }
+  SDL_Surface* loaded = SDL_LoadBMP_RW(rw, 1);
+  if (!loaded) {
+    why = std::string("BMP: ") + SDL_GetError();
+    return false;
+  }
+  const bool source_alpha = loaded->format->Amask != 0 && compression != 0;
+  SDL_Surface* conv = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+  SDL_FreeSurface(loaded);
+  if (!conv) {
+    why = std::string("BMP: ") + SDL_GetError();
+    return false;
+  }
+  if (!size_ok(conv->w, conv->h)) {
+    SDL_FreeSurface(conv);
+    why = "BMP: bad or too large size";
+    return false;
+  }
+  out.w = conv->w;
+  out.h = conv->h;
+  out.px.resize(size_t(out.w) * size_t(out.h));
+  SDL_LockSurface(conv);
+  for (int y = 0; y < out.h; ++y) {
+    const auto* src = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(conv->pixels) +
+                                                        size_t(y) * size_t(conv->pitch));
+    uint32_t* dst = out.row(y);
+    if (source_alpha)
+      std::memcpy(dst, src, size_t(out.w) * 4);
+    else
+      for (int x = 0; x < out.w; ++x) dst[x] = src[x] | 0xFF000000u;
+  }
+  SDL_UnlockSurface(conv);
+  SDL_FreeSurface(conv);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// PNG encoding
+// ---------------------------------------------------------------------------
+
+struct PngSink {
+  std::vector<uint8_t>* out;
+  char message[160];
+};
+
+void png_write_bytes(png_structp png, png_bytep in, png_size_t n) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  sink->out->insert(sink->out->end(), in, in + n);
+}
+
+void png_flush_nothing(png_structp) {}
+
+bool encode(const Surface& s, std::vector<uint8_t>& out, bool keep_alpha,
+            std::vector<png_const_bytep>& rows) {
+  PngSink sink{&out, {0}};
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_fail, png_ignore_warning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &sink, png_write_bytes, png_flush_nothing);
+  png_set_IHDR(png, info, png_uint_32(s.w), png_uint_32(s.h), 8,
+               keep_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  if (!keep_alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
+  rows.resize(size_t(s.h));
+  for (int y = 0; y < s.h; ++y) rows[size_t(y)] = reinterpret_cast<png_const_bytep>(s.row(y));
+  png_write_image(png, const_cast<png_bytepp>(rows.data()));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+namespace gfx {
+
+bool decode_picture_why(const uint8_t* data, size_t size, Surface& out, std::string& why) {
+  out = Surface{};
+  why.clear();
+  bool ok = false;
+  if (!data || size < 8) {
+    why = "picture is empty or cut short";
+  } else if (png_sig_cmp(data, 0, 8) == 0) {
+    std::vector<png_bytep> rows;
+    ok = decode_png(data, size, out, rows, why);
+  } else if (data[0] == 'B' && data[1] == 'M') {
+    ok = decode_bmp(data, size, out, why);
+  } else {
+    why = "not a PNG or BMP picture";
+  }
+  if (!ok) {
+    out = Surface{};
+    g_last_error = why;
+    return false;
+  }
+  out.keyed = true;
+  out.has_alpha = false;
+  for (uint32_t p : out.px)
+    if (p < 0xFF000000u) {
+      out.has_alpha = true;
+      break;
+    }
+  return true;
+}
+
+}  // namespace gfx
+
+bool decode_picture(const uint8_t* data, size_t size, Surface& out) {
+  std::string why;
+  return gfx::decode_picture_why(data, size, out, why);
+}
+
+const std::string& last_picture_error() { return g_last_error; }
+
+bool encode_png(const Surface& s, std::vector<uint8_t>& out, bool keep_alpha) {
+  out.clear();
+  if (s.w <= 0 || s.h <= 0 || s.px.size() != size_t(s.w) * size_t(s.h)) return false;
+  std::vector<png_const_bytep> rows;
+  if (!encode(s, out, keep_alpha, rows)) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+bool write_png(const std::string& path, const Surface& s) {
+  std::vector<uint8_t> bytes;
+  if (!encode_png(s, bytes, false)) return false;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+}  // namespace cl::plat

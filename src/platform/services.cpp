@@ -1,0 +1,264 @@
+// Platform services: start-up and shutdown of the layer, warnings, the
+// millisecond clock, sleeping, the seeded random generator, the program's own
+// path, a private temporary directory and the after-exit start of a file.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace cl::plat {
+
+namespace {
+
+bool g_inited = false;
+Options g_opt;
+
+// --- Random: PCG32 (O'Neill), small, fast and the same on every machine. ---
+struct Pcg32 {
+  uint64_t state = 0;
+  uint64_t inc = 1;
+  void seed(uint32_t s) {
+    state = 0;
+    inc = (uint64_t(0xDA3E39CBu) << 1) | 1u;
+    next();
+    state += 0x853C49E6748FEA9Bull ^ uint64_t(s);
+    next();
+  }
+  uint32_t next() {
+    uint64_t old = state;
+    state = old * 6364136223846793005ull + inc;
+    uint32_t xorshifted = uint32_t(((old >> 18u) ^ old) >> 27u);
+    uint32_t rot = uint32_t(old >> 59u);
+    return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+  }
+};
+
+Pcg32 g_rng;
+bool g_rng_seeded = false;
+
+// --- Private temporary directory. A plain buffer, so that the exit handler
+// can still read it after static destructors have run. ---
+char g_temp_dir[PATH_MAX] = {0};
+bool g_atexit_registered = false;
+
+void remove_temp_dir() {
+  if (g_temp_dir[0] == 0) return;
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(g_temp_dir), ec);
+  g_temp_dir[0] = 0;
+}
+
+void remove_temp_dir_at_exit() { remove_temp_dir(); }
+
+uint32_t real_millis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+bool is_dotdot_or_absolute(const std::string& n) {
+  if (n.empty() || n[0] == '/') return true;
+  // A Windows drive name ("C:...") is absolute too.
+  if (n.size() >= 2 && n[1] == ':' &&
+      ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')))
+    return true;
+  size_t start = 0;
+  while (start <= n.size()) {
+    size_t end = n.find('/', start);
+    if (end == std::string::npos) end = n.size();
+    if (n.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// True when the file is something the kernel can run: an ELF binary or a script.
+bool is_runnable(const std::string& path) {
+  if (access(path.c_str(), X_OK) != 0) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[4] = {0, 0, 0, 0};
+  ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  if (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+  return n >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+std::string real_path(const std::string& p) {
+  char buf[PATH_MAX];
+  if (!realpath(p.c_str(), buf)) return {};
+  return buf;
+}
+
+}  // namespace
+
+void init(const Options& opt) {
+  if (g_inited) shutdown();
+  g_opt = opt;
+  g_inited = true;
+  g_rng_seeded = false;
+  if (opt.has_seed) {
+    g_rng.seed(opt.seed);
+    g_rng_seeded = true;
+  }
+  detail::input_reset();
+  detail::gfx_reset();
+}
+
+void shutdown() {
+  detail::movies_close_all();
+  audio_close();
+  detail::display_reset();
+  detail::input_reset();
+  remove_temp_dir();
+  detail::gfx_reset();
+  g_inited = false;
+}
+
+const Options& options() { return g_opt; }
+
+void warn(const std::string& text) {
+  if (g_opt.quiet) return;
+  std::string line = "copperline: warning: ";
+  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+uint32_t millis() { return g_opt.headless ? detail::virtual_millis() : real_millis(); }
+
+void sleep_ms(int ms) {
+  if (ms <= 0) return;
+  if (ms > 60000) ms = 60000;
+  if (g_opt.headless) {
+    detail::virtual_sleep(ms);
+    return;
+  }
+  timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void seed_random(uint32_t seed) {
+  if (g_opt.has_seed) return;
+  g_rng.seed(seed);
+  g_rng_seeded = true;
+}
+
+int random_int(int n) {
+  if (n <= 0) return 0;
+  if (!g_rng_seeded) {
+    g_rng.seed(millis());
+    g_rng_seeded = true;
+  }
+  // Unbiased: reject the few values of the top partial range.
+  const uint32_t range = uint32_t(n) + 1u;
+  const uint32_t threshold = uint32_t(-range) % range;
+  while (true) {
+    uint32_t r = g_rng.next();
+    if (r >= threshold) return int(r % range);
+  }
+}
+
+std::string program_path() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, size_t(n));
+}
+
+std::string private_temp_dir() {
+  if (g_temp_dir[0] != 0) return std::string(g_temp_dir) + "/";
+  std::string base = "/tmp";
+  if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') {
+    struct stat st{};
+    if (stat(t, &st) == 0 && S_ISDIR(st.st_mode)) base = t;
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string templ = base + "/copperline-XXXXXX";
+  if (templ.size() >= sizeof g_temp_dir) {
+    warn("temporary directory path too long");
+    return {};
+  }
+  std::memcpy(g_temp_dir, templ.c_str(), templ.size() + 1);
+  if (!mkdtemp(g_temp_dir)) {
+    warn("cannot create a temporary directory in " + base + ": " + std::strerror(errno));
+    g_temp_dir[0] = 0;
+    return {};
+  }
+  if (!g_atexit_registered) {
+    g_atexit_registered = true;
+    std::atexit(remove_temp_dir_at_exit);
+  }
+  return std::string(g_temp_dir) + "/";
+}
+
+bool start_file(const std::string& dir, const std::string& name) {
+  // Names come from a Windows demo image: backslashes separate folders.
+  std::string n = name;
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  if (n.find('\0') != std::string::npos || is_dotdot_or_absolute(n)) return false;
+
+  const std::string base = real_path(dir.empty() ? "." : dir);
+  if (base.empty()) return false;
+  const std::string full = real_path(base + "/" + n);
+  // Symbolic links may not lead out of the program directory either.
+  if (full.empty() || full.size() <= base.size() + 1 || full.compare(0, base.size(), base) != 0 ||
+      (base != "/" && full[base.size()] != '/'))
+    return false;
+  struct stat st{};
+  if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+
+  const bool run = is_runnable(full);
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addchdir_np(&fa, base.c_str());
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  sigaddset(&def, SIGINT);
+  sigaddset(&def, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_SETSID
+  flags |= POSIX_SPAWN_SETSID;  // the started program outlives the player's terminal session
+#endif
+  posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = 0;
+  int rc;
+  if (run) {
+    char* argv[] = {const_cast<char*>(full.c_str()), nullptr};
+    rc = posix_spawn(&pid, full.c_str(), &fa, &attr, argv, environ);
+  } else {
+    char opener[] = "xdg-open";
+    char* argv[] = {opener, const_cast<char*>(full.c_str()), nullptr};
+    rc = posix_spawnp(&pid, opener, &fa, &attr, argv, environ);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0;
+}
+
+}  // namespace cl::plat

@@ -1,0 +1,135 @@
+// Graphics state shared by the sprite, drawing, picture and 3D-sprite code of
+// the platform layer: the sprite tables, the drawing buffer and the pixel
+// kernels the blits and the quad rasteriser share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace cl::plat::gfx {
+
+// Handles below this are free for fixed numbers; fresh handles start here.
+inline constexpr int kFirstFreshHandle = 16;
+// Upper bound of handles (fixed numbers above are refused, fresh ones wrap).
+inline constexpr int kMaxHandles = 1 << 20;
+
+struct Sprite {
+  Surface surf;
+  bool texture = false;
+  bool render_target = false;
+  // Source rectangle for displays, as asked for; cut to the size at use.
+  bool clipped = false;
+  int clip_x = 0, clip_y = 0, clip_w = 0, clip_h = 0;
+};
+using SpritePtr = std::shared_ptr<Sprite>;
+
+struct Sprite3D {
+  SpritePtr tex;          // shared with the sprite (several 3D sprites may share one)
+  bool zoomed = false;    // false: the texture's own size
+  float w = 0, h = 0;
+  double angle = 0;       // degrees, kept in [0, 360)
+  bool corner_mode = false;
+  float cx[4] = {0, 0, 0, 0};  // TL, TR, BR, BL relative to the display position
+  float cy[4] = {0, 0, 0, 0};
+};
+
+// A table of objects addressed by small positive handles. Fresh handles are
+// handed out in increasing order (a freed handle is not reused until the
+// counter wraps), fixed numbers replace what was there.
+template <class T>
+class HandleTable {
+ public:
+  T* get(int h) const {
+    return (h > 0 && size_t(h) < slots_.size()) ? slots_[size_t(h)].get() : nullptr;
+  }
+  const std::shared_ptr<T>* ptr(int h) const {
+    return (h > 0 && size_t(h) < slots_.size() && slots_[size_t(h)]) ? &slots_[size_t(h)]
+                                                                       : nullptr;
+  }
+  // Returns the handle, or 0 when no handle can be had.
+  int put(int number, std::shared_ptr<T> obj) {
+    int h = number > 0 ? number : fresh();
+    if (h <= 0 || h >= kMaxHandles) return 0;
+    if (size_t(h) >= slots_.size()) slots_.resize(size_t(h) + 1);
+    slots_[size_t(h)] = std::move(obj);
+    return h;
+  }
+  void free(int h) {
+    if (h > 0 && size_t(h) < slots_.size()) slots_[size_t(h)].reset();
+  }
+  void clear() {
+    slots_.clear();
+    next_ = kFirstFreshHandle;
+  }
+
+ private:
+  int fresh() {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (; next_ < kMaxHandles; ++next_) {
+        if (size_t(next_) >= slots_.size() || !slots_[size_t(next_)]) return next_++;
+      }
+      next_ = kFirstFreshHandle;
+    }
+    return 0;
+  }
+  std::vector<std::shared_ptr<T>> slots_;
+  int next_ = kFirstFreshHandle;
+};
+
+struct State {
+  HandleTable<Sprite> sprites;
+  HandleTable<Sprite3D> sprites3d;
+  SpritePtr back;     // the screen's back buffer (always set, maybe 0 x 0)
+  SpritePtr cur;      // current drawing buffer (back, a sprite, or `none`)
+  SpritePtr none;     // 0 x 0 stand-in when a missing sprite was selected
+  // Text
+  uint32_t text_fg = 0xFFFFFFFFu;
+  uint32_t text_bg = 0xFF000000u;
+  int text_x = 0, text_y = 0;
+  // 3D
+  bool started_3d = false;
+  bool batch = false;
+  bool culling = false;
+  SpritePtr target;   // 3D render target while a batch is open
+};
+
+State& state();
+inline Surface& cur() { return state().cur->surf; }
+
+// Sprite creation shared by the sprite and picture code.
+int add_sprite(Surface&& s, int number, bool texture, bool render_target = false);
+// Decodes with a reason for the refusal (empty on success).
+bool decode_picture_why(const uint8_t* data, size_t size, Surface& out, std::string& why);
+
+// The 8 x 8 font: 8 row bytes per glyph for ASCII 32..126 (bit 7 = leftmost).
+const uint8_t* font_glyph(unsigned char c);
+
+// ---------------------------------------------------------------------------
+// Pixel kernels
+// ---------------------------------------------------------------------------
+
+inline constexpr uint32_t kOpaque = 0xFF000000u;
+
+// round((s * a + d * (255 - a)) / 255) per channel; the result is opaque.
+// The numerator never lies halfway between two multiples of 255, so rounding
+// to nearest needs no tie rule.
+inline uint32_t blend(uint32_t s, uint32_t d, uint32_t a) {
+  const uint32_t na = 255u - a;
+  uint32_t rb = (s & 0x00FF00FFu) * a + (d & 0x00FF00FFu) * na + 0x00800080u;
+  uint32_t g = (s & 0x0000FF00u) * a + (d & 0x0000FF00u) * na + 0x00008000u;
+  rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  g = ((g + ((g >> 8) & 0x0000FF00u)) >> 8) & 0x0000FF00u;
+  return kOpaque | rb | g;
+}
+
+// round(a * b / 255) for a, b in 0..255.
+inline uint32_t mul255(uint32_t a, uint32_t b) {
+  uint32_t t = a * b + 128u;
+  return (t + (t >> 8)) >> 8;
+}
+
+}  // namespace cl::plat::gfx

@@ -1,0 +1,265 @@
+// Sprite table, drawing buffer selection, clearing, clipped blits and grabs.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/internal.h"
+#include "platform/sprite_state.h"
+
+namespace cl::plat {
+namespace gfx {
+
+State& state() {
+  static State s = [] {
+    State st;
+    st.back = std::make_shared<Sprite>();
+    st.none = std::make_shared<Sprite>();
+    st.cur = st.back;
+    return st;
+  }();
+  return s;
+}
+
+namespace {
+
+bool size_allowed(int64_t w, int64_t h) {
+  return w >= 0 && h >= 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
+         w * h <= kMaxPicturePixels;
+}
+
+}  // namespace
+
+int add_sprite(Surface&& s, int number, bool texture, bool render_target) {
+  State& st = state();
+  if (number > 0) st.sprites.free(number);
+  auto sp = std::make_shared<Sprite>();
+  sp->surf = std::move(s);
+  sp->texture = texture;
+  sp->render_target = render_target;
+  int h = st.sprites.put(number, std::move(sp));
+  if (h == 0) warn("sprite number " + std::to_string(number) + " cannot be had, sprite left out");
+  return h;
+}
+
+}  // namespace gfx
+
+using gfx::state;
+
+namespace detail {
+
+void gfx_reset() {
+  gfx::State& st = state();
+  st.sprites.clear();
+  st.sprites3d.clear();
+  st.back = std::make_shared<gfx::Sprite>();
+  st.cur = st.back;
+  st.text_fg = 0xFFFFFFFFu;
+  st.text_bg = 0xFF000000u;
+  st.text_x = st.text_y = 0;
+  st.started_3d = false;
+  st.batch = false;
+  st.culling = false;
+  st.target.reset();
+}
+
+void set_back_buffer(int w, int h) {
+  gfx::State& st = state();
+  if (!gfx::size_allowed(w, h)) {
+    warn("screen of " + std::to_string(w) + " x " + std::to_string(h) + " refused");
+    w = h = 0;
+  }
+  auto b = std::make_shared<gfx::Sprite>();
+  b->surf = Surface(w, h);
+  if (st.target == st.back) st.target = b;
+  st.back = b;
+  st.cur = st.back;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Sprite table
+// ---------------------------------------------------------------------------
+
+int sprite_create(int w, int h, int number, bool texture) {
+  if (!gfx::size_allowed(w, h)) {
+    warn("sprite of " + std::to_string(w) + " x " + std::to_string(h) + " refused");
+    if (number > 0) sprite_free(number);
+    return 0;
+  }
+  return gfx::add_sprite(Surface(w, h), number, texture);
+}
+
+int sprite_load(const uint8_t* data, size_t size, int number, bool texture) {
+  Surface s;
+  std::string why;
+  if (!gfx::decode_picture_why(data, size, s, why)) {
+    if (number > 0) sprite_free(number);
+    return 0;
+  }
+  return gfx::add_sprite(std::move(s), number, texture);
+}
+
+int sprite_from_surface(Surface&& s, int number, bool texture) {
+  if (!gfx::size_allowed(s.w, s.h) || s.px.size() != size_t(s.w) * size_t(s.h)) {
+    warn("malformed surface of " + std::to_string(s.w) + " x " + std::to_string(s.h) +
+         " refused");
+    if (number > 0) sprite_free(number);
+    return 0;
+  }
+  return gfx::add_sprite(std::move(s), number, texture);
+}
+
+bool sprite_exists(int sprite) { return state().sprites.get(sprite) != nullptr; }
+
+void sprite_free(int sprite) { state().sprites.free(sprite); }
+
+int sprite_width(int sprite) {
+  gfx::Sprite* sp = state().sprites.get(sprite);
+  return sp ? sp->surf.w : 0;
+}
+
+int sprite_height(int sprite) {
+  gfx::Sprite* sp = state().sprites.get(sprite);
+  return sp ? sp->surf.h : 0;
+}
+
+Surface* sprite_surface(int sprite) {
+  gfx::Sprite* sp = state().sprites.get(sprite);
+  return sp ? &sp->surf : nullptr;
+}
+
+void sprites_free_all() { state().sprites.clear(); }
+
+void sprite_clip(int sprite, int x, int y, int w, int h) {
+  gfx::Sprite* sp = state().sprites.get(sprite);
+  if (!sp) return;
+  sp->clipped = true;
+  sp->clip_x = x;
+  sp->clip_y = y;
+  sp->clip_w = w;
+  sp->clip_h = h;
+}
+
+// ---------------------------------------------------------------------------
+// Blits
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void copy_row_opaque(uint32_t* __restrict d, const uint32_t* __restrict s, int n) {
+  for (int i = 0; i < n; ++i) d[i] = s[i] | gfx::kOpaque;
+}
+
+void copy_row_keyed(uint32_t* __restrict d, const uint32_t* __restrict s, int n) {
+  for (int i = 0; i < n; ++i) {
+    uint32_t p = s[i];
+    bool see_through = (p & 0x00FFFFFFu) == 0 || p < 0x80000000u;
+    d[i] = see_through ? d[i] : (p | gfx::kOpaque);
+  }
+}
+
+// Rows of one surface copied onto itself: no restrict, direction chosen so
+// that every pixel is read before it is overwritten.
+void copy_row_overlap(uint32_t* d, const uint32_t* s, int n, bool keyed) {
+  if (!keyed) {
+    std::memmove(d, s, size_t(n) * sizeof(uint32_t));
+    for (int i = 0; i < n; ++i) d[i] |= gfx::kOpaque;
+    return;
+  }
+  auto one = [&](int i) {
+    uint32_t p = s[i];
+    if (!is_key_transparent(p)) d[i] = p | gfx::kOpaque;
+  };
+  if (d <= s)
+    for (int i = 0; i < n; ++i) one(i);
+  else
+    for (int i = n - 1; i >= 0; --i) one(i);
+}
+
+// Cuts [a0, a1) to [lo, hi).
+inline void cut(int64_t& a0, int64_t& a1, int64_t lo, int64_t hi) {
+  a0 = std::max(a0, lo);
+  a1 = std::min(a1, hi);
+}
+
+}  // namespace
+
+void sprite_display(int sprite, int x, int y, bool keyed) {
+  gfx::Sprite* sp = state().sprites.get(sprite);
+  if (!sp) return;
+  const Surface& src = sp->surf;
+  Surface& dst = gfx::cur();
+  int64_t sx0 = 0, sy0 = 0, sx1 = src.w, sy1 = src.h;
+  if (sp->clipped) {
+    int64_t cx1 = int64_t(sp->clip_x) + std::max(0, sp->clip_w);
+    int64_t cy1 = int64_t(sp->clip_y) + std::max(0, sp->clip_h);
+    cut(sx0, sx1, sp->clip_x, cx1);
+    cut(sy0, sy1, sp->clip_y, cy1);
+  }
+  if (sx1 <= sx0 || sy1 <= sy0) return;
+  // Destination rectangle, cut at the target's edges, and the source moved along.
+  int64_t dx0 = x, dy0 = y, dx1 = dx0 + (sx1 - sx0), dy1 = dy0 + (sy1 - sy0);
+  int64_t ox = sx0 - dx0, oy = sy0 - dy0;  // source = destination + offset
+  cut(dx0, dx1, 0, dst.w);
+  cut(dy0, dy1, 0, dst.h);
+  if (dx1 <= dx0 || dy1 <= dy0) return;
+  const int n = int(dx1 - dx0);
+  if (&src == &dst) {
+    const bool down = dy0 + oy >= dy0;  // source rows below: walk top-down
+    for (int64_t k = 0; k < dy1 - dy0; ++k) {
+      int64_t yy = down ? dy0 + k : dy1 - 1 - k;
+      copy_row_overlap(dst.row(int(yy)) + dx0, src.row(int(yy + oy)) + (dx0 + ox), n, keyed);
+    }
+    return;
+  }
+  for (int64_t yy = dy0; yy < dy1; ++yy) {
+    uint32_t* d = dst.row(int(yy)) + dx0;
+    const uint32_t* s = src.row(int(yy + oy)) + (dx0 + ox);
+    if (keyed)
+      copy_row_keyed(d, s, n);
+    else
+      copy_row_opaque(d, s, n);
+  }
+}
+
+int sprite_grab(int x, int y, int w, int h, int number, bool texture) {
+  const Surface& src = gfx::cur();
+  int64_t x0 = x, y0 = y, x1 = x0 + std::max(0, w), y1 = y0 + std::max(0, h);
+  cut(x0, x1, 0, src.w);
+  cut(y0, y1, 0, src.h);
+  if (x1 <= x0 || y1 <= y0) {
+    if (number > 0) sprite_free(number);
+    return 0;
+  }
+  Surface s(int(x1 - x0), int(y1 - y0));
+  for (int64_t yy = y0; yy < y1; ++yy)
+    std::memcpy(s.row(int(yy - y0)), src.row(int(yy)) + x0, size_t(s.w) * sizeof(uint32_t));
+  s.keyed = src.keyed;
+  s.has_alpha = src.has_alpha;
+  return gfx::add_sprite(std::move(s), number, texture);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing buffer
+// ---------------------------------------------------------------------------
+
+void buffer_select(int sprite) {
+  gfx::State& st = state();
+  if (sprite <= 0) {
+    st.cur = st.back;
+    return;
+  }
+  const gfx::SpritePtr* p = st.sprites.ptr(sprite);
+  st.cur = p ? *p : st.none;
+}
+
+Surface& current_buffer() { return gfx::cur(); }
+
+Surface& back_buffer() { return state().back->surf; }
+
+void buffer_clear(int32_t colour) {
+  Surface& s = gfx::cur();
+  std::fill(s.px.begin(), s.px.end(), colour_to_pixel(colour));
+}
+
+}  // namespace cl::plat

@@ -1,0 +1,150 @@
+#include "fixture.h"
+
+namespace rt {
+namespace {
+
+using CopperBars = Screen;
+
+int32_t rgb(int r, int g, int b) { return r | (g << 8) | (b << 16); }
+
+TEST_F(CopperBars, BarProfilesFadeToBlackAtBothEdges) {
+  struct Case {
+    int32_t height;
+    std::vector<uint32_t> rows;
+  };
+  const uint32_t c = px(155, 155, 180);
+  const Case cases[] = {
+      {1, {c}},                         // half height 0: one row of full colour, no step
+      {0, {px(0, 0, 0), c}},            // 0 or less is made 2 rows high
+      {-7, {px(0, 0, 0), c}},
+      {8,
+       {px(0, 0, 0), px(39, 39, 45), px(78, 78, 90), px(116, 116, 135), c, px(116, 116, 135),
+        px(78, 78, 90), px(39, 39, 45)}},
+      {3, {px(0, 0, 0), c, px(0, 0, 0)}},
+  };
+  for (const Case& k : cases) {
+    ras::create_static_copper_bar(5, rgb(155, 155, 180), k.height);
+    EXPECT_EQ(ras::copper_bar(5).rows, k.rows) << "height " << k.height;
+  }
+}
+
+// The separator bar of height 8 at border height 40: rows 32..39 and 439..446.
+TEST_F(CopperBars, SeparatorBarsMarkBothBorders) {
+  cl::g_settings.separator_colour = rgb(155, 155, 180);
+  cl::g_settings.separator_number = 1;
+  ras::separator_build();
+  clear(rgb(0, 255, 0));
+  ras::separator_draw(40 - 4, 480 - 40 + 3);
+  dump("separator");
+  const uint32_t green = px(0, 255, 0);
+  for (int x : {0, 333, 639}) {
+    EXPECT_EQ(at(x, 31), green);
+    EXPECT_EQ(at(x, 32), px(0, 0, 0));
+    EXPECT_EQ(at(x, 36), px(155, 155, 180));
+    EXPECT_EQ(at(x, 39), px(39, 39, 45));
+    EXPECT_EQ(at(x, 40), green);
+    EXPECT_EQ(at(x, 438), green);
+    EXPECT_EQ(at(x, 439), px(0, 0, 0));
+    EXPECT_EQ(at(x, 443), px(155, 155, 180));
+    EXPECT_EQ(at(x, 446), px(39, 39, 45));
+    EXPECT_EQ(at(x, 447), green);
+  }
+}
+
+TEST_F(CopperBars, StartPhasesAndColoursOfTheBouncingBars) {
+  struct Case {
+    int screen_h, count, height;
+    std::vector<int32_t> phases;
+  };
+  std::vector<int32_t> tall;
+  for (int i = 1; i <= 14; ++i) tall.push_back(618 + 5 * i);
+  const Case cases[] = {
+      {480, 14, 10, tall},          // 623, 628, ..., 688, none changed
+      {100, 2, 10, {720, 720}},     // 243 and 248 lie below 360: raised to 720
+      {1080, 1, 10, {1223}},        // above 720 stays as computed
+      {480, 2, 0, {628, 628}},      // the formula takes the height as stored
+  };
+  for (const Case& c : cases) {
+    cl::Settings& s = cl::g_settings;
+    s.screen_height = c.screen_h;
+    s.copper_centre = c.screen_h / 2 + 100 - 1;
+    s.copper_count = c.count;
+    s.copper_height = c.height;
+    s.copper_speed = 1;
+    s.copper_colour = rgb(255, 0, 0);
+    ras::copper_build();
+    for (int i = 1; i <= c.count; ++i) {
+      EXPECT_EQ(ras::copper_bar(i).start_phase, c.phases[size_t(i - 1)]) << c.screen_h << " bar " << i;
+      EXPECT_EQ(ras::copper_bar(i).mode, 2);
+      EXPECT_EQ(ras::copper_bar(i).amplitude, (s.copper_centre + 50) / 2);
+    }
+  }
+  // Bar i has i / n of the colour: 63.75, 127.5, 191.25, 255 round to 64, 128, 191, 255.
+  cl::g_settings.copper_count = 4;
+  cl::g_settings.copper_height = 1;
+  ras::copper_build();
+  const int reds[4] = {64, 128, 191, 255};
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(ras::copper_bar(i).rows, std::vector<uint32_t>{px(reds[i - 1], 0, 0)});
+}
+
+// One bar of height 1 on 640 x 480: its row bounces between y 339 and 145.
+TEST_F(CopperBars, BouncingBarRisesFromItsCentreLineAndFallsBack) {
+  cl::Settings& s = cl::g_settings;
+  s.copper_count = 1;
+  s.copper_height = 1;
+  s.copper_speed = 1;
+  s.copper_colour = rgb(255, 0, 0);
+  ras::copper_build();
+  int lowest = -1, highest = 1000;
+  for (int f = 1; f <= 720; ++f) {
+    clear(rgb(0, 0, 255));
+    ras::copper_draw_bars();
+    int row = -1, rows = 0;
+    for (int y = 0; y < 480; ++y)
+      if (at(7, y) == px(255, 0, 0)) {
+        row = y;
+        ++rows;
+      }
+    ASSERT_EQ(rows, 1) << "frame " << f;
+    if (f == 1) EXPECT_EQ(row, 198);  // phase 627: 339 + sin(313.5 deg) * 194
+    lowest = std::max(lowest, row);
+    highest = std::min(highest, row);
+  }
+  EXPECT_EQ(lowest, 339);
+  EXPECT_EQ(highest, 145);
+  EXPECT_GT(ras::copper_bar(1).phase, 360.0f);
+  EXPECT_LE(ras::copper_bar(1).phase, 720.0f);
+}
+
+TEST_F(CopperBars, CountAbove98IsLimitedSoTheSeparatorFits) {
+  cl::Settings& s = cl::g_settings;
+  s.copper_count = 5000;
+  s.copper_height = 4;
+  s.copper_colour = rgb(255, 255, 255);
+  ras::copper_build();
+  EXPECT_EQ(s.copper_count, 98);
+  EXPECT_EQ(ras::copper_bars_built(), 98);
+  EXPECT_TRUE(ras::copper_bar(98).made);
+  EXPECT_FALSE(ras::copper_bar(99).made);
+  s.separator_number = s.copper_count + 1;
+  ras::separator_build();
+  EXPECT_TRUE(ras::copper_bar(99).made);
+  EXPECT_EQ(ras::copper_bar(99).moving, 0);
+
+  s.copper_count = -3;  // no bars; the separator then is bar 1
+  ras::copper_build();
+  EXPECT_EQ(ras::copper_bars_built(), 0);
+  EXPECT_EQ(s.copper_count, 0);
+}
+
+TEST_F(CopperBars, AbsurdHeightIsLimited) {
+  ras::create_static_copper_bar(3, rgb(255, 255, 255), 2000000000);
+  EXPECT_EQ(ras::copper_bar(3).rows.size(), size_t(ras::kCopperHeightMax));
+  EXPECT_EQ(ras::copper_bar(3).half_height, ras::kCopperHeightMax / 2);
+  clear(0);
+  ras::show_copper_bar(3, 240);  // centre row on screen, full colour
+  EXPECT_EQ(at(10, 240), px(255, 255, 255));
+}
+
+}  // namespace
+}  // namespace rt
