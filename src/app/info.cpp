@@ -83,9 +83,56 @@ void write_json(const Node& n, std::string& o, int depth) {
   o += n.array ? "]" : "}";
 }
 
+const Value* field(const Node& n, const std::string& key) {
+  for (const Node& k : n.kids)
+    if (k.key == key && k.value) return &*k.value;
+  return nullptr;
+}
+
+// One line per block and per area.
+void write_blocks(const Node& blocks, std::string& o) {
+  for (const Node& b : blocks.kids) {
+    o += "  " + std::get<std::string>(*field(b, "kind")) + " at " +
+         fmt(*field(b, "offset"), false) + ", slot " + fmt(*field(b, "slot_size"), false) + "\n";
+    for (const Node& a : b.kids) {
+      if (a.key != "areas") continue;
+      for (const Node& ar : a.kids) {
+        std::string line = "    +" + fmt(*field(ar, "offset"), false) + " " +
+                           std::get<std::string>(*field(ar, "what")) + " (" +
+                           fmt(*field(ar, "size"), false) + " bytes): ";
+        if (field(ar, "missing")) {
+          o += line + "missing\n";
+          continue;
+        }
+        bool packed = std::get<bool>(*field(ar, "packed"));
+        const Value* dmg = field(ar, "damaged");
+        if (dmg && std::get<bool>(*dmg)) {
+          o += line + "packed, DAMAGED\n";
+          continue;
+        }
+        line += std::string(packed ? "packed, " : "plain, ") + fmt(*field(ar, "content_size"), false) +
+                " bytes";
+        if (const Value* d = field(ar, "picture_decodes")) {
+          if (std::get<bool>(*d))
+            line += ", picture " + fmt(*field(ar, "picture_width"), false) + " x " +
+                    fmt(*field(ar, "picture_height"), false);
+          else
+            line += ", picture does not decode";
+        }
+        o += line + "\n";
+      }
+    }
+  }
+}
+
 void write_text(const Node& n, std::string& o, int depth) {
   for (size_t i = 0; i < n.kids.size(); ++i) {
     const Node& k = n.kids[i];
+    if (depth == 0 && k.key == "blocks") {
+      o += "blocks:\n";
+      write_blocks(k, o);
+      continue;
+    }
     std::string pad(size_t(depth) * 2, ' ');
     std::string label = n.array ? "[" + std::to_string(i) + "]" : k.key;
     if (k.value) {

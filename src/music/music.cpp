@@ -309,6 +309,13 @@ namespace {
 class Report {
  public:
   explicit Report(bool json) : json_(json) {}
+  bool json() const { return json_; }
+  // Text only: a titled block of lines.
+  void lines(const std::string& key, const std::vector<std::string>& items) {
+    sep();
+    out_ += indent() + key + ":" + (items.empty() ? " (none)" : "") + "\n";
+    for (const std::string& l : items) out_ += indent() + "  " + l + "\n";
+  }
   void field(const std::string& key, const std::string& v) { raw(key, quote(v), v); }
   void field(const std::string& key, int64_t v) { raw(key, std::to_string(v), std::to_string(v)); }
   void field(const std::string& key, bool v) { raw(key, v ? "true" : "false", v ? "yes" : "no"); }
@@ -386,6 +393,12 @@ class Report {
   std::vector<Level> stack_;
 };
 
+std::string section_protection(const pe::Section& s) {
+  return (s.characteristics & pe::kScnDiscardable)
+             ? std::string("discarded")
+             : pe::protection_name(pe::protection_for(s.characteristics));
+}
+
 std::string printable(const char* s) {
   std::string o;
   for (const char* p = s; p && *p && o.size() < 80; ++p) o += (*p >= 32 && *p < 127) ? *p : '?';
@@ -457,34 +470,55 @@ std::string describe_dll(bool json) {
       r.hex("image_base", h.image_base);
       r.hex("size_of_image", h.size_of_image);
       r.hex("entry_point", h.entry_point);
-      r.open("sections", true);
-      for (const pe::Section& s : h.sections) {
-        r.open("");
-        r.field("name", printable(s.name.c_str()));
-        r.hex("virtual_address", s.virtual_address);
-        r.hex("virtual_size", s.virtual_size);
-        r.hex("raw_size", s.raw_size);
-        r.hex("characteristics", s.characteristics);
-        r.field("protection", (s.characteristics & pe::kScnDiscardable)
-                                  ? std::string("discarded")
-                                  : pe::protection_name(pe::protection_for(s.characteristics)));
+      if (r.json()) {
+        r.open("sections", true);
+        for (const pe::Section& s : h.sections) {
+          r.open("");
+          r.field("name", printable(s.name.c_str()));
+          r.hex("virtual_address", s.virtual_address);
+          r.hex("virtual_size", s.virtual_size);
+          r.hex("raw_size", s.raw_size);
+          r.hex("characteristics", s.characteristics);
+          r.field("protection", section_protection(s));
+          r.close();
+        }
         r.close();
+      } else {
+        std::vector<std::string> lines;
+        for (const pe::Section& s : h.sections) {
+          char b[160];
+          std::snprintf(b, sizeof b, "%-8s at 0x%08X, 0x%X bytes, 0x%X raw, %s",
+                        printable(s.name.c_str()).c_str(), s.virtual_address, s.virtual_size,
+                        s.raw_size, section_protection(s).c_str());
+          lines.push_back(b);
+        }
+        r.lines("sections", lines);
       }
-      r.close();
       pe::LinuxHost host;
       pe::Module* m = pe::load(b.data, b.size, host, &why);
       r.field("maps", m != nullptr);
       if (!m) r.field("refused", why);
-      r.open("imports", true);
-      for (const pe::ImportRecord& ir : host.imports()) {
-        r.open("");
-        r.field("dll", printable(ir.dll.c_str()));
-        std::vector<std::string> fns;
-        for (const std::string& f : ir.functions) fns.push_back(printable(f.c_str()));
-        r.list("functions", fns);
+      if (r.json()) {
+        r.open("imports", true);
+        for (const pe::ImportRecord& ir : host.imports()) {
+          r.open("");
+          r.field("dll", printable(ir.dll.c_str()));
+          std::vector<std::string> fns;
+          for (const std::string& f : ir.functions) fns.push_back(printable(f.c_str()));
+          r.list("functions", fns);
+          r.close();
+        }
         r.close();
+      } else {
+        std::vector<std::string> lines;
+        for (const pe::ImportRecord& ir : host.imports()) {
+          std::string l = printable(ir.dll.c_str()) + ":";
+          for (size_t i = 0; i < ir.functions.size(); ++i)
+            l += (i ? ", " : " ") + printable(ir.functions[i].c_str());
+          lines.push_back(l);
+        }
+        r.lines("imports", lines);
       }
-      r.close();
       std::vector<std::string> names;
       for (const std::string& n : pe::export_names(m)) names.push_back(printable(n.c_str()));
       r.list("exports", names);

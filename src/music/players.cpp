@@ -95,6 +95,8 @@ class ModuleSource : public mix::Source {
                                               nullptr);
     if (!mod_) return false;
     openmpt_module_set_repeat_count(mod_, loop ? -1 : 0);
+    // No dither noise: a render of the same frames gives the same samples.
+    openmpt_module_ctl_set_integer(mod_, "dither", 0);
     return true;
   }
   void set_volume(int32_t v) { volume_ = std::clamp(v, 0, 256); }

@@ -26,6 +26,7 @@ constexpr int kComboH = 21;
 constexpr int kItemH = 15;
 
 const char* const kFontPaths[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
     "/usr/share/fonts/dejavu/DejaVuSans.ttf",
     "/usr/share/fonts/TTF/DejaVuSans.ttf",
@@ -455,7 +456,7 @@ void Dialog::draw() {
         break;
       }
       case Kind::Label:
-        text(g.text, g.x, g.y + (g.h - line_h) / 2, tc);
+        text(g.text, g.x, g.y + (g.h - line_h) / 2, tc, g.x, g.x + g.w);
         break;
       case Kind::CheckBox: {
         int by = g.y + (g.h - 13) / 2;

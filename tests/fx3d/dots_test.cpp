@@ -71,12 +71,13 @@ TEST_F(Dots, DepthShadingBands) {
 
 TEST_F(Dots, TurningAboutY) {
   // 90 degrees about y turns a point on the x axis onto the depth axis.
-  fill(0, 0, 400);  // divisor 0: none of these is drawn
+  fill(0, 0, 400);  // turned to (-400, 0, 0): on the left edge
   set(1, 100, 0, 0);
   plat::buffer_clear(0xFF0000);
   dots_draw(-80, -60, 0, 90, 0, 1);
   EXPECT_EQ(at(320, 240), 0xFAFAFAu);  // z2 = 100: nearest band
-  EXPECT_EQ(count_not(kBlue), 1);
+  EXPECT_EQ(at(0, 240), 0x969696u);
+  EXPECT_EQ(count_not(kBlue), 2);
 }
 
 TEST_F(Dots, ShapesStayInTheirRanges) {

@@ -184,5 +184,6 @@ TEST(RenderAudio, WritesTheMusicOfTheRenderedFrames) {
   std::vector<int16_t> s((a.size() - 44) / 2);
   std::memcpy(s.data(), a.data() + 44, s.size() * 2);
   EXPECT_GT(rms(s, 0, s.size()), 0.005);
-  for (const std::string& f : out) fs::remove(f);
+  if (a == b)
+    for (const std::string& f : out) fs::remove(f);
 }

@@ -1,6 +1,10 @@
 // The music toggle's order of calls, with a fake player library that logs them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -12,6 +16,7 @@
 #include "music/music.h"
 #include "music/pe_builder.h"
 #include "platform/platform.h"
+#include "shell/player.h"
 
 namespace music = cl::music;
 using cl::g_image;
@@ -323,9 +328,28 @@ TEST(MusicReport, DescribesTheDllBlock) {
   EXPECT_EQ(json.front(), '{');
   EXPECT_EQ(json.back(), '}');
 
+  // FMOD with an empty block: "fmod.dll" from the program directory.
   g_image = cl::image::blank();
+  char dir[] = "/tmp/cl_fmod_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  spec.exports = {"_FSOUND_Init@12", "_FSOUND_Close@0", "_FMUSIC_SetMasterVolume@8",
+                  "_FMUSIC_FreeSong@4", "_FMUSIC_LoadSongEx@24", "_FMUSIC_PlaySong@4"};
+  dll = cl::test::build_pe(spec);
+  std::string path = std::string(dir) + "/fmod.dll";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(dll.data(), 1, dll.size(), f);
+  std::fclose(f);
+  cl::shell::set_program_dir(std::string(dir) + "/");
   text = music::describe_dll(false);
   EXPECT_NE(text.find("dll_block_empty: yes"), std::string::npos) << text;
+  EXPECT_NE(text.find("image: " + path), std::string::npos) << text;
+  EXPECT_NE(text.find("serves: FMOD"), std::string::npos) << text;
+  std::remove(path.c_str());
+  rmdir(dir);
+  cl::shell::set_program_dir("");
+  text = music::describe_dll(false);
+  EXPECT_NE(text.find("image: none"), std::string::npos) << text;
   cl::image::free_all_content();
   cl::plat::shutdown();
 }

@@ -165,14 +165,18 @@ TEST_F(Pictures, FadeClimbsBelowTheLimitThenFadesOutByFive) {
     const Surface& s = logo_frame();
     const int want = f < 99 ? 2 * f : 198;
     ASSERT_EQ(pic::logo_alpha(), want) << "frame " << f;
-    if (f == 99) EXPECT_NEAR(int(rgb(s, 110, 110) & 255), 198, 2);
+    if (f == 99) {
+      EXPECT_NEAR(int(rgb(s, 110, 110) & 255), 198, 2);
+    }
   }
   g_settings.sw.logo = -1;
   for (int f = 1; f <= 39; ++f) {
     const Surface& s = logo_frame();
     ASSERT_EQ(pic::logo_alpha(), 198 - 5 * f) << "fade-out frame " << f;
     ASSERT_EQ(g_settings.sw.logo, -1);
-    if (f == 39) EXPECT_NEAR(int(rgb(s, 110, 110) & 255), 3, 2);
+    if (f == 39) {
+      EXPECT_NEAR(int(rgb(s, 110, 110) & 255), 3, 2);
+    }
   }
   // The 40th would reach -2: the logo is switched off and drawn once with alpha 0.
   EXPECT_EQ(lit(logo_frame()).size(), 0u);
@@ -322,7 +326,9 @@ TEST_F(Pictures, OddPicturesBuildWithoutTrouble) {
     EXPECT_EQ(pic::logo_row_strips(), c.rows);
     EXPECT_EQ(pic::logo_column_strips(), c.cols);
     for (int f = 0; f < 2; ++f) logo_frame();
-    if (c.rows + c.cols == 0) EXPECT_EQ(lit(plat::back_buffer()).size(), 0u);
+    if (c.rows + c.cols == 0) {
+      EXPECT_EQ(lit(plat::back_buffer()).size(), 0u);
+    }
   }
 }
 

@@ -106,7 +106,9 @@ TEST_F(CopperBars, BouncingBarRisesFromItsCentreLineAndFallsBack) {
         ++rows;
       }
     ASSERT_EQ(rows, 1) << "frame " << f;
-    if (f == 1) EXPECT_EQ(row, 198);  // phase 627: 339 + sin(313.5 deg) * 194
+    if (f == 1) {
+      EXPECT_EQ(row, 198);  // phase 627: 339 + sin(313.5 deg) * 194
+    }
     lowest = std::max(lowest, row);
     highest = std::min(highest, row);
   }

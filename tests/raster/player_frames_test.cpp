@@ -37,17 +37,11 @@ TEST(PlayerFrames, CopperBarsUnderTheSeparatorBars) {
   EXPECT_EQ(at(s, 100, 39), px(0, 255, 0));
   EXPECT_EQ(at(s, 100, 40), px(0, 0, 0));
   EXPECT_EQ(at(s, 100, 439), px(0, 255, 0));
-  // Bars 1..3 have reds 85, 170, 255 and one row each, somewhere in 145..339.
-  int bars = 0;
-  for (int y = 0; y < 480; ++y) {
-    uint32_t p = at(s, 5, y);
-    if (p == px(85, 0, 0) || p == px(170, 0, 0) || p == px(255, 0, 0)) {
-      EXPECT_GE(y, 145);
-      EXPECT_LE(y, 339);
-      ++bars;
-    }
-  }
-  EXPECT_EQ(bars, 3);
+  // Bars 1..3 (reds 85, 170, 255) start at phases 627, 628, 628: bar 3 covers
+  // bar 2 on row 199, bar 1 lies one row above.
+  EXPECT_EQ(at(s, 5, 198), px(85, 0, 0));
+  EXPECT_EQ(at(s, 600, 199), px(255, 0, 0));
+  for (int y = 0; y < 480; ++y) EXPECT_NE(at(s, 5, y), px(170, 0, 0)) << y;
 }
 
 TEST(PlayerFrames, RasterBarsFillTheAreaAndStarsFlyInFront) {

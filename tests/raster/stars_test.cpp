@@ -213,11 +213,11 @@ TEST_F(Stars, ThreeDPixelStarIsACircleOfRadiusTwo) {
   clear(0xFF0000);
   ras::draw_3d_stars_pixels();
   dump("stars3d_pixels");
-  EXPECT_EQ(at(320, 240), px(255, 255, 255));  // grey min(255, 210 + 50)
-  EXPECT_EQ(at(322, 240), px(255, 255, 255));
-  EXPECT_EQ(at(320, 238), px(255, 255, 255));
-  EXPECT_EQ(at(324, 240), px(0, 0, 255));
-  EXPECT_EQ(at(320, 236), px(0, 0, 255));
+  // Radius 2 about the pixel corner (320, 240): columns 318..321, rows 238..241.
+  for (int x : {318, 321}) EXPECT_EQ(at(x, 240), px(255, 255, 255)) << x;  // min(255, 210 + 50)
+  for (int y : {238, 241}) EXPECT_EQ(at(320, y), px(255, 255, 255)) << y;
+  for (int x : {317, 322}) EXPECT_EQ(at(x, 240), px(0, 0, 255)) << x;
+  for (int y : {237, 242}) EXPECT_EQ(at(320, y), px(0, 0, 255)) << y;
   EXPECT_EQ(at(380, 240), px(79, 79, 79));  // 1000 * 256 / 4268 + 320 = 379.98
   EXPECT_EQ(at(381, 240), px(0, 0, 255));
   EXPECT_EQ(at(379, 240), px(0, 0, 255));

@@ -135,6 +135,8 @@ int copper_bars_built() { return g_bouncing; }
 
 void copper_build() {
   Settings& s = g_settings;
+  for (CopperBar& bar : g_bars) bar = CopperBar{};  // a new run
+  g_separator = 0;
   int32_t n = s.copper_count;
   if (n > kCopperCountMax) {
     plat::warn("copper bar count " + std::to_string(n) + " is limited to " +

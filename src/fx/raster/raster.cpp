@@ -193,6 +193,9 @@ void draw_raster_bars() {
 
 void raster_build() {
   const Settings& s = g_settings;
+  // A new run: the sprites of an earlier run went with its screen, and the
+  // waves start at phase 0.
+  g_rs = RasterState{};
   int32_t r, g, b;
   if (s.raster_colour == -1) {
     r = plat::random_int(255);

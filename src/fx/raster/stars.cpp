@@ -309,7 +309,11 @@ void draw_3d_stars_pictures(int entry, int32_t fade) {
 
 void stars_build() {
   const Settings& st = g_settings;
+  // A new run: the sprites of an earlier run went with its screen.
   g_layer = {};
+  g_pictures = {};
+  g_f2 = Starfield2D{};
+  g_f3 = Starfield3D{};
   g_step = st.star_speed;
   if (!std::isfinite(g_step)) {
     plat::warn("starfield: the turning speed is not a number, taken as 0");

@@ -67,7 +67,35 @@ void show_wave(Scroller& sc, const plat::Surface& strip, plat::Surface& dst, int
                         dstep == std::floor(dstep) && sc.phase == std::floor(sc.phase);
   double phase = sc.phase;
   int64_t slices = 0;
-  if (integral) {
+  if (integral && sc.slice_width == 1) {
+    // One column per slice: strip column c + 1 goes to screen column x + c.
+    int64_t p = int64_t(std::fmod(phase, 720.0));
+    if (p < 0) p += 720;
+    const int64_t ds = int64_t(std::fmod(dstep, 720.0));
+    const int64_t n_cols = int64_t(last_c) + 1;
+    slices = n_cols;
+    // Columns that land on the buffer: x + c in [0, dst.w), c + 1 < strip.w.
+    const int64_t c0 = std::max<int64_t>(0, -int64_t(sc.x));
+    const int64_t c1 = std::min<int64_t>({n_cols, int64_t(dst.w) - sc.x, int64_t(strip.w) - 1});
+    p = (p + (c0 % 720) * ds) % 720;
+    if (p < 0) p += 720;
+    const size_t sstride = size_t(strip.w), dstride = size_t(dst.w);
+    for (int64_t c = c0; c < c1; ++c) {
+      const int dy = table.at[size_t(p)];
+      p += ds;
+      if (p >= 720) p -= 720;
+      if (p < 0) p += 720;
+      const int r0 = std::max(0, -dy);
+      const int r1 = int(std::min<int64_t>(std::min(s, strip.h), int64_t(dst.h) - dy));
+      if (r0 >= r1) continue;
+      const uint32_t* sp = strip.px.data() + size_t(r0) * sstride + size_t(c + 1);
+      uint32_t* dp = dst.px.data() + size_t(dy + r0) * dstride + size_t(int64_t(sc.x) + c);
+      for (int r = r0; r < r1; ++r, sp += sstride, dp += dstride) {
+        const uint32_t px = *sp;
+        if (!plat::is_key_transparent(px)) *dp = px | 0xFF000000u;
+      }
+    }
+  } else if (integral) {
     int64_t p = int64_t(std::fmod(phase, 720.0));
     if (p < 0) p += 720;
     const int64_t ds = int64_t(std::fmod(dstep, 720.0));

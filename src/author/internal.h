@@ -1,0 +1,16 @@
+// Helpers shared by the authoring commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/layout.h"
+
+namespace cl::author {
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
+// A blank image whose FIN tag stands at `fin_offset` with `version` after it.
+image::Image blank_image(uint32_t fin_offset, const std::string& version);
+
+}  // namespace cl::author

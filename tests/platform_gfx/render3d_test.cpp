@@ -1,0 +1,297 @@
+// The 3D-sprite quad rasteriser: coverage, texels, blending, key, batches and
+// render targets, and quads that must be skipped or cut.
+#include <limits>
+
+#include "gfx_fixture.h"
+
+namespace cl::test {
+namespace {
+
+using plat::pack_rgb;
+constexpr uint32_t kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
+
+class Quads : public Gfx {
+ protected:
+  // Draws one 3D sprite inside its own batch.
+  static void show(int s3d, float x, float y, int alpha) {
+    plat::batch_begin();
+    plat::sprite3d_display(s3d, x, y, alpha);
+    plat::batch_end();
+  }
+  static int blend(int s, int d, int a) { return int(std::nearbyint((s * a + d * (255 - a)) / 255.0)); }
+};
+
+TEST_F(Quads, ZoomedQuadCoversExactlyItsPixels) {
+  const int spr = filled(13, 13, rgb(255, 255, 255));
+  const int q = plat::sprite3d_create(spr);
+  ASSERT_NE(q, 0);
+  struct Case {
+    float x, y, w, h;
+    int x0, y0, x1, y1;
+  };
+  const Case cases[] = {
+      {10, 20, 130, 130, 10, 20, 140, 150},
+      {10.5f, 20.5f, 130, 130, 10, 20, 140, 150},  // centres on the left/top edge are in
+      {10.6f, 20.4f, 130, 130, 11, 20, 141, 150},
+      {-30, -40, 100, 100, 0, 0, 70, 60},          // cut at the left and top
+      {600, 450, 100, 100, 600, 450, 640, 480},    // cut at the right and bottom
+      {-10, -10, 700, 600, 0, 0, 640, 480},        // larger than the target
+      {5, 5, 0.4f, 3, 0, 0, 0, 0},                 // too thin to hold a pixel centre
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    plat::buffer_clear(0);
+    plat::sprite3d_zoom(q, c.w, c.h);
+    show(q, c.x, c.y, 255);
+    ASSERT_TRUE(covers(plat::back_buffer(), c.x0, c.y0, c.x1, c.y1, kWhite, kBlack));
+  }
+  // Unzoomed, a 3D sprite has its texture's size.
+  const int q2 = plat::sprite3d_create(spr);
+  plat::buffer_clear(0);
+  show(q2, 3, 4, 255);
+  EXPECT_TRUE(covers(plat::back_buffer(), 3, 4, 16, 17, kWhite, kBlack));
+}
+
+TEST_F(Quads, TexelsAreSampledNearestAndAlphaBlends) {
+  // 2 x 2 texture of four colours stretched to 40 x 20 at (100, 50).
+  const uint32_t c[4] = {pack_rgb(200, 100, 50), pack_rgb(0, 255, 0), pack_rgb(0, 0, 255),
+                         pack_rgb(255, 255, 0)};
+  const int spr = sprite_of(2, 2, {c[0], c[1], c[2], c[3]});
+  const int q = plat::sprite3d_create(spr);
+  plat::sprite3d_zoom(q, 40, 20);
+  plat::buffer_clear(rgb(10, 20, 30));
+  show(q, 100, 50, 255);
+  const plat::Surface& b = plat::back_buffer();
+  EXPECT_EQ(b.at(100, 50), c[0]);
+  EXPECT_EQ(b.at(119, 59), c[0]);
+  EXPECT_EQ(b.at(120, 59), c[1]);
+  EXPECT_EQ(b.at(119, 60), c[2]);
+  EXPECT_EQ(b.at(139, 69), c[3]);
+  EXPECT_EQ(b.at(140, 69), pack_rgb(10, 20, 30));
+
+  for (int a : {127, 1, 254}) {
+    plat::buffer_clear(rgb(10, 20, 30));
+    show(q, 100, 50, a);
+    EXPECT_EQ(b.at(105, 55), pack_rgb(blend(200, 10, a), blend(100, 20, a), blend(50, 30, a)))
+        << "alpha " << a;
+  }
+  plat::buffer_clear(rgb(10, 20, 30));
+  show(q, 100, 50, 0);
+  EXPECT_EQ(b.at(105, 55), pack_rgb(10, 20, 30));
+  show(q, 100, 50, 400);  // held to 255
+  EXPECT_EQ(b.at(105, 55), c[0]);
+}
+
+TEST_F(Quads, RotationTurnsAboutTheCentre) {
+  const uint32_t red = pack_rgb(255, 0, 0), green = pack_rgb(0, 255, 0);
+  // 2 x 1 texture: red on the left, green on the right; quad 40 x 20 at (100, 100).
+  const int spr = sprite_of(2, 1, {red, green});
+  const int q = plat::sprite3d_create(spr);
+  plat::sprite3d_zoom(q, 40, 20);
+  plat::sprite3d_rotate(q, 45);
+  plat::sprite3d_rotate(q, 45);  // relative: 90 in all
+  plat::buffer_clear(0);
+  show(q, 100, 100, 255);
+  const plat::Surface& b = plat::back_buffer();
+  // Turned clockwise about (120, 110): now 20 x 40 at (110, 90), red on top.
+  for (int y = 85; y < 135; ++y)
+    for (int x = 105; x < 135; ++x) {
+      uint32_t want = (x >= 110 && x < 130 && y >= 90 && y < 130) ? (y < 110 ? red : green) : kBlack;
+      ASSERT_EQ(b.at(x, y), want) << x << "," << y;
+    }
+  // A full turn more draws it as before; a zoom keeps the rotation.
+  plat::sprite3d_rotate(q, 270);
+  plat::buffer_clear(0);
+  show(q, 100, 100, 255);
+  for (int y = 95; y < 125; ++y)
+    for (int x = 95; x < 145; ++x) {
+      uint32_t want = (x >= 100 && x < 140 && y >= 100 && y < 120) ? (x < 120 ? red : green) : kBlack;
+      ASSERT_EQ(b.at(x, y), want) << x << "," << y;
+    }
+}
+
+TEST_F(Quads, FourCornersAreRelativeToTheDisplayPosition) {
+  const int spr = filled(8, 8, rgb(255, 255, 255));
+  const int q = plat::sprite3d_create(spr);
+  plat::sprite3d_corners(q, 0, 0, 50, 0, 50, 30, 0, 30);
+  plat::buffer_clear(0);
+  show(q, 20, 10, 255);
+  EXPECT_TRUE(covers(plat::back_buffer(), 20, 10, 70, 40, kWhite, kBlack));
+  // Corners in the other winding (a back face) are drawn too: culling is off.
+  plat::culling_off();
+  plat::sprite3d_corners(q, 0, 30, 50, 30, 50, 0, 0, 0);
+  plat::buffer_clear(0);
+  show(q, 20, 10, 255);
+  EXPECT_TRUE(covers(plat::back_buffer(), 20, 10, 70, 40, kWhite, kBlack));
+}
+
+// A mesh of skewed quads tiling [10, 110)^2 at alpha 128: the top-left rule
+// must draw every pixel exactly once (no holes, nothing blended twice).
+TEST_F(Quads, SharedEdgesDrawEachPixelOnce) {
+  const int spr = filled(4, 4, rgb(255, 255, 255));
+  float vx[6][6], vy[6][6];
+  for (int i = 0; i <= 5; ++i)
+    for (int j = 0; j <= 5; ++j) {
+      bool inner = i > 0 && i < 5 && j > 0 && j < 5;
+      vx[i][j] = 10 + 20 * i + (inner ? 0.37f * float((i * 7 + j * 3) % 11 - 5) : 0.f);
+      vy[i][j] = 10 + 20 * j + (inner ? 0.53f * float((i * 5 + j * 9) % 13 - 6) : 0.f);
+    }
+  vx[2][2] = 50;  // a corner exactly on a pixel centre line and an edge through centres
+  vy[2][2] = 50.5f;
+  std::vector<int> quads;
+  plat::buffer_clear(0);
+  plat::batch_begin();
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      int q = plat::sprite3d_create(spr);
+      quads.push_back(q);
+      plat::sprite3d_corners(q, vx[i][j], vy[i][j], vx[i + 1][j], vy[i + 1][j], vx[i + 1][j + 1],
+                             vy[i + 1][j + 1], vx[i][j + 1], vy[i][j + 1]);
+      plat::sprite3d_display(q, 0, 0, 128);
+    }
+  plat::batch_end();
+  EXPECT_TRUE(covers(plat::back_buffer(), 10, 10, 110, 110, pack_rgb(128, 128, 128), kBlack));
+}
+
+TEST_F(Quads, KeyAndPictureAlphaOfTextures) {
+  // From a picture: keyed, with its own alpha.
+  plat::Surface pic(4, 1);
+  pic.px = {0xFF000000u, 0xC8FF0000u, 0x64FF0000u, 0xFF00FF00u};  // black, a 200, a 100, green
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(plat::encode_png(pic, png, true));
+  const int spr = plat::sprite_load(png.data(), png.size(), 0, true);
+  ASSERT_NE(spr, 0);
+  ASSERT_TRUE(plat::sprite_surface(spr)->keyed);
+  ASSERT_TRUE(plat::sprite_surface(spr)->has_alpha);
+  const int q = plat::sprite3d_create(spr);
+  const uint32_t bg = pack_rgb(0, 0, 200);
+  plat::buffer_clear(rgb(0, 0, 200));
+  show(q, 0, 0, 255);
+  const plat::Surface& b = plat::back_buffer();
+  EXPECT_EQ(b.at(0, 0), bg) << "black texel left out";
+  EXPECT_EQ(b.at(1, 0), pack_rgb(blend(255, 0, 200), 0, blend(0, 200, 200)));
+  EXPECT_EQ(b.at(2, 0), bg) << "texel alpha below 128 left out";
+  EXPECT_EQ(b.at(3, 0), pack_rgb(0, 255, 0));
+  // Display alpha times texel alpha: 128 * 200 / 255 -> 100.
+  plat::buffer_clear(rgb(0, 0, 200));
+  show(q, 0, 0, 128);
+  EXPECT_EQ(b.at(1, 0), pack_rgb(blend(255, 0, 100), 0, blend(0, 200, 100)));
+
+  // Painted by the program (black, never filled): opaque, black is drawn.
+  const int own = plat::sprite_create(4, 1, 0, true);
+  const int q2 = plat::sprite3d_create(own);
+  plat::buffer_clear(rgb(0, 0, 200));
+  show(q2, 0, 0, 255);
+  EXPECT_EQ(b.at(0, 0), kBlack);
+  // A grab of the picture is keyed again.
+  plat::buffer_select(spr);
+  const int grab = plat::sprite_grab(0, 0, 2, 1);
+  plat::buffer_select(-1);
+  const int q3 = plat::sprite3d_create(grab);
+  plat::buffer_clear(rgb(0, 0, 200));
+  show(q3, 0, 0, 255);
+  EXPECT_EQ(b.at(0, 0), bg);
+}
+
+TEST_F(Quads, BadQuadsAreSkippedOrCut) {
+  const int spr = filled(8, 8, rgb(255, 255, 255));
+  const int q = plat::sprite3d_create(spr);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float big = 3e38f;
+  struct Case {
+    float c[8];
+    float x, y;
+  };
+  const Case none[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0}, 100, 100},                 // all corners on one point
+      {{0, 0, 50, 0, 100, 0, 30, 0}, 100, 100},             // on one line
+      {{nan, 0, 50, 0, 50, 50, 0, 50}, 100, 100},
+      {{0, 0, inf, 0, 50, 50, 0, 50}, 100, 100},
+      {{0, 0, 50, 0, 50, 50, 0, 50}, nan, 100},
+      {{0, 0, big, 0, big, big, 0, big}, -100, -100},       // huge
+      {{0, 0, 50, 0, 50, 50, 0, 50}, 700, 100},              // wholly off each side
+      {{0, 0, 50, 0, 50, 50, 0, 50}, -51, 100},
+      {{0, 0, 50, 0, 50, 50, 0, 50}, 100, 480},
+      {{0, 0, 50, 0, 50, 50, 0, 50}, 100, -50},
+      {{0, 0, 50, 0, 50, 50, 0, 50}, -3e9f, 3e9f},
+  };
+  for (const Case& c : none) {
+    plat::buffer_clear(0);
+    plat::sprite3d_corners(q, c.c[0], c.c[1], c.c[2], c.c[3], c.c[4], c.c[5], c.c[6], c.c[7]);
+    show(q, c.x, c.y, 255);
+    ASSERT_TRUE(covers(plat::back_buffer(), 0, 0, 0, 0, kWhite, kBlack)) << c.x << "," << c.y;
+  }
+  for (float z : {0.f, -0.f, nan, inf, -inf, big}) {
+    plat::sprite3d_zoom(q, z, z);
+    show(q, 10, 10, 255);
+  }
+  // A turned diamond hanging over the corner: only the part inside is drawn.
+  plat::buffer_clear(0);
+  plat::sprite3d_zoom(q, 200, 200);
+  plat::sprite3d_rotate(q, 45);
+  show(q, -100, -100, 255);
+  const plat::Surface& b = plat::back_buffer();
+  const double r = 100 * std::sqrt(2.0);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) {
+      double d = std::fabs(x + 0.5) + std::fabs(y + 0.5);
+      if (std::fabs(d - r) > 0.01) ASSERT_EQ(b.at(x, y) == kWhite, d < r) << x << "," << y;
+    }
+  // Negative zoom mirrors and still draws.
+  plat::sprite3d_rotate(q, -45);
+  plat::sprite3d_zoom(q, -20, 10);
+  plat::buffer_clear(0);
+  show(q, 50, 50, 255);
+  EXPECT_TRUE(covers(b, 30, 50, 50, 60, kWhite, kBlack));
+}
+
+TEST_F(Quads, BatchesAndRenderTargets) {
+  const int spr = filled(4, 4, rgb(255, 255, 255));
+  const int q = plat::sprite3d_create(spr);
+  plat::sprite3d_zoom(q, 10, 10);
+  // Outside a batch nothing is drawn.
+  plat::sprite3d_display(q, 0, 0, 255);
+  EXPECT_EQ(plat::back_buffer().at(0, 0), kBlack);
+  EXPECT_FALSE(plat::batch_open());
+
+  const int rt = plat::render_target_create(64, 40);
+  ASSERT_NE(rt, 0);
+  EXPECT_FALSE(plat::sprite_surface(rt)->keyed);
+  plat::batch_begin();
+  plat::redirect_3d(rt);
+  plat::sprite3d_display(q, 5, 6, 255);
+  plat::redirect_3d(-1);
+  plat::sprite3d_display(q, 30, 30, 255);
+  plat::batch_end();
+  EXPECT_TRUE(covers(*plat::sprite_surface(rt), 5, 6, 15, 16, kWhite, kBlack));
+  EXPECT_TRUE(covers(plat::back_buffer(), 30, 30, 40, 40, kWhite, kBlack));
+  // The target is displayed like any other sprite.
+  plat::buffer_clear(0);
+  plat::sprite_display(rt, 100, 200, false);
+  EXPECT_TRUE(covers(plat::back_buffer(), 105, 206, 115, 216, kWhite, kBlack));
+  // A batch ends back on the back buffer; a 3D sprite outlives a freed sprite.
+  plat::batch_begin();
+  plat::redirect_3d(rt);
+  plat::batch_end();
+  plat::sprite_free(spr);
+  plat::buffer_clear(0);
+  show(q, 0, 0, 255);
+  EXPECT_EQ(plat::back_buffer().at(0, 0), kWhite);
+  EXPECT_EQ(plat::sprite3d_create(spr), 0);
+  plat::sprite3d_free(q);
+  EXPECT_FALSE(plat::sprite3d_exists(q));
+}
+
+TEST_F(Quads, ServiceCanBeRefused) {
+  EXPECT_TRUE(plat::start_3d());
+  EXPECT_TRUE(plat::is_3d_started());
+  plat::Options o;
+  o.refuse_3d = true;
+  start(o);
+  EXPECT_FALSE(plat::start_3d());
+  EXPECT_FALSE(plat::is_3d_started());
+}
+
+}  // namespace
+}  // namespace cl::test
