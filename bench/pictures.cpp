@@ -17,12 +17,16 @@ namespace pic = cl::fx::pictures;
 namespace plat = cl::plat;
 using cl::image::Block;
 
-// A picture with colour everywhere and a black see-through grid.
-plat::Surface test_picture(int w, int h) {
+// kind 0: colour everywhere but a black see-through grid (a third of the
+// pixels, none at the strip ends). kind 1: a lettering-like logo, blocks of
+// colour in a band with black margins, as title logos usually are.
+plat::Surface test_picture(int w, int h, int kind = 0) {
   plat::Surface s(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const bool hole = (x / 16 + y / 16) % 3 == 0;
+      const bool grid = (x / 16 + y / 16) % 3 == 1;
+      const bool margin = x < w / 10 || x >= w - w / 10 || y < h / 5 || y >= h - h / 5;
+      const bool hole = kind == 0 ? grid : margin || (x / 24 + y / 40) % 2 == 0;
       s.px[size_t(y) * size_t(w) + size_t(x)] =
           hole ? 0xFF000000u : plat::pack_rgb(x & 255, y & 255, (x + y) & 255);
     }
@@ -41,7 +45,7 @@ void start_platform() {
 void BM_LogoWobbleMode2(benchmark::State& state) {
   start_platform();
   std::vector<uint8_t> png;
-  plat::encode_png(test_picture(600, 300), png);
+  plat::encode_png(test_picture(600, 300, int(state.range(0))), png);
   cl::g_image.put(Block::LG0, 44, png.data(), png.size());
   cl::g_settings.sw.logo = 1;
   cl::g_settings.logo_mode = 2;
@@ -63,7 +67,7 @@ void BM_LogoWobbleMode2(benchmark::State& state) {
   cl::image::free_all_content();
   plat::shutdown();
 }
-BENCHMARK(BM_LogoWobbleMode2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogoWobbleMode2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Background640x480(benchmark::State& state) {
   start_platform();

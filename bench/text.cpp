@@ -1,8 +1,10 @@
 // Cost of one frame of the text effects at 640 x 480: both wave scrollers,
 // both text lines (scrolling, and standing), and a full info page of
-// 32-pixel characters (ten lines of twenty).
+// 32-pixel characters (ten lines of twenty), drawn with the default fonts.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,14 @@ std::vector<uint8_t> font_png(int s, int rows) {
   std::vector<uint8_t> png;
   plat::encode_png(pic, png);
   return png;
+}
+
+// The project's default font of that size, or the synthetic one when it is absent.
+std::vector<uint8_t> font(int s, int rows) {
+  std::ifstream f(std::string(COPPERLINE_SOURCE_DIR) + "/assets/default/font" + std::to_string(s) + ".png",
+                  std::ios::binary);
+  std::vector<uint8_t> png((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return png.empty() ? font_png(s, rows) : png;
 }
 
 void setup(bool lines_scroll) {
@@ -58,7 +68,7 @@ void setup(bool lines_scroll) {
   while (long_text.size() < 4000) long_text += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 ";
   for (int t = 1; t <= 4; ++t) fx::g_lib.texts[size_t(t)] = t % 2 ? "STANDING LINE" : long_text;
   if (lines_scroll) fx::g_lib.texts[1] = fx::g_lib.texts[4] = long_text;
-  const auto f16 = font_png(16, 4), f32 = font_png(32, 6);
+  const auto f16 = font(16, 4), f32 = font(32, 6);
   g_image.put(Block::F16, 8, f16.data(), f16.size());
   g_image.put(Block::F32, 8, f32.data(), f32.size());
   fx::text::build_font(1);

@@ -345,7 +345,12 @@ class Report {
     bool array = stack_.back().array;
     bool empty = stack_.back().first;
     stack_.pop_back();
-    if (json_) out_ += (empty ? "" : "\n" + indent()) + (array ? "]" : "}");
+    if (!json_) return;
+    if (!empty) {
+      out_.push_back('\n');
+      out_.append(indent());
+    }
+    out_.push_back(array ? ']' : '}');
   }
   std::string done() {
     if (json_) return "{" + out_ + "\n}";

@@ -139,7 +139,9 @@ uint32_t LinuxHost::find_function(SysLib lib, const char* name, uint16_t ordinal
   if (lib == 0 || lib > imports_.size()) return 0;
   ImportRecord& r = imports_[lib - 1];
   if (recorded_names_ < 65536) {
-    r.functions.push_back(name ? std::string(name, strnlen(name, 256)) : "#" + std::to_string(ordinal));
+    std::string what = name ? std::string(name, strnlen(name, 256)) : std::string(1, '#');
+    if (!name) what.append(std::to_string(ordinal));
+    r.functions.push_back(std::move(what));
     ++recorded_names_;
   }
   // A placeholder address high in the 32-bit space: it names the import, and

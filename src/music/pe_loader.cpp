@@ -106,19 +106,20 @@ uint32_t protection_for(uint32_t ch) {
 }
 
 std::string protection_name(uint32_t prot) {
-  std::string s;
+  const char* base = "?";
   switch (prot & 0xFF) {
-    case kNoAccess: s = "no access"; break;
-    case kReadOnly: s = "read-only"; break;
-    case kReadWrite: s = "read-write"; break;
-    case kWriteCopy: s = "write-copy"; break;
-    case kExecute: s = "execute"; break;
-    case kExecuteRead: s = "execute, read"; break;
-    case kExecuteReadWrite: s = "execute, read-write"; break;
-    case kExecuteWriteCopy: s = "execute, write-copy"; break;
-    default: s = "?"; break;
+    case kNoAccess: base = "no access"; break;
+    case kReadOnly: base = "read-only"; break;
+    case kReadWrite: base = "read-write"; break;
+    case kWriteCopy: base = "write-copy"; break;
+    case kExecute: base = "execute"; break;
+    case kExecuteRead: base = "execute, read"; break;
+    case kExecuteReadWrite: base = "execute, read-write"; break;
+    case kExecuteWriteCopy: base = "execute, write-copy"; break;
+    default: break;
   }
-  if (prot & kNoCache) s += ", no cache";
+  std::string s(base);
+  if (prot & kNoCache) s.append(", no cache");
   return s;
 }
 

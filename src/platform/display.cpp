@@ -309,14 +309,22 @@ bool open_fullscreen(int w, int h, int depth, const std::string& title) {
     warn(std::string("no display: ") + SDL_GetError());
     return false;
   }
-  d.win = SDL_CreateWindow(to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                           w, h, SDL_WINDOW_HIDDEN);
+  // The window covers the whole primary display even where no window manager
+  // applies the full-screen state (then it is just a borderless window there).
+  SDL_Rect bounds{0, 0, w, h};
+  if (SDL_GetDisplayBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0)
+    bounds = SDL_Rect{0, 0, w, h};
+  const bool mode_switch = options().mode_switch;
+  d.win = SDL_CreateWindow(to_utf8(title).c_str(), bounds.x, bounds.y,
+                           mode_switch ? w : bounds.w, mode_switch ? h : bounds.h,
+                           SDL_WINDOW_BORDERLESS |
+                               (mode_switch ? SDL_WINDOW_HIDDEN : SDL_WINDOW_FULLSCREEN_DESKTOP));
   if (!d.win) {
     warn(std::string("cannot open the full screen: ") + SDL_GetError());
     return false;
   }
-  bool full = false;
-  if (options().mode_switch) {
+  bool full = !mode_switch;
+  if (mode_switch) {
     // A real mode switch to the closest mode the display has.
     SDL_DisplayMode want{SDL_PIXELFORMAT_UNKNOWN, w, h, 0, nullptr};
     SDL_DisplayMode got{};
@@ -327,8 +335,12 @@ bool open_fullscreen(int w, int h, int depth, const std::string& title) {
       warn("no display mode of " + std::to_string(w) + "x" + std::to_string(h) +
            "; scaling to the desktop instead");
   }
-  if (!full && SDL_SetWindowFullscreen(d.win, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
-    warn(std::string("cannot switch to full screen: ") + SDL_GetError());
+  if (!full) {
+    SDL_SetWindowPosition(d.win, bounds.x, bounds.y);
+    SDL_SetWindowSize(d.win, bounds.w, bounds.h);
+    if (SDL_SetWindowFullscreen(d.win, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+      warn(std::string("cannot switch to full screen: ") + SDL_GetError());
+  }
   d.win_id = SDL_GetWindowID(d.win);
   if (!make_renderer(w, h)) {
     destroy_sdl();

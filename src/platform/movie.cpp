@@ -42,7 +42,9 @@ struct Movie {
   bool flushing = false;  // end of input: the decoder is being drained
 
   AVPacket* pkt = nullptr;
-  AVFrame* frame = nullptr;
+  AVFrame* frame = nullptr;  // being decoded
+  AVFrame* last = nullptr;   // the frame shown last, kept for movies of one frame
+  bool still = false;        // one frame only: shown again without decoding
   SwsContext* sws = nullptr;
   int w = 0, h = 0;
   int frames_since_start = 0;
@@ -51,6 +53,7 @@ struct Movie {
     close_stream();
     av_packet_free(&pkt);
     av_frame_free(&frame);
+    av_frame_free(&last);
     sws_freeContext(sws);
   }
 
@@ -129,7 +132,11 @@ struct Movie {
     if (!dec) return false;
     for (int budget = kMaxPacketsPerFrame; budget > 0; --budget) {
       int rc = avcodec_receive_frame(dec, frame);
-      if (rc == 0) return true;
+      if (rc == 0) {
+        av_frame_unref(last);
+        av_frame_move_ref(last, frame);
+        return true;
+      }
       if (rc != AVERROR(EAGAIN)) return false;  // drained, or a broken decoder
       if (flushing) return false;
       rc = av_read_frame(fmt, pkt);
@@ -145,9 +152,9 @@ struct Movie {
   }
 
   bool to_surface(Surface& s) {
-    const int fw = frame->width, fh = frame->height;
-    if (fw <= 0 || fh <= 0 || frame->format < 0) return false;
-    sws = sws_getCachedContext(sws, fw, fh, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_RGB32,
+    const int fw = last->width, fh = last->height;
+    if (fw <= 0 || fh <= 0 || last->format < 0) return false;
+    sws = sws_getCachedContext(sws, fw, fh, AVPixelFormat(last->format), w, h, AV_PIX_FMT_RGB32,
                                SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) return false;
     if (s.w != w || s.h != h || s.px.size() != size_t(w) * size_t(h)) {
@@ -157,12 +164,11 @@ struct Movie {
     }
     uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(s.px.data()), nullptr, nullptr, nullptr};
     int stride[4] = {w * 4, 0, 0, 0};
-    sws_scale(sws, frame->data, frame->linesize, 0, fh, dst, stride);
+    sws_scale(sws, last->data, last->linesize, 0, fh, dst, stride);
     // Transparent movie pixels show as black, which the colour key sees through.
     for (uint32_t& p : s.px) p = (p >> 24) < 128 ? 0xFF000000u : (p | 0xFF000000u);
     s.keyed = true;
     s.has_alpha = false;
-    av_frame_unref(frame);
     return true;
   }
 };
@@ -188,8 +194,9 @@ int open_movie(std::unique_ptr<Movie> m, const std::string& what) {
   }
   m->pkt = av_packet_alloc();
   m->frame = av_frame_alloc();
+  m->last = av_frame_alloc();
   std::string why = "out of memory";
-  if (!m->pkt || !m->frame || !m->open_stream(why)) {
+  if (!m->pkt || !m->frame || !m->last || !m->open_stream(why)) {
     warn("cannot play movie " + what + ": " + why);
     return 0;
   }
@@ -243,7 +250,14 @@ bool movie_render_next(int movie, int sprite) {
   Movie* m = get(movie);
   Surface* s = sprite_surface(sprite);
   if (!m || !s) return false;
+  if (m->still) return m->to_surface(*s);
   bool got = m->decode_next();
+  if (!got && m->frames_since_start == 1) {
+    // A movie of one frame: keep showing it rather than reopening it every time.
+    m->still = true;
+    m->close_stream();
+    return m->to_surface(*s);
+  }
   if (!got && m->frames_since_start > 0) {
     // The end (or a damaged tail): start over from the first frame.
     std::string why;

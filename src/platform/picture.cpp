@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <png.h>
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
@@ -111,6 +112,49 @@ bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// Uncompressed 16- or 32-bit BITFIELDS pictures whose masks SDL2 has no
+// pixel format for (fields that do not sit on byte bounds, unusual orders).
+bool decode_bmp_bitfields(const uint8_t* data, size_t size, Surface& out) {
+  if (size < 70) return false;
+  const uint32_t off = rd32(data + 10), header = rd32(data + 14);
+  const int64_t w = int32_t(rd32(data + 18)), h0 = int32_t(rd32(data + 22));
+  const unsigned bpp = rd16(data + 28);
+  const uint32_t compression = rd32(data + 30);
+  if (header < 40 || (compression != 3 && compression != 6) || (bpp != 16 && bpp != 32))
+    return false;
+  const int64_t h = h0 < 0 ? -h0 : h0;
+  if (!size_ok(w, h)) return false;
+  const bool has_a = header >= 56 || compression == 6;
+  uint32_t mask[4] = {rd32(data + 54), rd32(data + 58), rd32(data + 62),
+                      has_a ? rd32(data + 66) : 0u};
+  if (bpp == 16)
+    for (uint32_t& m : mask) m &= 0xFFFFu;
+  const size_t stride = size_t((w * bpp + 31) / 32) * 4;
+  if (off > size || stride * size_t(h) > size - off) return false;
+  int shift[4];
+  uint32_t top[4];
+  for (int c = 0; c < 4; ++c) {
+    shift[c] = mask[c] ? std::countr_zero(mask[c]) : 0;
+    top[c] = mask[c] >> shift[c];
+  }
+  out.w = int(w);
+  out.h = int(h);
+  out.px.resize(size_t(w) * size_t(h));
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* row = data + off + stride * size_t(h0 < 0 ? y : h - 1 - y);
+    uint32_t* dst = out.row(int(y));
+    for (int64_t x = 0; x < w; ++x) {
+      const uint32_t v = bpp == 32 ? rd32(row + 4 * x) : rd16(row + 2 * x);
+      uint32_t ch[4];
+      for (int c = 0; c < 4; ++c)
+        ch[c] = top[c] ? uint32_t((uint64_t((v & mask[c]) >> shift[c]) * 255 + top[c] / 2) / top[c])
+                       : (c == 3 ? 255u : 0u);
+      dst[x] = ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
+    }
+  }
+  return true;
+}
+
 bool decode_bmp(const uint8_t* data, size_t size, Surface& out, std::string& why) {
   if (size < 26) {
     why = "BMP: file is cut short";
@@ -143,6 +187,8 @@ bool decode_bmp(const uint8_t* data, size_t size, Surface& out, std::string& why
   }
   SDL_Surface* loaded = SDL_LoadBMP_RW(rw, 1);
   if (!loaded) {
+    if (decode_bmp_bitfields(data, size, out)) return true;
+    out = Surface{};
     why = std::string("BMP: ") + SDL_GetError();
     return false;
   }

@@ -36,6 +36,8 @@ inline constexpr uint32_t colour_to_pixel(int32_t colour) {
 // program creates empty and paints itself are opaque (keyed == false).
 // `has_alpha` is set when the picture carried real per-pixel alpha; 3D-sprite
 // blending then multiplies the display alpha by the texel's own alpha.
+// Without has_alpha every pixel's alpha byte is 0xFF (code that writes pixels
+// directly keeps it so; opaque blits copy such pixels as they are).
 struct Surface {
   int w = 0;
   int h = 0;

@@ -14,6 +14,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/sprite_state.h"
 
 namespace cl::plat {
@@ -49,6 +53,66 @@ inline void shade(uint32_t* d, uint32_t s, uint32_t a) {
   } else {
     *d = s | gfx::kOpaque;
   }
+}
+
+#if defined(__SSE2__)
+// Four pixels at once, the same arithmetic in 16-bit lanes:
+// round(x / 255) = (x + 128 + ((x + 128) >> 8)) >> 8 for x <= 255 * 255.
+inline __m128i div255_16(__m128i x) {
+  x = _mm_add_epi16(x, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+}
+
+template <bool T>
+inline __m128i blend2(__m128i s16, __m128i d16, __m128i a16) {
+  if constexpr (T) {
+    __m128i ta = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+    a16 = div255_16(_mm_mullo_epi16(a16, ta));
+  }
+  const __m128i na = _mm_sub_epi16(_mm_set1_epi16(255), a16);
+  return div255_16(_mm_add_epi16(_mm_mullo_epi16(s16, a16), _mm_mullo_epi16(d16, na)));
+}
+
+template <bool K, bool T, bool B>
+inline __m128i shade4(__m128i s, __m128i d, __m128i a16) {
+  const __m128i opaque = _mm_set1_epi32(int(gfx::kOpaque));
+  __m128i r;
+  if constexpr (T || B) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i lo = blend2<T>(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z), a16);
+    __m128i hi = blend2<T>(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z), a16);
+    r = _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
+  } else {
+    r = _mm_or_si128(s, opaque);
+  }
+  if constexpr (K) {
+    // see-through: colour 0, or alpha < 128 (the pixel as a signed number >= 0)
+    const __m128i clear =
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(s, _mm_set1_epi32(0x00FFFFFF)),
+                                     _mm_setzero_si128()),
+                     _mm_cmpgt_epi32(s, _mm_set1_epi32(-1)));
+    r = _mm_or_si128(_mm_andnot_si128(clear, r), _mm_and_si128(clear, d));
+  }
+  return r;
+}
+#endif
+
+// A run of n pixels; fetch(i) gives the texel for pixel i.
+template <bool K, bool T, bool B, class Fetch>
+inline void run(uint32_t* d, int64_t n, uint32_t a, Fetch fetch) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (K || T || B) {
+    const __m128i a16 = _mm_set1_epi16(short(a));
+    for (; i + 4 <= n; i += 4) {
+      const uint32_t s0 = fetch(i), s1 = fetch(i + 1), s2 = fetch(i + 2), s3 = fetch(i + 3);
+      const __m128i sv = _mm_set_epi32(int(s3), int(s2), int(s1), int(s0));
+      auto* p = reinterpret_cast<__m128i*>(d + i);
+      _mm_storeu_si128(p, shade4<K, T, B>(sv, _mm_loadu_si128(p), a16));
+    }
+  }
+#endif
+  for (; i < n; ++i) shade<K, T, B>(d + i, fetch(i), a);
 }
 
 // Column table of the axis-aligned path (one entry per target column).
@@ -91,7 +155,7 @@ void draw_axis(Surface& dst, const Surface& tex, const Quad& q, uint32_t a) {
     const int64_t v = (256 * py + 128 - Y0) * int64_t(tex.h) / DY;
     const uint32_t* srow = tex.row(int(v));
     uint32_t* d = dst.row(int(py)) + px0;
-    for (int i = 0; i < n; ++i) shade<K, T, B>(d + i, srow[cols[i]], a);
+    run<K, T, B>(d, n, a, [&](int64_t i) { return srow[cols[i]]; });
   }
 }
 
@@ -159,17 +223,15 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
     const double cy = double(py) + 0.5 - ay, cx = double(lo) + 0.5 - ax;
     const double u0 = std::clamp(a.u + dudx * cx + dudy * cy, -kLim, 2 * kLim);
     const double v0 = std::clamp(a.v + dvdx * cx + dvdy * cy, -kLim, 2 * kLim);
-    int64_t fu = int64_t(std::floor(u0 * kOne)), fv = int64_t(std::floor(v0 * kOne));
+    const int64_t fu = int64_t(std::floor(u0 * kOne)), fv = int64_t(std::floor(v0 * kOne));
     uint32_t* d = dst.row(int(py));
     const uint32_t* tp = tex.px.data();
     const int64_t tw = tex.w;
-    for (int64_t x = lo; x <= hi; ++x) {
-      const int64_t iu = std::clamp<int64_t>(fu >> 32, 0, umax);
-      const int64_t iv = std::clamp<int64_t>(fv >> 32, 0, vmax);
-      shade<K, T, B>(d + x, tp[iv * tw + iu], alpha);
-      fu += fdu;
-      fv += fdv;
-    }
+    run<K, T, B>(d + lo, hi - lo + 1, alpha, [&](int64_t i) {
+      const int64_t iu = std::clamp<int64_t>((fu + i * fdu) >> 32, 0, umax);
+      const int64_t iv = std::clamp<int64_t>((fv + i * fdv) >> 32, 0, vmax);
+      return tp[iv * tw + iu];
+    });
   }
 }
 

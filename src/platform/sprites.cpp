@@ -217,6 +217,8 @@ void sprite_display(int sprite, int x, int y, bool keyed) {
     const uint32_t* s = src.row(int(yy + oy)) + (dx0 + ox);
     if (keyed)
       copy_row_keyed(d, s, n);
+    else if (!src.has_alpha)  // already opaque: a plain copy
+      std::memcpy(d, s, size_t(n) * sizeof(uint32_t));
     else
       copy_row_opaque(d, s, n);
   }

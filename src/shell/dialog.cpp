@@ -43,21 +43,32 @@ int run_setup_dialog_on(const std::vector<std::pair<int, int>>& modes,
   ResolutionList list =
       build_resolution_list(modes, g_image.i32(Block::SCR, 16), g_image.i32(Block::SCR, 20));
 
+  auto gadget = [](Kind k, int id, int x, int y, int w, int h, const char* text) {
+    Gadget g;
+    g.kind = k;
+    g.id = id;
+    g.x = x;
+    g.y = y;
+    g.w = w;
+    g.h = h;
+    g.text = text;
+    return g;
+  };
   plat::ui::Dialog d;
   if (!d.open(300, 119, g_image.text(Block::SCR, 36, 20))) {
     plat::warn("cannot open the setup dialog; playing with the image's screen settings");
     return 0;
   }
-  d.add(Gadget{Kind::Frame, -1, 10, 7, 281, 108, "Setup"});
-  d.add(Gadget{Kind::Label, -1, 20, 33, 100, 20, "Screen Resulotion:"});
-  Gadget lg{Kind::DropDown, kGadgetList, 120, 30, 160, 100, ""};
+  d.add(gadget(Kind::Frame, -1, 10, 7, 281, 108, "Setup"));
+  d.add(gadget(Kind::Label, -1, 20, 33, 100, 20, "Screen Resulotion:"));
+  Gadget lg = gadget(Kind::DropDown, kGadgetList, 120, 30, 160, 100, "");
   lg.items = list.items;
   lg.selected = list.items.empty() ? -1 : list.preselect;
   d.add(lg);
-  d.add(Gadget{Kind::CheckBox, kGadgetWindowed, 20, 60, 80, 20, "Windowed"});
-  d.add(Gadget{Kind::CheckBox, kGadgetLowQuality, 20, 80, 80, 20, "Low Quality"});
-  d.add(Gadget{Kind::Button, kGadgetCancel, 120, 75, 70, 22, "Cancel"});
-  d.add(Gadget{Kind::Button, kGadgetStart, 208, 75, 70, 22, "Start"});
+  d.add(gadget(Kind::CheckBox, kGadgetWindowed, 20, 60, 80, 20, "Windowed"));
+  d.add(gadget(Kind::CheckBox, kGadgetLowQuality, 20, 80, 80, 20, "Low Quality"));
+  d.add(gadget(Kind::Button, kGadgetCancel, 120, 75, 70, 22, "Cancel"));
+  d.add(gadget(Kind::Button, kGadgetStart, 208, 75, 70, 22, "Start"));
   d.default_id = kGadgetStart;
   d.cancel_id = kGadgetCancel;
 

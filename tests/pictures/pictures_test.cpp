@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -60,7 +61,7 @@ int64_t rect_mismatches(const Surface& s, int x0, int y0, int w, int h, uint32_t
 class Pictures : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::init({.headless = true, .quiet = true});
+    plat::init({.headless = true, .quiet = quiet_});
     ASSERT_TRUE(plat::open_window(640, 480, 640, 480, 32, "t"));
     cl::fx::init_library();
     cl::g_image = cl::image::blank();
@@ -71,6 +72,8 @@ class Pictures : public ::testing::Test {
     cl::image::free_all_content();
     plat::shutdown();
   }
+
+  bool quiet_ = true;
 
   void fresh() {
     TearDown();
@@ -378,33 +381,38 @@ TEST_F(Pictures, MovieLogoShowsAFrameEveryDelayPlusOneFrames) {
 
 TEST_F(Pictures, MovieThatCannotBeLoadedShowsNothing) {
   const std::vector<uint8_t> gif = cl::test::make_gif(8, 8, {{1, 10}});
+  std::vector<uint8_t> junk(300);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
+  // The header and palette, with the frames cut off.
+  const std::vector<uint8_t> headless_gif(gif.begin(), gif.begin() + 44);
   struct Case {
     const char* what;
-    bool junk;
+    const std::vector<uint8_t>* bytes;
     int32_t size;
+    bool opens;  // opens, then has no frame to show
   };
-  const Case cases[] = {{"junk", true, 300}, {"negative length", false, -5},
-                        {"zero length", false, 0}};
+  const Case cases[] = {{"junk", &junk, 300, false},
+                        {"no frames", &headless_gif, 44, true},
+                        {"negative length", &gif, -5, false},
+                        {"zero length", &gif, 0, false}};
+  quiet_ = false;  // exactly one warning each
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
-    if (c.junk) {
-      std::vector<uint8_t> junk(300);
-      for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
-      put_logo(junk);
-    } else {
-      put_logo(gif);
-    }
+    put_logo(*c.bytes);
     g_settings.sw.logo = 1;
     g_settings.logo_movie = 1;
     g_settings.movie_size = c.size;
+    testing::internal::CaptureStderr();
     pic::logo_build();
-    EXPECT_FALSE(pic::logo_is_movie());
-    EXPECT_FALSE(plat::sprite_exists(1));
+    EXPECT_EQ(pic::logo_is_movie(), c.opens);
+    EXPECT_EQ(plat::sprite_exists(1), c.opens);
     pic::logo_before_loop();
     pic::logo_loop_start();
-    EXPECT_EQ(lit(logo_frame()).size(), 0u);
+    for (int f = 0; f < 3; ++f) EXPECT_EQ(lit(logo_frame()).size(), 0u);
     pic::logo_shutdown();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
 

@@ -77,7 +77,7 @@ TEST_F(Gfx, FilledCirclesArePixelCentresWithinTheRadius) {
   plat::circle_filled(5, 5, -4, 0xFFFFFF);
   EXPECT_EQ(plat::sprite_surface(s)->at(4, 4), kBlack);
   plat::circle_filled(INT_MAX, INT_MIN, INT_MAX, 0xFF);
-  plat::circle_filled(0, 0, INT_MAX, 0x0000FF);
+  plat::circle_filled(0, 0, INT_MAX, 0xFF0000);
   for (uint32_t p : plat::sprite_surface(s)->px) ASSERT_EQ(p, pack_rgb(0, 0, 255));
 }
 
@@ -116,7 +116,9 @@ TEST(Font, EveryPrintableGlyphIsDistinct) {
     const uint8_t* g = plat::gfx::font_glyph(static_cast<unsigned char>(c));
     std::vector<uint8_t> rows(g, g + 8);
     EXPECT_TRUE(seen.insert(rows).second) << "glyph '" << char(c) << "' repeats another";
-    if (c != ' ') EXPECT_NE(rows, std::vector<uint8_t>(8, 0)) << char(c);
+    if (c != ' ') {
+      EXPECT_NE(rows, std::vector<uint8_t>(8, 0)) << char(c);
+    }
   }
   EXPECT_EQ(plat::gfx::font_glyph(200), plat::gfx::font_glyph('?'));
 }

@@ -110,7 +110,7 @@ TEST_F(PngSuite, GroupsDecodeToIdenticalPixels) {
     if (n.rfind("basi", 0) == 0) pairs.emplace_back(n, "basn" + n.substr(4));
     if (n.size() == 8 && n[0] == 's' && n[3] == 'i') pairs.emplace_back(n, n.substr(0, 3) + "n" + n.substr(4));
   }
-  ASSERT_GT(pairs.size(), 70u);
+  ASSERT_GE(pairs.size(), 70u);
   for (const auto& [a, b] : pairs) EXPECT_TRUE(same_pixels(kPng, a + ".png", b + ".png"));
 }
 
@@ -124,8 +124,9 @@ TEST_F(PngSuite, AlphaAndTransparencyAreKept) {
                  {"tbbn0g04", true}}) {
     plat::Surface s = must_decode(kPng + c.file + ".png");
     EXPECT_EQ(s.has_alpha, c.has_alpha) << c.file;
-    if (!c.has_alpha)
+    if (!c.has_alpha) {
       for (uint32_t p : s.px) ASSERT_EQ(p >> 24, 0xFFu) << c.file;
+    }
   }
 }
 

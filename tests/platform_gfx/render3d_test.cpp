@@ -236,7 +236,9 @@ TEST_F(Quads, BadQuadsAreSkippedOrCut) {
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 200; ++x) {
       double d = std::fabs(x + 0.5) + std::fabs(y + 0.5);
-      if (std::fabs(d - r) > 0.01) ASSERT_EQ(b.at(x, y) == kWhite, d < r) << x << "," << y;
+      if (std::fabs(d - r) > 0.01) {
+        ASSERT_EQ(b.at(x, y) == kWhite, d < r) << x << "," << y;
+      }
     }
   // Negative zoom mirrors and still draws.
   plat::sprite3d_rotate(q, -45);

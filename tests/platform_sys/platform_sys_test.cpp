@@ -312,22 +312,26 @@ TEST_F(Layer, SdlWindowOpensAndPresents) {
 }
 
 TEST_F(Layer, SdlFullScreenAtDepth16ShowsFiveSixFive) {
-  plat::init(windowed_sdl());
-  ASSERT_TRUE(plat::display_available());
-  ASSERT_TRUE(plat::open_fullscreen(640, 480, 16, "full"));
-  EXPECT_FALSE(plat::window_open());
-  int w = 0, h = 0;
-  plat::display_size(w, h);
-  EXPECT_EQ(w, 640);  // full screen: the screen size
-  EXPECT_EQ(h, 480);
-  plat::back_buffer().px.assign(size_t(640) * 480, 0xFF8F4F2Fu);
-  plat::flip();
-  SDL_Window* win = layer_window();
-  ASSERT_NE(win, nullptr);
-  int ww = 0, wh = 0;
-  SDL_GetRendererOutputSize(SDL_GetRenderer(win), &ww, &wh);
-  // 0x8F -> 10001 -> 0x8C; 0x4F -> 010011 -> 0x4D; 0x2F -> 00101 -> 0x29
-  EXPECT_EQ(presented_pixel(ww / 2, wh / 2) & 0xFFFFFF, 0x8C4D29u);
+  for (bool mode_switch : {false, true}) {
+    plat::Options o = windowed_sdl();
+    o.mode_switch = mode_switch;
+    plat::init(o);
+    ASSERT_TRUE(plat::display_available());
+    ASSERT_TRUE(plat::open_fullscreen(640, 480, 16, "full"));
+    EXPECT_FALSE(plat::window_open());
+    int w = 0, h = 0;
+    plat::display_size(w, h);
+    EXPECT_EQ(w, 640);  // full screen: the screen size
+    EXPECT_EQ(h, 480);
+    plat::back_buffer().px.assign(size_t(640) * 480, 0xFF8F4F2Fu);
+    plat::flip();
+    SDL_Window* win = layer_window();
+    ASSERT_NE(win, nullptr);
+    int ww = 0, wh = 0;
+    SDL_GetRendererOutputSize(SDL_GetRenderer(win), &ww, &wh);
+    // 0x8F -> 10001 -> 0x8C; 0x4F -> 010011 -> 0x4D; 0x2F -> 00101 -> 0x29
+    EXPECT_EQ(presented_pixel(ww / 2, wh / 2) & 0xFFFFFF, 0x8C4D29u) << mode_switch;
+  }
 }
 
 TEST_F(Layer, FlipHoldsToTheCap) {
@@ -615,6 +619,15 @@ TEST_F(Layer, MovieFromFileAndDamagedMovies) {
   EXPECT_EQ(plat::movie_width(m), 8);
   const int spr = plat::sprite_create(8, 8);
   EXPECT_TRUE(plat::movie_render_next(m, spr));
+
+  // A movie of one frame keeps showing that frame.
+  const auto one = make_gif(8, 8, {std::vector<uint8_t>(64, 3)});
+  const int still = plat::movie_open_memory(one.data(), one.size());
+  ASSERT_NE(still, 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(plat::movie_render_next(still, spr));
+    EXPECT_EQ(plat::sprite_surface(spr)->at(5, 5), 0xFF0000FFu);
+  }
 
   EXPECT_EQ(plat::movie_open_file((s.dir / "missing.gif").string()), 0);
   const std::vector<uint8_t> junk(3000, 0x5A);

@@ -152,10 +152,24 @@ TEST_F(Stars, TwoDPictureStarsShowTheirLayersFrame) {
     for (int x = 295; x < 306; ++x) ASSERT_EQ(at(x, y), px(255, 255, 255));
 }
 
-TEST_F(Stars, UndecodablePictureDrawsNothing) {
-  for (int32_t type : {0, 2}) {
-    set_type(type, 50, 3, 0.6f, 1);
-    cl::g_image.put(Block::STA, 40, "\x89PNG garbage", 12);
+// A picture that does not decode, or whose frames are too large to blit for
+// every star, leaves the picture stars out.
+TEST_F(Stars, UnusablePictureDrawsNothing) {
+  const std::string garbage = "\x89PNG garbage";
+  const std::vector<uint8_t> big = png(600, 300, [](int, int) { return px(255, 255, 255); });
+  ASSERT_LT(big.size(), 10240u);
+  struct Case {
+    int32_t type;
+    const uint8_t* data;
+    size_t size;
+  };
+  const Case cases[] = {{0, reinterpret_cast<const uint8_t*>(garbage.data()), garbage.size()},
+                        {2, reinterpret_cast<const uint8_t*>(garbage.data()), garbage.size()},
+                        {0, big.data(), big.size()}};
+  for (const Case& c : cases) {
+    cl::g_image = cl::image::blank();
+    set_type(c.type, 50, 3, 0.6f, 1);
+    cl::g_image.put(Block::STA, 40, c.data, c.size);
     cl::g_settings.star_rot_x = 1;
     ras::stars_build();
     EXPECT_EQ(ras::star_picture(0).frame_count, 0);

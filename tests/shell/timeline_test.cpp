@@ -95,7 +95,9 @@ TEST_F(TimelineTest, RestartAfterDemoLength) {
   int f = 0;
   for (; f < 1000 && !restarted; ++f) {
     restarted = timeline_tick();
-    if (!restarted) EXPECT_LE(g_timeline.second, 141);
+    if (!restarted) {
+      EXPECT_LE(g_timeline.second, 141);
+    }
   }
   EXPECT_EQ(f, 142);  // the tick that makes the second 142
   EXPECT_EQ(g_timeline.second, 0);

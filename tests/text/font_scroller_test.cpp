@@ -288,6 +288,13 @@ TEST_F(Scrollers, WavePhaseStaysExactOverLongRuns) {
   for (int f = 0; f < 699; ++f) frame(text::draw_scroller2);
   frame(text::draw_scroller2);
   expect_wave(strip(1, 0), 200, int64_t(699) * 10000007 % 720, 40);
+  // Absurd heights and steps throw the slices off the screen, nothing worse.
+  for (float step : {1.0f, 0.37f}) {
+    text::set_scroller_wave(1, 0, 1, step, INT32_MAX, 3.0f);
+    for (int f = 0; f < 3; ++f) frame(text::draw_scroller2);
+    text::set_scroller_wave(1, 0, 3, step, INT32_MIN, -1e30f);
+    for (int f = 0; f < 3; ++f) frame(text::draw_scroller2);
+  }
 }
 
 }  // namespace

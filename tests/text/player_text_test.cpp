@@ -72,5 +72,31 @@ TEST(PlayerText, AllTextEffectsInTheFrameLoop) {
   EXPECT_GT(near2, 50);
 }
 
+// Scheduled by the timeline (a second per frame): scroller 1 runs from second 2
+// to 5, is freed at its stop, and after the restart starts afresh.
+TEST(PlayerText, TimelineFreesAndRecreatesTheScroller) {
+  image::Image img = image::blank();
+  img.set_i32(Block::DAT, 12, 1);
+  img.set_i32(Block::SCR, 16, 640);
+  img.set_i32(Block::SCR, 20, 480);
+  img.set_text(Block::TXT, 5128, 5120, "TIMED");
+  img.set_i32(Block::RGI, 8, 8);   // demo length
+  img.set_i32(Block::RGI, 12, 0);  // second length: every frame
+  img.set_i32(Block::RGI, 20 + 8 * 8, 2);
+  img.set_i32(Block::RGI, 24 + 8 * 8, 5);
+  std::vector<int> pen, strip;
+  shell::RunOptions o = headless_options(12);
+  o.on_frame = [&](int64_t, const plat::Surface&) {
+    pen.push_back(text::scroller(0, 0).pen_x);
+    strip.push_back(text::scroller(0, 0).strip != 0 ? 1 : 0);
+  };
+  shell::run(img, o);
+  ASSERT_EQ(pen.size(), 12u);
+  const std::vector<int> want_pen = {640, 639, 638, 637, 0, 0, 0, 0, 640, 640, 639, 638};
+  const std::vector<int> want_strip = {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1};
+  EXPECT_EQ(pen, want_pen);
+  EXPECT_EQ(strip, want_strip);
+}
+
 }  // namespace
 }  // namespace cl::test

@@ -34,6 +34,15 @@ bool all_zero(const uint8_t* p, size_t n) {
 
 BobObject& bob_object() { return g_obj; }
 
+int32_t bob_nearness(float depth) {
+  return std::clamp(255 - round_even(double(depth + 1000.0f)) / 8, 0, 255);
+}
+
+float bob_drawn_size(int32_t nearness, int32_t size) {
+  return std::min(float(round_even(double(float(nearness) * (float(size) / 145.0f)))),
+                  kMaxDrawnSize);
+}
+
 bool load_picture(int entry, const uint8_t* data, size_t size) {
   if (entry < 0 || entry > 99) return false;
   int& spr = fx::g_lib.picture_sprite[size_t(entry)];
@@ -155,10 +164,7 @@ void bobs3d_draw() {
     bob.depth = depth;
     if (!std::isfinite(depth)) continue;
 
-    const int32_t n8 = round_even(double(depth + 1000.0f)) / 8;
-    const int32_t near = std::clamp(255 - n8, 0, 255);
-    const float size = std::min(
-        float(round_even(double(float(near) * (float(b.size) / 145.0f)))), kMaxDrawnSize);
+    const float size = bob_drawn_size(bob_nearness(depth), b.size);
     int32_t d = round_even(double(depth + 485.0f));
     if (d <= 0) continue;  // no screen position
     if (!(size > 1.0f) || b.picture < 0 || b.picture > 99) continue;

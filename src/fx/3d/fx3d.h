@@ -118,6 +118,10 @@ struct BobObject {
   bool built = false;
 };
 BobObject& bob_object();
+// Nearness 0..255 of a depth: 255 - (depth + 1000, rounded) / 8, whole-number division.
+int32_t bob_nearness(float depth);
+// Drawn size: nearness * (size / 145), rounded (limited to 65536).
+float bob_drawn_size(int32_t nearness, int32_t size);
 // Build 3D-bob object from a text: refreshes the display size and reads the
 // list. Returns the number of bobs.
 int32_t bobs3d_build_text(std::string_view text);

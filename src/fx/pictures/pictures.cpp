@@ -36,6 +36,7 @@ constexpr float kWobbleStep = 1.5f;
 
 struct Strip {
   int index;   // row or column number in the picture (1 ..)
+  int off;     // first pixel of the strip along the row or column
   int sprite;
   int s3d;
 };
@@ -100,11 +101,12 @@ void build_movie(Logo& L) {
     return;
   }
   const int movie = plat::movie_open_memory(c.data, c.size);
-  const int w = movie ? plat::movie_width(movie) : 0;
-  const int h = movie ? plat::movie_height(movie) : 0;
-  if (movie == 0 || w <= 0 || h <= 0) {
-    if (movie) plat::movie_close(movie);
-    plat::warn("the logo movie cannot be decoded; the logo is left out");
+  if (movie == 0) return;  // the movie service has said why
+  const int w = plat::movie_width(movie);
+  const int h = plat::movie_height(movie);
+  if (w <= 0 || h <= 0) {
+    plat::movie_close(movie);
+    plat::warn("the logo movie has no picture; the logo is left out");
     return;
   }
   if (plat::sprite_create(w, h, kLogoSprite, true) == 0 ||
@@ -121,24 +123,38 @@ void build_movie(Logo& L) {
   L.built = true;
 }
 
-// Cuts `count` strips of the current drawing buffer (sprite 1): rows at
-// (0, i) of (w - 1) x 1, or columns at (i, 0) of 1 x (h - 1).
+// Cuts the strips of the current drawing buffer (sprite 1): rows at (0, i)
+// of (w - 1) x 1, or columns at (i, 0) of 1 x (h - 1). The see-through ends
+// of a strip are left off (a strip that is see-through throughout is not cut
+// at all): they would draw nothing, and a logo on black saves most of its
+// per-frame pixel work that way. `off` keeps where the cut strip starts.
 void cut_strips(Logo& L, bool rows_wanted) {
   std::vector<Strip>& out = rows_wanted ? L.rows : L.cols;
   const int count = rows_wanted ? L.h - 1 : L.w - 1;
   const int len = rows_wanted ? L.w - 1 : L.h - 1;
   if (count <= 0 || len <= 0) return;
+  const plat::Surface* src = plat::sprite_surface(kLogoSprite);
+  if (src == nullptr || src->w != L.w || src->h != L.h) return;
+  const bool keyed = src->keyed;
   out.reserve(size_t(count));
   for (int i = 1; i <= count; ++i) {
-    const int sp = rows_wanted ? plat::sprite_grab(0, i, len, 1, 0, true)
-                               : plat::sprite_grab(i, 0, 1, len, 0, true);
+    auto texel = [&](int k) { return rows_wanted ? src->at(k, i) : src->at(i, k); };
+    int first = 0, last = len - 1;
+    if (keyed) {
+      while (first < len && plat::is_key_transparent(texel(first))) ++first;
+      if (first == len) continue;
+      while (plat::is_key_transparent(texel(last))) --last;
+    }
+    const int n = last - first + 1;
+    const int sp = rows_wanted ? plat::sprite_grab(first, i, n, 1, 0, true)
+                               : plat::sprite_grab(i, first, 1, n, 0, true);
     if (sp == 0) continue;
     const int s3d = plat::sprite3d_create(sp);
     if (s3d == 0) {
       plat::sprite_free(sp);
       continue;
     }
-    out.push_back({i, sp, s3d});
+    out.push_back({i, first, sp, s3d});
   }
 }
 
@@ -180,57 +196,57 @@ void draw_wobble(Logo& L, int alpha) {
   const float step = L.step;
   const int64_t x = L.x;
   const int64_t y = L.y;
+  auto show = [](const Strip& s, int64_t px, int64_t py, int a) {
+    plat::sprite3d_display(s.s3d, float(px), float(py), a);
+  };
+  // Row strips start at (x + off, y + i) unwobbled, column strips at (x + i, y + off).
   switch (L.mode) {
     case 1:
       for (const Strip& s : L.rows) {
         const float a = float(s.index) * step + phase;
-        plat::sprite3d_display(s.s3d, float(x), float(y + s.index + round_pos(20.0f * cosine_deg(a))),
-                               alpha);
+        show(s, x + s.off, y + s.index + round_pos(20.0f * cosine_deg(a)), alpha);
       }
       break;
     case 2:
       for (const Strip& s : L.rows) {
         const float a = float(s.index) * step + phase;
-        plat::sprite3d_display(s.s3d, float(x + round_pos(20.0f * sine_deg(a))), float(y + s.index),
-                               alpha);
+        show(s, x + s.off + round_pos(20.0f * sine_deg(a)), y + s.index, alpha);
       }
       break;
     case 3:
       for (const Strip& s : L.rows) {
         const float a = float(s.index) * step + phase;
-        plat::sprite3d_display(s.s3d, float(x + round_pos(20.0f * cosine_deg(a))),
-                               float(y + s.index + round_pos(20.0f * sine_deg(a))), alpha);
+        show(s, x + s.off + round_pos(20.0f * cosine_deg(a)),
+             y + s.index + round_pos(20.0f * sine_deg(a)), alpha);
       }
       break;
     case 4:
+      // The row's own offset is dropped: all rows fall into one 80-pixel band.
       for (const Strip& s : L.rows) {
         const float a = float(s.index) * step + phase;
-        plat::sprite3d_display(s.s3d, float(x), float(y + round_pos(40.0f * sine_deg(a))), alpha);
+        show(s, x + s.off, y + round_pos(40.0f * sine_deg(a)), alpha);
       }
       break;
     case 5:
-      // Rows at the bottom of the band nearly opaque, at its top faint: the
-      // rows carry their own alpha, not the logo's.
+      // As mode 4, and the rows carry their own alpha, not the logo's: nearly
+      // opaque at the bottom of the band, faint at its top.
       for (const Strip& s : L.rows) {
-        const float a = float(s.index) * step + phase;
-        const float sn = sine_deg(a);
-        plat::sprite3d_display(s.s3d, float(x), float(y + round_pos(40.0f * sn)),
-                               std::clamp(round_pos(150.0f + 100.0f * sn), 0, 255));
+        const float sn = sine_deg(float(s.index) * step + phase);
+        show(s, x + s.off, y + round_pos(40.0f * sn),
+             std::clamp(round_pos(150.0f + 100.0f * sn), 0, 255));
       }
       break;
     case 6:
       // One degree per column: the column index itself, not index x step.
       for (const Strip& s : L.cols) {
         const float a = float(s.index) + phase;
-        plat::sprite3d_display(s.s3d, float(x + s.index + round_pos(20.0f * sine_deg(a))), float(y),
-                               alpha);
+        show(s, x + s.index + round_pos(20.0f * sine_deg(a)), y + s.off, alpha);
       }
       break;
     case 7:
       for (const Strip& s : L.cols) {
         const float a = float(s.index) * step + phase;
-        plat::sprite3d_display(s.s3d, float(x + s.index), float(y + round_pos(20.0f * sine_deg(a))),
-                               alpha);
+        show(s, x + s.index, y + s.off + round_pos(20.0f * sine_deg(a)), alpha);
       }
       break;
     default:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -95,6 +96,7 @@ int copper_bars_built();  // bouncing bars made by copper_build (0..98)
 // ---------------------------------------------------------------------------
 
 inline constexpr int32_t kStarCountMax = 100000;
+inline constexpr int32_t kStarFrameMax = 256;  // largest 2D star picture frame drawn
 
 struct Star2D {
   float x, y, layer;

@@ -177,6 +177,13 @@ void load_2d_star_picture(int entry, const uint8_t* data, size_t size) {
     free_picture(p);
     return;
   }
+  if (h > kStarFrameMax) {
+    // Every star is one blit of a frame: frames this large would stall the frame.
+    plat::warn("star picture frames of " + std::to_string(h) + " x " + std::to_string(h) +
+               " are larger than " + std::to_string(kStarFrameMax) + ", the stars are not drawn");
+    free_picture(p);
+    return;
+  }
   p.frame_size = h;
   p.frame_count = w / h;
 }

@@ -1,6 +1,7 @@
 // Bitmap fonts: one picture per cell size, cells of s x s pixels laid out
 // 320 / s to a row from the top-left corner, cell k holding character 32 + k.
 
+#include <array>
 #include <cstring>
 
 #include "fx/core/core.h"
@@ -29,8 +30,65 @@ inline int upper(uint8_t c) {
   return c;
 }
 
-// Draws n characters: the first `len` from text, then a space if `space`.
-// The pen advances one cell per character, drawn or not.
+// Keyed drawing skips what a cell's rows hold of the transparent colour: for
+// each cell and row, the first pixel that shows and one past the last. Kept for
+// the font sprite last drawn of each size, rebuilt when that sprite changes.
+constexpr int kMaxCells = 80;
+struct Spans {
+  int handle = 0, w = 0, h = 0;
+  std::array<uint8_t, kMaxCells * 32> lo{}, hi{};
+};
+std::array<Spans, 3> g_spans;
+
+const Spans& spans_for(int size_index, int handle, const plat::Surface& pic) {
+  Spans& sp = g_spans[size_index];
+  if (sp.handle == handle && sp.w == pic.w && sp.h == pic.h) return sp;
+  sp.handle = handle;
+  sp.w = pic.w;
+  sp.h = pic.h;
+  const int s = kCellSize[size_index];
+  const int per_row = kFontPicWidth / s;
+  const int cells = per_row * kKnownRows[size_index];
+  for (int k = 0; k < cells; ++k)
+    for (int v = 0; v < s; ++v) {
+      const int x0 = (k % per_row) * s, y = (k / per_row) * s + v;
+      int lo = s, hi = 0;
+      if (y < pic.h) {
+        const uint32_t* row = pic.row(y);
+        for (int u = 0; u < s && x0 + u < pic.w; ++u)
+          if (!plat::is_key_transparent(row[x0 + u])) {
+            lo = std::min(lo, u);
+            hi = u + 1;
+          }
+      }
+      sp.lo[size_t(k * 32 + v)] = uint8_t(hi > 0 ? lo : 0);
+      sp.hi[size_t(k * 32 + v)] = uint8_t(hi);
+    }
+  return sp;
+}
+
+// One cell drawn with colour-key transparency, only over its rows' spans.
+void draw_cell_keyed(const plat::Surface& pic, const Spans& sp, int cell, int cx, int cy, int s,
+                     plat::Surface& dst, int64_t px, int64_t py) {
+  const int v0 = int(std::max<int64_t>(0, -py));
+  const int v1 = int(std::min<int64_t>(s, dst.h - py));
+  const int u_lo = int(std::max<int64_t>(0, -px));
+  const int u_hi = int(std::min<int64_t>(s, dst.w - px));
+  for (int v = v0; v < v1; ++v) {
+    const int a = std::max<int>(sp.lo[size_t(cell * 32 + v)], u_lo);
+    const int b = std::min<int>(sp.hi[size_t(cell * 32 + v)], u_hi);
+    if (a >= b) continue;
+    const uint32_t* sr = pic.row(cy + v) + cx;
+    uint32_t* dr = dst.row(int(py) + v) + px;
+    for (int u = a; u < b; ++u) {
+      const uint32_t p = sr[u];
+      dr[u] = plat::is_key_transparent(p) ? dr[u] : (p | 0xFF000000u);
+    }
+  }
+}
+
+// Draws the characters of text, then a space if `space`. The pen advances one
+// cell per character, drawn or not.
 void draw_chars(int size_index, int slot, int x, int y, std::string_view text, bool space,
                 bool keyed) {
   const int handle = g_lib.fonts[size_index][slot];
@@ -41,16 +99,21 @@ void draw_chars(int size_index, int slot, int x, int y, std::string_view text, b
   const int s = kCellSize[size_index];
   const int per_row = kFontPicWidth / s;
   const int last_row = kKnownRows[size_index] - 1;
-  // Characters that start at or beyond the right edge are not visible.
+  if (int64_t(y) >= dst.h || int64_t(y) + s <= 0) return;
+  const Spans* sp = keyed ? &spans_for(size_index, handle, *pic) : nullptr;
   const size_t n = text.size() + (space ? 1 : 0);
   int64_t pen = x;
   for (size_t i = 0; i < n; ++i, pen += s) {
-    if (pen >= dst.w) break;
+    if (pen >= dst.w) break;  // this and every later character lie right of the buffer
     if (pen + s <= 0) continue;
     const int k = upper(i < text.size() ? uint8_t(text[i]) : uint8_t(' ')) - 32;
     if (k < 0) continue;
     const int r = std::min(k / per_row, last_row);
-    detail::blit(*pic, (k - r * per_row) * s, r * s, s, s, dst, int(pen), y, keyed);
+    const int col = k - r * per_row;  // past the last known row: 320 or more, outside the font
+    if (sp != nullptr && col < per_row)
+      draw_cell_keyed(*pic, *sp, r * per_row + col, col * s, r * s, s, dst, pen, y);
+    else
+      detail::blit(*pic, col * s, r * s, s, s, dst, int(pen), y, keyed);
   }
 }
 

@@ -81,16 +81,16 @@ void show_wave(Scroller& sc, const plat::Surface& strip, plat::Surface& dst, int
     if (p < 0) p += 720;
     const size_t sstride = size_t(strip.w), dstride = size_t(dst.w);
     for (int64_t c = c0; c < c1; ++c) {
-      const int dy = table.at[size_t(p)];
+      const int64_t dy = table.at[size_t(p)];
       p += ds;
       if (p >= 720) p -= 720;
       if (p < 0) p += 720;
-      const int r0 = std::max(0, -dy);
-      const int r1 = int(std::min<int64_t>(std::min(s, strip.h), int64_t(dst.h) - dy));
+      const int64_t r0 = std::max<int64_t>(0, -dy);
+      const int64_t r1 = std::min<int64_t>(std::min(s, strip.h), int64_t(dst.h) - dy);
       if (r0 >= r1) continue;
       const uint32_t* sp = strip.px.data() + size_t(r0) * sstride + size_t(c + 1);
       uint32_t* dp = dst.px.data() + size_t(dy + r0) * dstride + size_t(int64_t(sc.x) + c);
-      for (int r = r0; r < r1; ++r, sp += sstride, dp += dstride) {
+      for (int64_t r = r0; r < r1; ++r, sp += sstride, dp += dstride) {
         const uint32_t px = *sp;
         if (!plat::is_key_transparent(px)) *dp = px | 0xFF000000u;
       }

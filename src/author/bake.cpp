@@ -1,0 +1,78 @@
+// copperline bake: a self-playing executable, the player with an image behind it.
+
+#include <cstdio>
+#include <cstring>
+
+#include "author/author.h"
+#include "author/internal.h"
+#include "platform/platform.h"
+
+namespace cl::author {
+
+namespace {
+
+// The player without any image a previous bake appended to it.
+void strip_baked(std::vector<uint8_t>& exe) {
+  if (exe.size() < 16 || std::memcmp(exe.data() + exe.size() - 8, image::kBakeMagic, 8) != 0) return;
+  uint64_t at = 0;
+  for (int i = 7; i >= 0; --i) at = at << 8 | exe[exe.size() - 16 + size_t(i)];
+  if (at < exe.size() - 16) exe.resize(size_t(at));
+}
+
+}  // namespace
+
+bool bake_program(const std::vector<uint8_t>& player, const std::vector<uint8_t>& image,
+                  const std::string& out, std::string& error) {
+  std::vector<uint8_t> exe = player;
+  strip_baked(exe);
+  const uint64_t at = exe.size();
+  exe.insert(exe.end(), image.begin(), image.end());
+  // Trailer: where the image starts (u64 little-endian), then the magic.
+  for (int i = 0; i < 8; ++i) exe.push_back(uint8_t(at >> (8 * i)));
+  exe.insert(exe.end(), image::kBakeMagic, image::kBakeMagic + 8);
+  return write_file_atomic(out, exe, error, 0755);
+}
+
+int cmd_bake(int argc, char** argv) {
+  std::string in, out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "-o" || a == "--out") && i + 1 < argc) {
+      out = argv[++i];
+    } else if (a == "--help" || a == "-h") {
+      std::printf("usage: copperline bake IMAGE -o PROGRAM\n");
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "copperline bake: unknown option %s\n", a.c_str());
+      return 2;
+    } else if (in.empty()) {
+      in = a;
+    } else {
+      std::fprintf(stderr, "copperline bake: one image only\n");
+      return 2;
+    }
+  }
+  if (in.empty() || out.empty()) {
+    std::fprintf(stderr, "usage: copperline bake IMAGE -o PROGRAM\n");
+    return 2;
+  }
+  image::Image img;
+  std::string err;
+  if (!image::load_file(in, img, err)) {
+    std::fprintf(stderr, "copperline bake: %s: %s\n", in.c_str(), err.c_str());
+    return 2;
+  }
+  std::vector<uint8_t> player;
+  const std::string self = plat::program_path();
+  if (self.empty() || !read_whole_file(self, player) || player.empty()) {
+    std::fprintf(stderr, "copperline bake: cannot read the player program %s\n", self.c_str());
+    return 1;
+  }
+  if (!bake_program(player, img.bytes, out, err)) {
+    std::fprintf(stderr, "copperline bake: %s\n", err.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace cl::author

@@ -1,0 +1,317 @@
+// The authoring commands: build, unpack, bake.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "author/author.h"
+#include "image/layout.h"
+#include "image/payload.h"
+
+using namespace cl;
+using image::Block;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "copperline-author-XXXXXX").string();
+    path = mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+void write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+void write(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+std::vector<uint8_t> read(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+image::Image as_image(const std::vector<uint8_t>& bytes) {
+  image::Image img;
+  std::string why;
+  EXPECT_TRUE(image::locate(bytes, img, why)) << why;
+  return img;
+}
+
+// unpack, then build what it wrote: must give the same bytes.
+void expect_round_trip(const image::Image& img, const std::string& what) {
+  TempDir d;
+  std::string err;
+  ASSERT_TRUE(author::unpack_image(img, d.path.string(), {}, err)) << what << ": " << err;
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(author::build_image(d / "demo.toml", again, err)) << what << ": " << err;
+  ASSERT_EQ(again.size(), img.bytes.size()) << what;
+  EXPECT_TRUE(again == img.bytes) << what;
+  image::free_all_content();
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = uint8_t(rng());
+  return v;
+}
+
+}  // namespace
+
+TEST(Build, ExamplesBuildAndRoundTrip) {
+  const char* families[] = {"text", "raster", "pictures", "3d", "music"};
+  for (const char* f : families) {
+    const std::string manifest = std::string("examples/") + f + "/demo.toml";
+    if (!fs::exists(manifest)) GTEST_SKIP() << "run from the project root";
+    std::vector<uint8_t> bytes;
+    std::string err;
+    ASSERT_TRUE(author::build_image(manifest, bytes, err)) << err;
+    ASSERT_EQ(bytes.size(), image::kImageSize) << f;
+    // FIN tag and version at their place, 1024 zero bytes before it.
+    EXPECT_EQ(std::memcmp(bytes.data() + image::kFinOffset, "ZEVAFIN\0v1.05.311\0", 18), 0) << f;
+    for (size_t i = image::kSlotsSize; i < image::kFinOffset; ++i) ASSERT_EQ(bytes[i], 0) << f;
+    expect_round_trip(as_image(bytes), f);
+  }
+  // What the manifests say lands where the player reads it.
+  std::vector<uint8_t> bytes;
+  std::string err;
+  ASSERT_TRUE(author::build_image("examples/text/demo.toml", bytes, err)) << err;
+  const image::Image img = as_image(bytes);
+  EXPECT_EQ(img.i32(Block::DAT, 12), 1);                                      // scroller 1 on
+  EXPECT_EQ(img.i32(Block::SCR, 32), 0x20 << 16);                             // "#000020"
+  EXPECT_EQ(img.i32(Block::COP, 64), -1);                                     // top line y
+  EXPECT_EQ(img.text(Block::TXT, 8, 5120), "COPPERLINE TEXT EXAMPLE");
+  const auto* a = img.area(Block::F16, 8);
+  const image::Content c = image::open_payload(a, 262144, 0, "font");
+  ASSERT_TRUE(c.ok && c.packed);
+  EXPECT_EQ(read("examples/text/font16.png"), std::vector<uint8_t>(c.data, c.data + c.size));
+  image::free_all_content();
+}
+
+TEST(Build, DefaultsAndLengthsFromContent) {
+  TempDir d;
+  std::vector<uint8_t> music = random_bytes(3000, 5);
+  write(d / "m.bin", music);
+  write(d / "obj.txt", std::string("Points = 0\n"));
+  write(d / "demo.toml",
+        "[music]\ndata = { file = \"m.bin\", pack = true }\n"
+        "[vector]\nobject = \"Points = 0\"\n"
+        "[bobs3d]\nobject = { file = \"obj.txt\" }\ntext_length = 99\n"
+        "[logo]\npicture = \"m.bin\"\n"  // not a movie: the movie size stays 0
+        "[screen]\nbackground_colour = [1, 2, 3]\n"
+        "[separator_bars]\ncolour = 0x123456\n"
+        "[dots]\nx_swing_step = 2\n");
+  std::vector<uint8_t> bytes;
+  std::string err;
+  ASSERT_TRUE(author::build_image(d / "demo.toml", bytes, err)) << err;
+  const image::Image img = as_image(bytes);
+  EXPECT_EQ(img.i32(Block::SCR, 16), 640);
+  EXPECT_EQ(img.i32(Block::SCR, 20), 480);
+  EXPECT_EQ(img.i32(Block::SCR, 28), 27);
+  EXPECT_EQ(img.i32(Block::RGI, 12), 59);
+  EXPECT_EQ(img.i32(Block::LG0, 12), -1);
+  EXPECT_EQ(img.i32(Block::FBB, 12), 100);
+  EXPECT_EQ(img.i32(Block::MUS, 12), 3000);  // the music file's size, not the packed size
+  EXPECT_EQ(img.i32(Block::VEC, 44), 10);
+  EXPECT_EQ(img.i32(Block::O3D, 44), 99);    // given explicitly
+  EXPECT_EQ(img.i32(Block::LG0, 40), 0);
+  EXPECT_EQ(img.i32(Block::SCR, 32), 1 + 2 * 256 + 3 * 65536);
+  EXPECT_EQ(img.i32(Block::RAS, 8), 0x123456);
+  EXPECT_EQ(img.f32(Block::T3D, 32), 2.0f);
+  const image::Content c = image::open_payload(img.area(Block::MUS, 16), 524288, 0, "music");
+  ASSERT_TRUE(c.ok && c.packed);
+  EXPECT_EQ(std::vector<uint8_t>(c.data, c.data + c.size), music);
+  image::free_all_content();
+}
+
+TEST(Build, ManifestErrorsNameFileKeyAndFault) {
+  TempDir d;
+  write(d / "big.bin", random_bytes(20000, 1));  // incompressible, above 10240
+  write(d / "plain.bin", std::vector<uint8_t>(64, 7));
+  write(d / "long.txt", std::string(5120, 'x'));
+  struct Case {
+    const char* toml;
+    const char* expect;  // part of the message after "demo.toml: "
+  } cases[] = {
+      {"[screen]\nwidht_px = 3\n", "screen.widht_px: unknown key"},
+      {"[scren]\nmode = 1\n", "scren: unknown table"},
+      {"[screen]\nmode = \"one\"\n", "screen.mode: expected an integer, got a string"},
+      {"[screen]\nmode = 5000000000\n", "screen.mode: value 5000000000 does not fit 32 bits"},
+      {"[switches]\nlogo = 1.5\n", "switches.logo: expected true, false or an integer"},
+      {"[starfield]\nspeed = \"fast\"\n", "starfield.speed: expected a number"},
+      {"[screen]\nbackground_colour = \"#12345\"\n", "screen.background_colour: colour"},
+      {"[screen]\nbackground_colour = [1, 2, 300]\n", "screen.background_colour: a colour array"},
+      {"[screen]\ntitle = \"twenty characters...\"\n", "screen.title: text is 20 bytes, longer than its 20-byte area"},
+      {"[texts]\nscroller1 = { file = \"long.txt\" }\n", "texts.scroller1: 'long.txt' is 5120 bytes, longer"},
+      {"[font8]\npicture = { file = \"big.bin\", pack = true }\n",
+       "font8.picture: 'big.bin' is 22508 bytes after packing, more than its 10240-byte area"},
+      {"[font8]\npicture = { file = \"big.bin\", pack = false }\n", "font8.picture: 'big.bin' is 20000 bytes, more than"},
+      {"[font8]\npicture = \"missing.png\"\n", "font8.picture: file 'missing.png' not found"},
+      {"[starfield]\npicture = { file = \"plain.bin\", pack = true }\n", "starfield.picture.pack: this area is never unpacked"},
+      {"[logo]\npicture = { file = \"plain.bin\", pack = \"keep\" }\n", "logo.picture: 'plain.bin' is not a packed payload"},
+      {"[logo]\npicture = { file = \"plain.bin\", pack = \"yes\" }\n", "logo.picture.pack: expected true, false or \"keep\""},
+      {"[logo]\npicture = { fil = \"plain.bin\" }\n", "logo.picture.fil: unknown key"},
+      {"[logo]\npicture = 3\n", "logo.picture: expected a file name or a table, got an integer"},
+      {"[image]\nfin_offset = 12\n", "image.fin_offset: must be"},
+      {"[[patch]]\nat = 2161930\nhex = \"0102030405060708090a\"\n", "patch[0]: reaches past the end"},
+      {"[[patch]]\nat = 0\nhex = \"0g\"\n", "patch[0].hex: expected a string of hexadecimal"},
+  };
+  for (const auto& c : cases) {
+    write(d / "demo.toml", c.toml);
+    std::vector<uint8_t> bytes;
+    std::string err;
+    EXPECT_FALSE(author::build_image(d / "demo.toml", bytes, err)) << c.toml;
+    EXPECT_EQ(err.rfind(d / "demo.toml: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.expect), std::string::npos) << "got: " << err;
+  }
+  // A syntax error gives the line and column.
+  write(d / "demo.toml", "[screen]\nmode = = 1\n");
+  std::vector<uint8_t> bytes;
+  std::string err;
+  EXPECT_FALSE(author::build_image(d / "demo.toml", bytes, err));
+  EXPECT_EQ(err.rfind(d / "demo.toml:2:", 0), 0u) << err;
+
+  // The command writes no image on error, and one on success.
+  write(d / "demo.toml", "[screen]\nmode = \"x\"\n");
+  const std::string out = d / "out.img";
+  std::vector<std::string> args = {"build", d / "demo.toml", "-o", out};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  EXPECT_EQ(author::cmd_build(int(argv.size()), argv.data()), 1);
+  EXPECT_FALSE(fs::exists(out));
+  write(d / "demo.toml", "[screen]\nmode = 1\n");
+  EXPECT_EQ(author::cmd_build(int(argv.size()), argv.data()), 0);
+  EXPECT_EQ(fs::file_size(out), image::kImageSize);
+  for (const auto& e : fs::directory_iterator(d.path))  // no temporary file left
+    EXPECT_EQ(e.path().filename().string().find(".out.img"), std::string::npos);
+}
+
+TEST(Unpack, ForeignImagesRebuildByteForByte) {
+  // The built-in image.
+  expect_round_trip(image::builtin(), "built-in");
+
+  // An image full of what no field describes, and areas of every kind.
+  image::Image img = image::blank();
+  std::mt19937 rng(11);
+  for (int b = 0; b < image::kBlockCount - 1; ++b)  // random header words everywhere
+    for (uint32_t off = 8; off < 48 && off + 4 <= img.block_size(Block(b)); off += 4)
+      img.set_i32(Block(b), off, int32_t(rng()));
+  img.set_i32(Block::T3D, 32, 0x7FC01234);        // a NaN with a payload
+  img.set_i32(Block::DAT, 8, 7);                  // a switch that is neither 0 nor 1
+  img.set_text(Block::SCR, 36, 20, "Title");
+  img.area_mut(Block::SCR, 36)[15] = 'j';         // junk after the NUL
+  img.set_text(Block::TXT, 5128, 5120, "Scroll text with a tab\tand \xE9 Latin-1");
+  img.set_text(Block::T3D, 8, 12, "sphere");
+  img.bytes[image::kSlotsSize + 100] = 0x42;      // junk in the gap before FIN
+  // A packed picture with trailing stream bytes, a damaged payload, a plain area
+  // with an odd tail, a packed object text.
+  const auto pic = random_bytes(3000, 2);
+  auto packed = image::pack_payload(pic.data(), pic.size());
+  packed.push_back(0x00);
+  packed.push_back(0x80);
+  img.put(Block::BAK, 8, packed.data(), packed.size());
+  const uint8_t damaged[] = {'Z', 'E', 'V', 'A', 50, 0, 0, 0, 0x41, 0x00};
+  img.put(Block::F32, 8, damaged, sizeof damaged);
+  const auto raw = random_bytes(700, 3);
+  img.put(Block::STA, 40, raw.data(), raw.size());
+  const std::string obj = "FX = Vector\nPoints = 0\n";
+  const auto pobj = image::pack_payload(reinterpret_cast<const uint8_t*>(obj.data()), obj.size());
+  img.put(Block::VEC, 48, pobj.data(), pobj.size());
+  img.set_i32(Block::MUS, 12, 123456);            // a music size larger than the content
+  const auto mus = random_bytes(500, 4);
+  img.put(Block::MUS, 16, mus.data(), mus.size());
+  expect_round_trip(img, "foreign");
+
+  // FIN right after the DLL slot and another version text.
+  std::vector<uint8_t> short_fin(img.bytes.begin(), img.bytes.begin() + image::kSlotsSize);
+  const char fin[] = "ZEVAFIN\0v2.00";
+  short_fin.insert(short_fin.end(), fin, fin + sizeof fin);
+  const image::Image s = as_image(short_fin);
+  ASSERT_EQ(s.fin_offset, image::kSlotsSize);
+  expect_round_trip(s, "FIN after the DLL slot");
+}
+
+TEST(Unpack, FilesAndRepack) {
+  std::vector<uint8_t> bytes;
+  std::string err;
+  if (!fs::exists("examples/pictures/demo.toml")) GTEST_SKIP() << "run from the project root";
+  ASSERT_TRUE(author::build_image("examples/pictures/demo.toml", bytes, err)) << err;
+  const image::Image img = as_image(bytes);
+  TempDir d;
+  ASSERT_TRUE(author::unpack_image(img, d.path.string(), {}, err)) << err;
+  // The packed logo is kept as its payload, and given unpacked beside it.
+  EXPECT_EQ(read(d / "logo.png"), read("examples/pictures/logo.png"));
+  const std::string manifest(reinterpret_cast<const char*>(read(d / "demo.toml").data()),
+                             read(d / "demo.toml").size());
+  EXPECT_NE(manifest.find("picture = { file = \"logo.zeva\", pack = \"keep\" }"), std::string::npos);
+  EXPECT_EQ(manifest.find("[[patch]]"), std::string::npos);  // nothing foreign in our own image
+
+  // --repack: the unpacked files, packed again by build; same content.
+  TempDir r;
+  ASSERT_TRUE(author::unpack_image(img, r.path.string(), {true}, err)) << err;
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(author::build_image(r / "demo.toml", again, err)) << err;
+  const image::Image b = as_image(again);
+  for (const auto& a : image::areas()) {
+    const image::Content x = image::open_payload(img.area(a.block, a.offset), a.size, a.size, "");
+    const image::Content y = image::open_payload(b.area(a.block, a.offset), a.size, a.size, "");
+    ASSERT_EQ(x.size, y.size) << a.what;
+    EXPECT_EQ(std::memcmp(x.data, y.data, x.size), 0) << a.what;
+  }
+  image::free_all_content();
+}
+
+TEST(Bake, ProgramCarriesItsImage) {
+  TempDir d;
+  std::vector<uint8_t> bytes;
+  std::string err;
+  write(d / "demo.toml", "[screen]\nbackground_colour = \"#FF0000\"\n");
+  ASSERT_TRUE(author::build_image(d / "demo.toml", bytes, err)) << err;
+
+  // A stand-in player that holds an image of its own (as the real one does)
+  // and a previous bake: the appended image is the one found.
+  std::vector<uint8_t> player = {0x7F, 'E', 'L', 'F'};
+  const image::Image other = image::builtin();
+  player.insert(player.end(), other.bytes.begin(), other.bytes.end());
+  const std::string first = d / "first";
+  ASSERT_TRUE(author::bake_program(player, other.bytes, first, err)) << err;
+  const std::string baked = d / "mydemo";
+  ASSERT_TRUE(author::bake_program(read(first), bytes, baked, err)) << err;
+  struct stat st;
+  ASSERT_EQ(stat(baked.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(size_t(st.st_size), player.size() + bytes.size() + 16);  // the first bake was stripped
+  image::Image img;
+  ASSERT_TRUE(image::load_file(baked, img, err)) << err;
+  EXPECT_EQ(img.found_at, player.size());
+  EXPECT_TRUE(img.bytes == bytes);
+
+  // The real player, baked, renders its image (when the test runs under ctest).
+  const char* bin = std::getenv("COPPERLINE_BIN");
+  if (!bin || !fs::exists(bin)) GTEST_SKIP() << "COPPERLINE_BIN not set";
+  write(d / "demo.img", bytes);
+  const std::string q = "'" + std::string(bin) + "'";
+  ASSERT_EQ(std::system((q + " bake '" + (d / "demo.img") + "' -o '" + baked + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("'" + baked + "' render --frames 2 --out '" + (d / "a.png") + "'").c_str()), 0);
+  ASSERT_EQ(std::system((q + " render '" + (d / "demo.img") + "' --frames 2 --out '" + (d / "b.png") + "'").c_str()), 0);
+  EXPECT_FALSE(read(d / "a.png").empty());
+  EXPECT_EQ(read(d / "a.png"), read(d / "b.png"));
+  EXPECT_EQ(std::system((q + " info '" + baked + "' >/dev/null").c_str()), 0);
+}

@@ -1,0 +1,65 @@
+// Building blocks of the robustness runs: a demo image with every effect on
+// and sane content in every area, hostile values and hostile area contents,
+// and a guarded headless run that names the case it is in when it dies.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/layout.h"
+
+namespace cl::robust {
+
+using image::Block;
+
+// The image every case starts from: all sixteen switches on, every area filled
+// with content that plays (fonts, pictures, texts, object texts, a timeline
+// that starts and stops effects and restarts within a few frames).
+const image::Image& base_image();
+
+// One header field: block, block offset, float or integer.
+struct Field {
+  Block block;
+  uint32_t off;
+  bool is_float;
+};
+// Every header field of `b` that the player reads (DAT .. 3DO).
+std::vector<Field> header_fields(Block b);
+
+inline const std::vector<int32_t>& hostile_ints() {
+  static const std::vector<int32_t> v = {INT32_MIN, -1, 0, 1, 99, 100, 1000000, INT32_MAX};
+  return v;
+}
+const std::vector<float>& hostile_floats();
+
+// Byte strings for areas.
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+std::vector<uint8_t> png_of(int w, int h, uint32_t colour);   // a valid PNG
+// A valid PNG whose header then claims w x h (CRC fixed, so it reaches the decoder).
+std::vector<uint8_t> png_claiming(int64_t w, int64_t h);
+// "ZEVA" + size + the given stream bytes.
+std::vector<uint8_t> zeva(uint32_t unpacked, const std::vector<uint8_t>& stream);
+
+// Named area contents that every picture area is tried with.
+struct Garbage {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+std::vector<Garbage> picture_garbage();
+
+// Runs `img` headless for `frames` frames with warnings captured. A case that
+// runs longer than the hang guard allows aborts the program with its name.
+// Returns the captured warnings (stderr).
+std::string play(const image::Image& img, const std::string& name, int frames = 4);
+
+// Lines of `err` that break the warning rules: more than a handful of lines
+// (a warning per frame), or a line that is not a single "copperline: warning:" line.
+std::string warning_trouble(const std::string& err);
+
+// Cases named in ROBUST_ONLY (a substring) run alone; others are passed over.
+bool selected(const std::string& name);
+
+}  // namespace cl::robust
