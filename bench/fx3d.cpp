@@ -108,7 +108,7 @@ void BM_Bouncing200(benchmark::State& st) {
   open_screen();
   g_settings.sw.bouncing_bobs = 1;
   const std::vector<uint8_t> png = ball_png(64);
-  bouncing_setup(200, 100, 100, 3);
+  bouncing_setup(200, 100, int32_t(st.range(1)), int32_t(st.range(0)));
   bouncing_create(png.data(), png.size());
   for (int f = 0; f < 130; ++f) bouncing_draw();  // faded in
   plat::batch_begin();
@@ -116,7 +116,8 @@ void BM_Bouncing200(benchmark::State& st) {
   plat::batch_end();
   plat::shutdown();
 }
-BENCHMARK(BM_Bouncing200)->Unit(benchmark::kMillisecond);
+// Args: turning, opacity (0: nothing reaches the rasteriser, the effect's own cost).
+BENCHMARK(BM_Bouncing200)->Args({0, 100})->Args({3, 100})->Args({3, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // end a table gives ours / pixman and our figure against its target.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -196,10 +197,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // One figure per benchmark: the median of repetitions, else the best run.
     for (const Run& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end() && r.run_type == Run::RT_Iteration)
-        rate_[r.benchmark_name()] = double(it->second);
+      if (it == r.counters.end()) continue;
+      const std::string name = r.run_name.str();
+      const double v = double(it->second);
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") median_[name] = v;
+      } else {
+        best_[name] = std::max(best_[name], v);
+      }
     }
   }
   void Finalize() override {
@@ -212,8 +220,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 "target");
     for (Row row : {Row{"clear", 1500}, {"blit", 1500}, {"keyed", 600}, {"zoom", 400},
                     {"turned", 0}}) {
-      double ours = rate_["ours/" + std::string(row.op)] / 1e6;
-      double theirs = rate_["pixman/" + std::string(row.op)] / 1e6;
+      const double ours = rate("ours/" + std::string(row.op)) / 1e6;
+      const double theirs = rate("pixman/" + std::string(row.op)) / 1e6;
       char ratio[32] = "-", target[32] = "-";
       if (theirs > 0) std::snprintf(ratio, sizeof ratio, "%.2f", ours / theirs);
       if (row.target > 0)
@@ -224,7 +232,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> rate_;
+  double rate(const std::string& name) {
+    auto it = median_.find(name);
+    return it != median_.end() ? it->second : best_[name];
+  }
+  std::map<std::string, double> median_, best_;
 };
 
 }  // namespace

@@ -16,10 +16,7 @@
 #include "platform/platform.h"
 #include "shell/player.h"
 
-#if __has_include("author/author.h")
 #include "author/author.h"
-#define COPPERLINE_HAVE_AUTHOR 1
-#endif
 
 namespace cl::app {
 
@@ -187,13 +184,9 @@ int main(int argc, char** argv) {
       a.command = c;
       i = 1;
     } else if (c == "build" || c == "unpack" || c == "bake") {
-#ifdef COPPERLINE_HAVE_AUTHOR
       if (c == "build") return author::cmd_build(argc - 1, argv + 1);
       if (c == "unpack") return author::cmd_unpack(argc - 1, argv + 1);
       return author::cmd_bake(argc - 1, argv + 1);
-#else
-      return usage_error("'" + c + "' is not available in this build");
-#endif
     }
   }
   for (; i < args.size(); ++i) {

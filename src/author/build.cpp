@@ -37,10 +37,11 @@ struct Ctx {
   std::string file;  // manifest path as given
   fs::path dir;      // folder the area files are read from
   std::string error;
+  std::string* out = nullptr;  // the caller's message, kept in step
 
   bool fail(const std::string& key, const std::string& what) {
-    const std::string_view f = file;
-    error = std::string(f) + ": " + key + ": " + what;
+    error = file + ": " + key + ": " + what;
+    if (out) *out = error;
     return false;
   }
 };
@@ -290,6 +291,7 @@ image::Image blank_image(uint32_t fin_offset, const std::string& version) {
 
 bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, std::string& error) {
   Ctx c;
+  c.out = &error;
   c.file = manifest_path;
   c.dir = fs::path(manifest_path).parent_path();
   if (c.dir.empty()) c.dir = ".";

@@ -7,15 +7,24 @@
 // repeated offsets) these costs add up exactly, so a forward dynamic program
 // over positions finds the cheapest token sequence for the candidates given.
 //
-// Candidates come from a binary tree of all earlier positions (the window is
-// the whole input): for each position, every length from 4 up to the longest
-// match, each with the nearest offset the tree search saw for it. The search
-// is bounded (kCycles nodes), and a match of kNiceLen bytes or more is taken
-// at once, whole, so long runs of one byte cost one tree step per position.
+// Candidates come from binary trees of all earlier positions (the window is
+// the whole input), one tree per hash of the first four bytes: for each
+// position, every length from 4 up to the longest match, each with the
+// nearest offset the tree search saw for it. The search is bounded (kCycles
+// nodes), and a match of kNiceLen bytes or more is taken at once, whole, so
+// long runs of one byte stay fast.
+//
+// The trees of different hash values share nothing, so the match search is
+// split over worker threads by hash value; they fill chunks of match lists
+// that the parse consumes as they become ready. The result does not depend
+// on the number of threads.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "image/payload.h"
 
@@ -60,67 +69,58 @@ struct Match {
   uint32_t off;
 };
 
-class MatchFinder {
+// The trees of one worker: the hash values in its share of the head table,
+// and the nodes of the positions it has put in, in the order it did so.
+// Nothing here is touched by another worker.
+class Forest {
  public:
-  MatchFinder(const uint8_t* data, uint32_t n) : d_(data), n_(n) {
-    uint32_t bits = 12;
-    while (bits < 20 && (1u << bits) < n) ++bits;
-    hash_shift_ = 32 - bits;
-    head_.assign(size_t(1) << bits, kNone);
-    son_.resize(size_t(n) * 2);
+  Forest(const uint8_t* data, uint32_t n, uint32_t* head, size_t expect)
+      : d_(data), n_(n), head_(head) {
+    nodes_.reserve(expect);
   }
 
-  // Inserts `pos` into the tree and, when `out` is given, lists the matches
-  // found on the way: strictly increasing lengths (>= 4), each with the
-  // nearest offset seen for it. Returns the number of matches.
-  uint32_t find(uint32_t pos, Match* out) {
+  // Inserts `pos` (hash value h) into its tree and lists the matches found on
+  // the way: strictly increasing lengths (>= 4), each with the nearest offset
+  // seen for it. Returns the number of matches.
+  uint32_t find(uint32_t pos, uint32_t h, Match* out) {
     const uint32_t limit = std::min(kNiceLen, n_ - pos);
-    if (limit < kMinMatch) return 0;
     const uint8_t* cur = d_ + pos;
-    // The tree walk is bound by memory latency: fetch the hash slot of a
-    // position a little ahead, and the root node and its bytes of a nearer one.
-    if (pos + 32 + 4 <= n_) __builtin_prefetch(&head_[hash(cur + 32)]);
-    if (pos + 8 + 4 <= n_) {
-      const uint32_t c = head_[hash(cur + 8)];
-      if (c != kNone) {
-        __builtin_prefetch(&son_[size_t(c) * 2]);
-        __builtin_prefetch(d_ + c + 8);
-      }
-    }
-    const uint32_t h = hash(cur);
+    const uint32_t me = uint32_t(nodes_.size());
+    nodes_.push_back({pos, {kNone, kNone}});
     uint32_t cand = head_[h];
-    head_[h] = pos;
-    uint32_t* ptr0 = &son_[size_t(pos) * 2 + 1];  // where larger strings hang
-    uint32_t* ptr1 = &son_[size_t(pos) * 2];      // where smaller strings hang
+    head_[h] = me;
+    uint32_t* ptr0 = &nodes_[me].child[1];  // where larger strings hang
+    uint32_t* ptr1 = &nodes_[me].child[0];  // where smaller strings hang
     uint32_t len0 = 0, len1 = 0, best = kMinMatch - 1, count = 0;
     for (uint32_t cycles = kCycles;; --cycles) {
       if (cand == kNone || cycles == 0) {
         *ptr0 = *ptr1 = kNone;
         break;
       }
-      const uint8_t* pb = d_ + cand;
+      Node& node = nodes_[cand];
+      const uint8_t* pb = d_ + node.pos;
       uint32_t len = std::min(len0, len1);
       if (pb[len] == cur[len]) {
         len = extend(pb, cur, len + 1, limit);
         if (len > best) {
           best = len;
-          if (out) out[count++] = {len, pos - cand};
+          out[count++] = {len, pos - node.pos};
           if (len == limit) {
-            // Equal up to the limit: cand's subtrees take its place.
-            *ptr1 = son_[size_t(cand) * 2];
-            *ptr0 = son_[size_t(cand) * 2 + 1];
+            // Equal up to the limit: the node's subtrees take its place.
+            *ptr1 = node.child[0];
+            *ptr0 = node.child[1];
             break;
           }
         }
       }
       if (pb[len] < cur[len]) {
         *ptr1 = cand;
-        ptr1 = &son_[size_t(cand) * 2 + 1];
+        ptr1 = &node.child[1];
         cand = *ptr1;
         len1 = len;
       } else {
         *ptr0 = cand;
-        ptr0 = &son_[size_t(cand) * 2];
+        ptr0 = &node.child[0];
         cand = *ptr0;
         len0 = len;
       }
@@ -129,13 +129,143 @@ class MatchFinder {
   }
 
  private:
-  uint32_t hash(const uint8_t* p) const { return (load32(p) * 2654435761u) >> hash_shift_; }
+  struct Node {
+    uint32_t pos;
+    uint32_t child[2];  // smaller, larger
+  };
+  const uint8_t* d_;
+  uint32_t n_;
+  uint32_t* head_;
+  std::vector<Node> nodes_;
+};
+
+// Match lists of kChunk consecutive positions, at most kMaxMatches each (the
+// longest ones; a longer match also serves the shorter lengths).
+// Each position's list fills two cache lines of its own, so that workers
+// writing neighbouring positions do not share lines.
+constexpr uint32_t kChunk = 8192;
+constexpr uint32_t kMaxMatches = 15;
+constexpr uint32_t kBuffers = 3;
+
+struct alignas(64) Slot {
+  uint32_t count;
+  uint32_t unused;
+  Match m[kMaxMatches];
+};
+static_assert(sizeof(Slot) == 128);
+
+struct Chunk {
+  Slot slot[kChunk];
+};
+
+// Runs the match finder ahead of the parse, on worker threads when the input
+// is large enough, else inline as the parse asks for chunks.
+class Finder {
+ public:
+  Finder(const uint8_t* data, uint32_t n) : d_(data), n_(n), bufs_(new Chunk[kBuffers]) {
+    chunks_ = (n + kChunk - 1) / kChunk;
+    unsigned hw = std::thread::hardware_concurrency();
+    uint32_t k = hw > 1 ? std::min(4u, hw - 1) : 1;
+    if (n < 2 * kChunk) k = 1;
+    uint32_t bits = 12;
+    while (bits < 20 && (1u << bits) < n) ++bits;
+    hash_bits_ = bits;
+    head_.reset(new uint32_t[size_t(1) << bits]);
+    std::fill(head_.get(), head_.get() + (size_t(1) << bits), kNone);
+    for (uint32_t w = 0; w < k; ++w) forests_.emplace_back(data, n, head_.get(), n / k + n / (4 * k) + 64);
+    done_.reset(new std::atomic<uint32_t>[k]);
+    for (uint32_t w = 0; w < k; ++w) done_[w] = 0;
+    workers_ = k;
+    if (k > 1) {
+      try {
+        for (uint32_t w = 0; w < k; ++w) threads_.emplace_back([this, w] { work(w); });
+      } catch (...) {
+        // Run inline instead, from fresh trees.
+        stop_threads();
+        threads_.clear();
+        std::fill(head_.get(), head_.get() + (size_t(1) << bits), kNone);
+        forests_.clear();
+        forests_.emplace_back(data, n, head_.get(), n + 64);
+        workers_ = 1;
+        done_[0] = 0;
+        stop_ = false;
+        consumed_ = 0;
+      }
+    }
+  }
+  ~Finder() { stop_threads(); }
+
+  // Chunk c, filled; chunks before it may be reused from now on.
+  const Chunk& get(uint32_t c) {
+    consumed_.store(c);
+    consumed_.notify_all();
+    if (threads_.empty()) {
+      while (next_ <= c) fill(bufs_[next_ % kBuffers], next_, 0, 1), ++next_;
+    } else {
+      for (uint32_t w = 0; w < workers_; ++w)
+        for (uint32_t v = done_[w].load(); v <= c; v = done_[w].load()) done_[w].wait(v);
+    }
+    return bufs_[c % kBuffers];
+  }
+
+ private:
+  // Fills chunk c with the lists of the positions whose hash value falls in
+  // this worker's share (a contiguous range of the head table).
+  void fill(Chunk& ch, uint32_t c, uint32_t worker, uint32_t k) {
+    Match tmp[kNiceLen + 1];
+    Forest& forest = forests_[worker];
+    const uint32_t first = c * kChunk, last = std::min(n_, first + kChunk);
+    const int shift = 32 - int(hash_bits_);
+    for (uint32_t p = first; p < last; ++p) {
+      Slot& slot = ch.slot[p - first];
+      if (n_ - p < kMinMatch) {
+        if (worker == 0) slot.count = 0;
+        continue;
+      }
+      const uint32_t h = (load32(d_ + p) * 2654435761u) >> shift;
+      if (k > 1 && uint32_t((uint64_t(h) * k) >> hash_bits_) != worker) continue;
+      uint32_t cnt = forest.find(p, h, tmp);
+      const uint32_t skip = cnt > kMaxMatches ? cnt - kMaxMatches : 0;
+      cnt -= skip;
+      std::memcpy(slot.m, tmp + skip, cnt * sizeof(Match));
+      slot.count = cnt;
+    }
+  }
+
+  void work(uint32_t w) {
+    for (uint32_t c = 0; c < chunks_; ++c) {
+      for (uint32_t v = consumed_.load(); c >= v + kBuffers; v = consumed_.load()) {
+        if (stop_.load()) return;
+        consumed_.wait(v);
+      }
+      if (stop_.load()) return;
+      fill(bufs_[c % kBuffers], c, w, workers_);
+      done_[w].store(c + 1);
+      done_[w].notify_all();
+    }
+  }
+
+  void stop_threads() {
+    stop_.store(true);
+    consumed_.store(0xFFFFFFF0u);
+    consumed_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
 
   const uint8_t* d_;
   uint32_t n_;
-  uint32_t hash_shift_;
-  std::vector<uint32_t> head_;
-  std::vector<uint32_t> son_;
+  uint32_t hash_bits_ = 12;
+  std::unique_ptr<uint32_t[]> head_;  // per hash value: the newest node, kNone when empty
+  std::vector<Forest> forests_;
+  uint32_t chunks_ = 0;
+  uint32_t workers_ = 1;
+  uint32_t next_ = 0;  // inline mode: the next chunk to fill
+  std::unique_ptr<Chunk[]> bufs_;
+  std::unique_ptr<std::atomic<uint32_t>[]> done_;  // chunks each worker has filled
+  std::atomic<uint32_t> consumed_{0};              // chunks below it are free again
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
 };
 
 // Writes tokens in the order unpack() reads them: a tag word is reserved at
@@ -206,17 +336,17 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
   bw.byte(data[0]);
   if (n == 1) return out;
 
-  MatchFinder mf(data, n);
-  mf.find(0, nullptr);
+  Finder finder(data, n);
+  const Chunk* chunk = &finder.get(0);
+  uint32_t chunk_no = 0;
 
   // Price and length part of a match key, by length.
   uint64_t len_key[kNiceLen + 1];
   for (uint32_t l = 0; l <= kNiceLen; ++l)
     len_key[l] = l >= kMinMatch ? node_key(gamma_bits(l - 2), l, 0) : 0;
 
-  std::vector<uint64_t> nodes(std::min<size_t>(n, kBlock) + kNiceLen + 1);
+  std::unique_ptr<uint64_t[]> nodes(new uint64_t[std::min<size_t>(n, kBlock) + kNiceLen + 1]);
   std::vector<Match> tokens;
-  Match found[kNiceLen + 1];
 
   uint32_t start = 1;  // first position of the current block
   while (start < n) {
@@ -229,7 +359,13 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
     for (; i < block_end; ++i) {
       const uint32_t rel = i - start;
       const uint32_t base = uint32_t(nodes[rel] >> kPriceShift);
-      const uint32_t cnt = mf.find(i, found);
+      if (i / kChunk != chunk_no) {
+        chunk_no = i / kChunk;
+        chunk = &finder.get(chunk_no);
+      }
+      const Slot& slot = chunk->slot[i % kChunk];
+      const uint32_t cnt = slot.count;
+      const Match* found = slot.m;
       if (cnt && found[cnt - 1].len == kNiceLen) {
         // Long match: extend it as far as it goes and take it whole.
         const uint32_t off = found[cnt - 1].off;
@@ -240,7 +376,7 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
       while (ready < reach) nodes[++ready] = kUnreached;
       nodes[rel + 1] = std::min(nodes[rel + 1], node_key(base + 9, 1, 0));
       uint32_t l = kMinMatch;
-      uint64_t* const at = nodes.data() + rel;
+      uint64_t* const at = nodes.get() + rel;
       for (uint32_t m = 0; m < cnt; ++m) {
         const uint64_t head = node_key(base + 1 + offset_bits(found[m].off), 0, found[m].off);
         for (const uint32_t e = found[m].len; l <= e; ++l) at[l] = std::min(at[l], head + len_key[l]);
@@ -264,13 +400,6 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
     }
     if (long_match.len) {
       bw.match(long_match.len, long_match.off);
-      // Positions inside the match go into the tree, except the middle of a
-      // very long one: later data finds the same bytes at its two ends.
-      const uint32_t len = long_match.len;
-      for (uint32_t k = 1; k < len; ++k) {
-        if (k == 4 * kNiceLen && len > 8 * kNiceLen) k = len - 4 * kNiceLen;
-        mf.find(i + k, nullptr);
-      }
       i += long_match.len;
     }
     start = i;

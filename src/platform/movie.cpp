@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libswscale/swscale.h>
 }
@@ -114,7 +115,19 @@ struct Movie {
     }
     int rc = avformat_open_input(&fmt, url, nullptr, nullptr);  // frees fmt on failure
     if (rc < 0) return why = "not a movie FFmpeg can read", false;
-    if (avformat_find_stream_info(fmt, nullptr) < 0) return why = "no stream information", false;
+    // Frames larger than a picture may be are refused before anything decodes them.
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      const AVCodecParameters* par = fmt->streams[i]->codecpar;
+      if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
+          (par->width > kMaxPictureSide || par->height > kMaxPictureSide ||
+           int64_t(par->width) * par->height > kMaxPicturePixels))
+        return why = "frames too large", false;
+    }
+    std::vector<AVDictionary*> probe_opts(fmt->nb_streams, nullptr);
+    for (AVDictionary*& o : probe_opts) av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
+    const int info = avformat_find_stream_info(fmt, probe_opts.data());
+    for (AVDictionary*& o : probe_opts) av_dict_free(&o);
+    if (info < 0) return why = "no stream information", false;
     const AVCodec* codec = nullptr;
     stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream < 0 || !codec) return why = "no video stream", false;
@@ -122,6 +135,7 @@ struct Movie {
     if (!dec) return why = "out of memory", false;
     if (avcodec_parameters_to_context(dec, fmt->streams[stream]->codecpar) < 0)
       return why = "bad codec parameters", false;
+    dec->max_pixels = kMaxPicturePixels;
     dec->thread_count = 1;  // frames come out in the same order and time on every run
     if (avcodec_open2(dec, codec, nullptr) < 0) return why = "cannot open the decoder", false;
     return true;

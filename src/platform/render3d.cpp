@@ -30,9 +30,7 @@ namespace {
 // inside 64 bits); the largest target is 16384 pixels across.
 constexpr double kMaxCoord = 2097152.0;  // 2^21
 
-bool surface_ok(const Surface& s) {
-  return s.w > 0 && s.h > 0 && s.px.size() >= size_t(s.w) * size_t(s.h);
-}
+bool surface_ok(const Surface& s) { return s.w > 0 && s.h > 0 && gfx::surface_valid(s); }
 
 int64_t floor_div(int64_t a, int64_t b) {  // b > 0
   int64_t q = a / b;

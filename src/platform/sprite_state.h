@@ -98,7 +98,16 @@ struct State {
 };
 
 State& state();
-inline Surface& cur() { return state().cur->surf; }
+
+// A surface whose pixel vector holds all of its w x h pixels.
+inline bool surface_valid(const Surface& s) {
+  return s.w >= 0 && s.h >= 0 && s.px.size() >= size_t(s.w) * size_t(s.h);
+}
+// The current drawing buffer (a 0 x 0 stand-in if it was left malformed).
+inline Surface& cur() {
+  State& st = state();
+  return surface_valid(st.cur->surf) ? st.cur->surf : st.none->surf;
+}
 
 // Sprite creation shared by the sprite and picture code.
 int add_sprite(Surface&& s, int number, bool texture, bool render_target = false);

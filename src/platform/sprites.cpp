@@ -106,6 +106,8 @@ int sprite_from_surface(Surface&& s, int number, bool texture) {
     if (number > 0) sprite_free(number);
     return 0;
   }
+  if (!s.has_alpha)
+    for (uint32_t& p : s.px) p |= gfx::kOpaque;
   return gfx::add_sprite(std::move(s), number, texture);
 }
 
@@ -189,6 +191,7 @@ void sprite_display(int sprite, int x, int y, bool keyed) {
   if (!sp) return;
   const Surface& src = sp->surf;
   Surface& dst = gfx::cur();
+  if (!gfx::surface_valid(src)) return;
   int64_t sx0 = 0, sy0 = 0, sx1 = src.w, sy1 = src.h;
   if (sp->clipped) {
     int64_t cx1 = int64_t(sp->clip_x) + std::max(0, sp->clip_w);

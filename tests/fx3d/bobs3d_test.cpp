@@ -1,6 +1,7 @@
 // 3D bobs: size by nearness, placement, sorting by last frame's depth,
 // transparency, the build from the 3DO block.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "fixture.h"
@@ -148,6 +149,22 @@ TEST_F(Bobs3d, DepthSwingAndFullScreenSwings) {
   bobs3d_free();
   EXPECT_TRUE(bob_object().bobs.empty());
   draw();  // an emptied list draws nothing
+  EXPECT_EQ(count_not(kBgPx), 0);
+}
+
+TEST_F(Bobs3d, NonFiniteDepthsKeepTheSortWhole) {
+  put_block("Data 0,0,0,0,145,0\nData 10,0,0,1,145,0\nData 0,10,0,0,145,0\n");
+  bobs3d_build();
+  BobObject& o = bob_object();
+  o.bobs[1].depth = std::nanf("");
+  o.bobs[2].depth = -INFINITY;
+  draw();
+  std::vector<uint32_t> order = o.order;
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2}));
+  o.swing_d = {1.0f, std::nanf(""), 0.0f};  // every depth NaN from now on
+  draw();
+  draw();
   EXPECT_EQ(count_not(kBgPx), 0);
 }
 

@@ -80,6 +80,14 @@ TEST_F(Dots, TurningAboutY) {
   EXPECT_EQ(count_not(kBlue), 2);
 }
 
+TEST_F(Dots, NonFiniteTurningStepsDoNotFail) {
+  dots_make("3dstars");
+  plat::buffer_clear(0xFF0000);
+  dots_draw(-80, -60, std::nanf(""), INFINITY, 1e30f, 1);
+  dots_draw(2147483647, -2147483647, 0, 0, 0, 1);  // every point on an edge
+  EXPECT_GE(count_not(kBlue), 1);
+}
+
 TEST_F(Dots, ShapesStayInTheirRanges) {
   const char* names[] = {"3dstars", "sphere", "cone", "twist", "cylinder", "hat", "bendplain",
                          "curl", "torus2", "waveyplain", "torus", "pillow", "plain1", "hmm",

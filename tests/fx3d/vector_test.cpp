@@ -1,5 +1,6 @@
 // The vector object: projection, painter's order, colour slots, the build
 // from the VEC block, and surfaces that must be left out.
+#include <cmath>
 #include <string>
 
 #include "fixture.h"
@@ -105,6 +106,18 @@ TEST_F(Vector, SurfacesThatCannotBeDrawnAreLeftOut) {
   vector_build_text("FX = Vector\nName = nothing");
   EXPECT_EQ(vector_object().points.size(), 1u);
   EXPECT_EQ(vector_object().surfaces.size(), 1u);
+  draw();
+  EXPECT_EQ(count_not(kBgPx), 0);
+}
+
+TEST_F(Vector, NonFiniteAnglesAndOffsetsDrawNothing) {
+  vector_build_text(kSquare);
+  vector_object().step_y = std::nanf("");
+  draw();
+  draw();
+  EXPECT_EQ(count_not(kBgPx), 0);
+  vector_build_text(kSquare);
+  vector_object().swing_x = {INFINITY, 1.0f, 90.0f};
   draw();
   EXPECT_EQ(count_not(kBgPx), 0);
 }

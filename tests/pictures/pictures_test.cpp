@@ -384,7 +384,7 @@ TEST_F(Pictures, MovieThatCannotBeLoadedShowsNothing) {
   std::vector<uint8_t> junk(300);
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
   // The header and palette, with the frames cut off.
-  const std::vector<uint8_t> headless_gif(gif.begin(), gif.begin() + 44);
+  const std::vector<uint8_t> frameless_gif(gif.begin(), gif.begin() + 44);
   struct Case {
     const char* what;
     const std::vector<uint8_t>* bytes;
@@ -392,7 +392,7 @@ TEST_F(Pictures, MovieThatCannotBeLoadedShowsNothing) {
     bool opens;  // opens, then has no frame to show
   };
   const Case cases[] = {{"junk", &junk, 300, false},
-                        {"no frames", &headless_gif, 44, true},
+                        {"no frames", &frameless_gif, 44, true},
                         {"negative length", &gif, -5, false},
                         {"zero length", &gif, 0, false}};
   quiet_ = false;  // exactly one warning each

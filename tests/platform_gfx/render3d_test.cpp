@@ -193,6 +193,46 @@ TEST_F(Quads, KeyAndPictureAlphaOfTextures) {
   EXPECT_EQ(b.at(0, 0), bg);
 }
 
+// Every texture kind and alpha over a zoomed quad whose rows have a ragged
+// end, pixel by pixel against the formulas (nearest texel under the centre).
+TEST_F(Quads, EveryModeMatchesTheFormula) {
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (bool keyed : {false, true})
+    for (bool alpha : {false, true})
+      for (int a : {255, 77}) {
+        SCOPED_TRACE(::testing::Message() << "keyed " << keyed << " alpha " << alpha << " a " << a);
+        std::vector<uint32_t> px(16 * 16);
+        for (uint32_t& p : px) {
+          p = next() >> 8 | (alpha ? next() << 24 : 0xFF000000u);
+          if (next() % 5 == 0) p &= 0xFF000000u;  // some black
+        }
+        const int spr = sprite_of(16, 16, px, keyed, alpha);
+        const int q = plat::sprite3d_create(spr);
+        plat::sprite3d_zoom(q, 37, 23);
+        plat::Surface& b = plat::back_buffer();
+        for (size_t i = 0; i < b.px.size(); ++i) b.px[i] = next() | 0xFF000000u;
+        const plat::Surface before = b;
+        show(q, 5, 3, a);
+        for (int y = 0; y < 40; ++y)
+          for (int x = 0; x < 50; ++x) {
+            uint32_t want = before.at(x, y);
+            if (x >= 5 && x < 42 && y >= 3 && y < 26) {
+              const uint32_t s = px[size_t(int((y - 3 + 0.5) * 16 / 23) * 16 + int((x - 5 + 0.5) * 16 / 37))];
+              const bool out = keyed && ((s & 0xFFFFFF) == 0 || (s >> 24) < 128);
+              const int ea = alpha ? int(std::nearbyint(a * int(s >> 24) / 255.0)) : a;
+              if (!out)
+                want = pack_rgb(blend(int(s >> 16 & 255), int(want >> 16 & 255), ea),
+                                blend(int(s >> 8 & 255), int(want >> 8 & 255), ea),
+                                blend(int(s & 255), int(want & 255), ea));
+            }
+            ASSERT_EQ(b.at(x, y), want) << x << "," << y;
+          }
+        plat::sprite3d_free(q);
+        plat::sprite_free(spr);
+      }
+}
+
 TEST_F(Quads, BadQuadsAreSkippedOrCut) {
   const int spr = filled(8, 8, rgb(255, 255, 255));
   const int q = plat::sprite3d_create(spr);

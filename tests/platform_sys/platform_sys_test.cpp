@@ -633,6 +633,10 @@ TEST_F(Layer, MovieFromFileAndDamagedMovies) {
   const std::vector<uint8_t> junk(3000, 0x5A);
   EXPECT_EQ(plat::movie_open_memory(junk.data(), junk.size()), 0);
   EXPECT_EQ(plat::movie_open_memory(nullptr, 0), 0);
+  auto huge = gif;  // a 20000 x 20000 canvas is refused before it is decoded
+  huge[6] = huge[8] = uint8_t(20000 & 255);
+  huge[7] = huge[9] = uint8_t(20000 >> 8);
+  EXPECT_EQ(plat::movie_open_memory(huge.data(), huge.size()), 0);
   // Cut at every length: opens or not, but never crashes or hangs.
   for (size_t n = 1; n < gif.size(); n += 7) {
     const int c = plat::movie_open_memory(gif.data(), n);

@@ -49,6 +49,10 @@ struct Garbage {
   std::vector<uint8_t> bytes;
 };
 std::vector<Garbage> picture_garbage();
+// The broken files of the PNG and BMP suites in ../shared/testdata (empty when absent).
+std::vector<Garbage> suite_pictures();
+// A one-match LZ stream: byte 0, then `len` bytes copied from `offset` back.
+std::vector<uint8_t> one_match_stream(uint64_t len, uint64_t offset);
 
 // Runs `img` headless for `frames` frames with warnings captured. A case that
 // runs longer than the hang guard allows aborts the program with its name.

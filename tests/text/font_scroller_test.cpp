@@ -82,6 +82,16 @@ TEST_F(FontText, LoadReplacesAndReleaseEmpties) {
   text::release_font(0, 5);
   EXPECT_EQ(fx::g_lib.fonts[0][5], 0);
   text::release_font(0, 5);  // empty: nothing happens
+  // Replacing a drawn font with another of the same size draws the new one.
+  put_font(1, font_png(16));
+  clear();
+  text::draw_font_text(1, 0, 0, 0, "A ", 0);
+  EXPECT_EQ(at(16 + 5, 5), kBlack);
+  std::vector<uint8_t> white;
+  ASSERT_TRUE(plat::encode_png(plat::Surface(320, 64, 0xFFFFFFFFu), white));
+  text::load_font(1, 0, white.data(), white.size());
+  text::draw_font_text(1, 0, 0, 0, "A ", 0);
+  EXPECT_EQ(at(16 + 5, 5), 0xFFFFFFFFu);
   const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
   text::load_font(0, 5, junk, sizeof junk);
   EXPECT_EQ(fx::g_lib.fonts[0][5], 0);

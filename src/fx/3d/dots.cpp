@@ -123,7 +123,7 @@ void dots_draw(int32_t x_offset, int32_t y_offset, float step_x, float step_y, f
     const int32_t z2 = rnd(X * say + float(z1) * cay);
     const int32_t x3 = rnd(float(x2) * caz - float(y1) * saz);
     const int32_t y3 = rnd(float(x2) * saz + float(y1) * caz);
-    const int32_t div = 400 - z2;
+    const int64_t div = 400 - int64_t(z2);
     if (shading != 0) colour = grey_of(z2, colour);
     if (div == 0) continue;  // no screen position: the point is left out
     const double q = double(x3) * 512.0 / double(div);

@@ -10,6 +10,7 @@
 #include "fx/pictures/pictures.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -320,7 +321,7 @@ void logo_draw() {
 
   if (L.movie) {
     if (!movie_showing(L)) return;
-    ++L.frame_count;
+    if (L.frame_count < INT32_MAX) ++L.frame_count;  // a huge delay holds the frame
     if (L.frame_count > s.movie_delay) {
       L.frame_count = 0;
       movie_next(L);

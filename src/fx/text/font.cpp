@@ -1,8 +1,9 @@
 // Bitmap fonts: one picture per cell size, cells of s x s pixels laid out
 // 320 / s to a row from the top-left corner, cell k holding character 32 + k.
 
+#include <algorithm>
 #include <array>
-#include <cstring>
+#include <string>
 
 #include "fx/core/core.h"
 #include "fx/text/blit.h"
@@ -122,6 +123,7 @@ void draw_chars(int size_index, int slot, int x, int y, std::string_view text, b
 void load_font(int size_index, int slot, const uint8_t* data, size_t size) {
   if (!valid(size_index, slot)) return;
   release_font(size_index, slot);
+  g_spans[size_index].handle = 0;  // a new sprite may get a freed handle back
   if (data == nullptr || size == 0) return;
   g_lib.fonts[size_index][slot] = plat::sprite_load(data, size);
 }
@@ -139,7 +141,8 @@ void build_font(int size_index) {
   if (size_index < 0 || size_index > 2) return;
   const image::Block b = kFontBlock[size_index];
   const uint8_t* area = g_image.area(b, 8);
-  const uint32_t area_size = std::min(kFontArea[size_index], g_image.block_size(b) - 8);
+  const uint32_t slot_size = g_image.block_size(b);
+  const uint32_t area_size = slot_size < 8 ? 0 : std::min(kFontArea[size_index], slot_size - 8);
   image::Content c = image::open_payload(area, area_size, area_size, kFontName[size_index]);
   release_font(size_index, 0);
   if (!c.ok || c.data == nullptr) return;  // open_payload has warned

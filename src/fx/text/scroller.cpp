@@ -62,18 +62,16 @@ void show_wave(Scroller& sc, const plat::Surface& strip, plat::Surface& dst, int
   const int step = sc.slice_width < 2 ? 1 : sc.slice_width;
   const int last_c = sc.strip_width - s;
   const double dstep = double(sc.phase_step);
-  // Whole-number phases use the table; the player's waves always have them.
+  // One-column slices at whole-number phases use the table: the player's waves.
   const bool integral = table.ready && table.y == sc.y && table.amplitude == sc.amplitude &&
                         dstep == std::floor(dstep) && sc.phase == std::floor(sc.phase);
   double phase = sc.phase;
-  int64_t slices = 0;
   if (integral && sc.slice_width == 1) {
     // One column per slice: strip column c + 1 goes to screen column x + c.
     int64_t p = int64_t(std::fmod(phase, 720.0));
     if (p < 0) p += 720;
     const int64_t ds = int64_t(std::fmod(dstep, 720.0));
     const int64_t n_cols = int64_t(last_c) + 1;
-    slices = n_cols;
     // Columns that land on the buffer: x + c in [0, dst.w), c + 1 < strip.w.
     const int64_t c0 = std::max<int64_t>(0, -int64_t(sc.x));
     const int64_t c1 = std::min<int64_t>({n_cols, int64_t(dst.w) - sc.x, int64_t(strip.w) - 1});
@@ -95,30 +93,21 @@ void show_wave(Scroller& sc, const plat::Surface& strip, plat::Surface& dst, int
         if (!plat::is_key_transparent(px)) *dp = px | 0xFF000000u;
       }
     }
-  } else if (integral) {
-    int64_t p = int64_t(std::fmod(phase, 720.0));
-    if (p < 0) p += 720;
-    const int64_t ds = int64_t(std::fmod(dstep, 720.0));
-    for (int c = 0; c <= last_c; c += step) {
-      detail::blit(strip, c + sc.slice_width, 0, sc.slice_width, s, dst, sc.x + c,
-                   table.at[size_t(p)], true);
-      p += ds;
-      if (p >= 720) p -= 720;
-      if (p < 0) p += 720;
-      ++slices;
-    }
   } else {
     for (int c = 0; c <= last_c; c += step) {
-      detail::blit(strip, c + sc.slice_width, 0, sc.slice_width, s, dst, sc.x + c,
-                   wave_y(sc.y, phase, sc.amplitude), true);
+      const int64_t dx = int64_t(sc.x) + c;
+      if (dx >= dst.w) break;
+      if (dx + sc.slice_width > 0)
+        detail::blit(strip, c + sc.slice_width, 0, sc.slice_width, s, dst, int(dx),
+                     wave_y(sc.y, phase, sc.amplitude), true);
       phase += dstep;
-      ++slices;
     }
   }
-  // Over the frame the first slice's phase moves by phase speed x phase step.
-  // The phase is kept within one period (exact for whole-number phases), so
-  // that a demo running for days keeps the same wave.
-  double next = sc.phase + double(sc.phase_speed) * dstep;
+  // Over the frame the first slice's phase moves by phase speed x phase step
+  // (each slice added one step, and all but phase speed of them are taken
+  // back). The phase is kept within one period, exactly for whole-number
+  // phases, so that a demo running for days keeps the same wave.
+  const double next = sc.phase + double(sc.phase_speed) * dstep;
   sc.phase = std::fmod(next, 720.0);
   if (!std::isfinite(sc.phase)) sc.phase = 0;
 }

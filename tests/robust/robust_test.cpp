@@ -1,0 +1,395 @@
+// Hostile demo images: every header field at its extremes, every area filled
+// with garbage. The player must come back from each run without a crash, a
+// hang or a sanitizer report, keep its warnings to single lines, and play
+// whatever the damage leaves intact.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/payload.h"
+#include "music/music.h"
+#include "music/pe_builder.h"
+#include "robust/hostile.h"
+#include "support/run.h"
+
+namespace cl::robust {
+namespace {
+
+std::string field_name(const Field& f) {
+  return std::string(image::block_kind(f.block)) + " " + std::to_string(f.off);
+}
+
+// Plays `img` and checks what it printed. The case's name goes into the failure.
+void check(const image::Image& img, const std::string& name, int frames = 4) {
+  if (!selected(name)) return;
+  const std::string err = play(img, name, frames);
+  const std::string trouble = warning_trouble(err);
+  EXPECT_TRUE(trouble.empty()) << name << ":\n" << trouble;
+}
+
+// Every field of the blocks alone at every hostile value, then all fields of
+// one block at once at each value.
+void sweep_headers(std::initializer_list<Block> blocks) {
+  for (Block b : blocks) {
+    const std::vector<Field> fields = header_fields(b);
+    ASSERT_FALSE(fields.empty());
+    for (const Field& f : fields) {
+      if (f.is_float) {
+        for (float v : hostile_floats()) {
+          image::Image im = base_image();
+          im.set_f32(f.block, f.off, v);
+          check(im, field_name(f) + " = " + std::to_string(v));
+        }
+      } else {
+        for (int32_t v : hostile_ints()) {
+          image::Image im = base_image();
+          im.set_i32(f.block, f.off, v);
+          check(im, field_name(f) + " = " + std::to_string(v));
+        }
+      }
+    }
+    for (size_t k = 0; k < hostile_ints().size(); ++k) {
+      image::Image im = base_image();
+      for (const Field& f : fields) {
+        if (f.is_float)
+          im.set_f32(f.block, f.off, hostile_floats()[k % hostile_floats().size()]);
+        else
+          im.set_i32(f.block, f.off, hostile_ints()[k]);
+      }
+      check(im, std::string("all of ") + image::block_kind(b) + " = " +
+                    std::to_string(hostile_ints()[k]));
+    }
+  }
+}
+
+// The image the hostile runs start from plays cleanly and shows something:
+// otherwise the sweeps would only prove that nothing runs.
+TEST(Robust, BaseImagePlaysWithoutWarnings) {
+  const std::string err = play(base_image(), "base image", 6);
+  EXPECT_EQ(err, "");
+  const plat::Surface s = test::render_last(base_image(), 6);
+  ASSERT_EQ(s.w, 640);
+  int lit = 0;
+  for (uint32_t p : s.px) lit += (p & 0xFFFFFFu) != 0x102030u;
+  EXPECT_GT(lit, 640 * 480 / 10);
+}
+
+TEST(HostileHeader, ScreenAndSwitches) {
+  sweep_headers({Block::DAT, Block::SCR});
+  // Full screen at odd legal sizes: every effect lays itself out on it.
+  const int sizes[][2] = {{1, 1}, {2, 2}, {16, 16384}, {16384, 16}, {641, 3}, {16384, 0}};
+  for (auto& wh : sizes) {
+    for (int mode : {1, 2}) {
+      image::Image im = base_image();
+      im.set_i32(Block::SCR, 12, mode);
+      im.set_i32(Block::SCR, 16, wh[0]);
+      im.set_i32(Block::SCR, 20, wh[1]);
+      for (int32_t border : {0, 50, 100, INT32_MAX})
+        im.set_i32(Block::SCR, 24, border),
+            check(im, "screen mode " + std::to_string(mode) + " " + std::to_string(wh[0]) + "x" +
+                          std::to_string(wh[1]) + " border " + std::to_string(border),
+                  2);
+    }
+  }
+}
+
+TEST(HostileHeader, StarfieldAndBars) { sweep_headers({Block::STA, Block::RAS, Block::COP}); }
+
+TEST(HostileHeader, TimelineAndMusic) { sweep_headers({Block::RGI, Block::MUS}); }
+
+TEST(HostileHeader, PicturesAndInfoPages) { sweep_headers({Block::LG0, Block::NFO}); }
+
+TEST(HostileHeader, ThreeDEffects) {
+  sweep_headers({Block::T3D, Block::VEC, Block::O3D, Block::FBB});
+}
+
+// Every picture area alone, and all of them at once, with every kind of garbage.
+TEST(HostileAreas, Pictures) {
+  std::vector<image::AreaInfo> pics;
+  for (const image::AreaInfo& a : image::areas())
+    if (std::strstr(a.what, "picture") || (a.block == Block::LG0 && a.offset == 44))
+      pics.push_back(a);
+  ASSERT_GE(pics.size(), 14u);
+  for (const Garbage& g : picture_garbage()) {
+    image::Image all = base_image();
+    for (const image::AreaInfo& a : pics) {
+      image::Image im = base_image();
+      std::memset(im.area_mut(a.block, a.offset), 0, a.size);
+      im.put(a.block, a.offset, g.bytes.data(), std::min<size_t>(g.bytes.size(), a.size));
+      std::memset(all.area_mut(a.block, a.offset), 0, a.size);
+      all.put(a.block, a.offset, g.bytes.data(), std::min<size_t>(g.bytes.size(), a.size));
+      check(im, std::string(image::block_kind(a.block)) + " " + std::to_string(a.offset) + ": " +
+                    g.name);
+    }
+    check(all, "every picture area: " + g.name);
+  }
+  for (const Garbage& g : suite_pictures()) {
+    image::Image all = base_image();
+    for (const image::AreaInfo& a : pics) {
+      std::memset(all.area_mut(a.block, a.offset), 0, a.size);
+      all.put(a.block, a.offset, g.bytes.data(), std::min<size_t>(g.bytes.size(), a.size));
+    }
+    check(all, "every picture area: " + g.name);
+  }
+}
+
+// The logo area as a movie: garbage, and a movie size that lies.
+TEST(HostileAreas, MovieLogo) {
+  std::vector<Garbage> movies = picture_garbage();
+  movies.push_back({"GIF header claiming 65535 x 65535",
+                    {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x91, 0, 0}});
+  movies.push_back({"RIFF AVI header then random", [] {
+                      auto v = random_bytes(8192, 11);
+                      const char h[] = "RIFF\xff\xff\xff\x7f" "AVI LIST";
+                      std::memcpy(v.data(), h, 16);
+                      return v;
+                    }()});
+  for (const Garbage& g : movies) {
+    for (int32_t size : {int32_t(g.bytes.size()), 0, -1, INT32_MAX}) {
+      image::Image im = base_image();
+      std::memset(im.area_mut(Block::LG0, 44), 0, 524288);
+      im.put(Block::LG0, 44, g.bytes.data(), std::min<size_t>(g.bytes.size(), 524288));
+      im.set_i32(Block::LG0, 32, 1);
+      im.set_i32(Block::LG0, 40, size);
+      check(im, "movie logo, size " + std::to_string(size) + ": " + g.name);
+    }
+  }
+}
+
+// Texts that fill their areas without a NUL, or with bytes a font lacks.
+TEST(HostileAreas, Texts) {
+  struct TextArea {
+    Block b;
+    uint32_t off, size;
+  };
+  const TextArea areas[] = {{Block::SCR, 36, 20},      {Block::TXT, 8, 5120},
+                            {Block::TXT, 5128, 5120},  {Block::TXT, 10248, 5120},
+                            {Block::TXT, 15368, 5120}, {Block::TXT, 20488, 32},
+                            {Block::NFO, 40, 10240},   {Block::T3D, 8, 12}};
+  auto fill = [](uint32_t n, const std::string& unit) {
+    std::vector<uint8_t> v(n);
+    for (uint32_t i = 0; i < n; ++i) v[i] = uint8_t(unit[i % unit.size()]);
+    return v;
+  };
+  const std::vector<std::pair<std::string, std::string>> units = {
+      {"'W' without NUL", "W"},
+      {"0xFF without NUL", "\xff"},
+      {"CR LF without NUL", "\r\n"},
+      {"byte 1 only", "\x01"},
+      {"control bytes", std::string("\x02\x07\x08\x09\x0b\x0c\x1b\x7f", 8)},
+      {"one long line of words", "HELLO WORLD "}};
+  for (const auto& [what, unit] : units) {
+    image::Image all = base_image();
+    for (const TextArea& a : areas) {
+      image::Image im = base_image();
+      const auto v = fill(a.size, unit);
+      im.put(a.b, a.off, v.data(), v.size());
+      all.put(a.b, a.off, v.data(), v.size());
+      check(im, std::string(image::block_kind(a.b)) + " " + std::to_string(a.off) + ": " + what);
+    }
+    check(all, "every text area: " + what);
+  }
+  image::Image im = base_image();
+  const auto r = random_bytes(10240, 21);
+  for (const TextArea& a : areas) im.put(a.b, a.off, r.data(), a.size);
+  check(im, "every text area: random bytes");
+}
+
+// Object texts of the vector object and the 3D bobs.
+TEST(HostileAreas, ObjectTexts) {
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"huge point count", "points=2000000000\nData 1,2,3\nsurfaces=1\npoly 0,0,0,0,1,255,0\n"},
+      {"points INT32_MAX", "Points = 2147483647\n"},
+      {"counts past 32 bits", "Points = 99999999999999999999\nSurfaces = 99999999999999999999\n"},
+      {"huge surface count", "Points = 3\nSurfaces = 2000000000\n"},
+      {"negative counts", "Points = -5\nSurfaces = -1\nData 1,2,3\nPoly 0,1,2,3,1,255,0\n"},
+      {"INT32_MIN counts", "Points = -2147483648\nSurfaces = -2147483648\n"},
+      {"data and poly before the counts",
+       "Data 1,2,3\nPoly 0,1,2,3,1,255,0\nPoints = 1\nSurfaces = 0\n"},
+      {"more data and poly lines than room",
+       "Points = 2\nSurfaces = 1\nColor 1,255,255,255\n" + repeat("Data 5,6,7\nPoly 0,1,2,0,1,255,0\n", 500)},
+      {"corner and colour indices out of range",
+       "Points = 3\nSurfaces = 3\nColor 1,255,0,0\nData 1,1,1\nData 9,9,9\n"
+       "Poly 100,-5,2000000000,-2147483648,1,255,0\nPoly 0,1,2,3,500,255,0\n"
+       "Poly 0,1,2,3,-7,-300,0\nPoly 0,1,2,3,2147483647,2147483647,0\n"},
+      {"colour values out of range",
+       "Color 2147483647,-1,99999,2147483647\nColor -2147483648,256,-256,65536\n"},
+      {"animation indices out of range",
+       "Points = 3\nAnimX -1,10,2,3,0\nAnimY 4,10,2,3,0\nAnimZ 2147483647,10,2,3,0\n"
+       "AnimZ -2147483648,10,2,3,0\n"},
+      {"animation values at the extremes",
+       "Points = 3\nData 1,1,1\nAnimZ 0,2147483647,2147483647,-2147483648,7\n"
+       "AnimX 1,-2147483648,-2147483648,2147483647,-1\nAnimY 2,1,99999999999,99999999999,2\n"
+       "AnimY 3,1,0,0,1\n"},
+      {"bob records at the extremes",
+       "Data 0,0,0,2147483647,2147483647,-1\nData 0,0,0,-5,64,0\nData 0,0,0,99,64,0\n"
+       "Data 0,0,0,100,64,0\nData 2147483647,-2147483648,2147483647,0,-2147483648,2147483647\n"
+       "Data 0,0,-400,0,64,0\nData 0,0,0,0,1000000,0\n"},
+      {"bob animation before any bob and at a negative position",
+       "AnimZ 0,10,2,3,0\nAnimX -1,10,2,3,0\nData 1,1,1,0,32,0\nAnimY -2147483648,10,2,3,0\n"
+       "AnimY 2147483647,10,2,3,2\n"},
+      {"many bobs", repeat("Data 1,2,3,0,32,0\n", 1500)},
+      {"lines without = or values",
+       "Points 8\nPoints =\nSurfaces\nData\nPoly\nColor\nAnimZ\nanimx,,,,,,,,,\n=\n,,,,\n"},
+      {"lines of 5000 characters",
+       "Points = 3\nData " + repeat("1", 5000) + "\nPoly " + repeat("0,", 2500) + "\n"
+       "Color " + repeat("9", 5000) + "\n"},
+      {"only line feeds", repeat("\n", 10000)},
+      {"CR only line ends", repeat("Points = 3\rData 1,2,3\r", 400)},
+  };
+  for (Block b : {Block::VEC, Block::O3D}) {
+    const std::string kind = image::block_kind(b);
+    for (const auto& [what, t] : texts) {
+      for (bool packed : {false, true}) {
+        image::Image im = base_image();
+        std::memset(im.area_mut(b, 48), 0, 10240);
+        if (packed) {
+          auto p = image::pack_payload(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+          im.put(b, 48, p.data(), std::min<size_t>(p.size(), 10240));
+        } else {
+          im.put(b, 48, t.data(), std::min<size_t>(t.size(), 10240));
+        }
+        im.set_i32(b, 44, int32_t(t.size()));
+        check(im, kind + " object text" + (packed ? " (packed)" : "") + ": " + what);
+      }
+    }
+    // A text without a NUL filling the area, with a length that lies.
+    for (int32_t len : {10240, 0, -1, INT32_MAX}) {
+      image::Image im = base_image();
+      const std::string t = repeat("Data 1,2,3,0,16,0\n", 700);
+      im.put(b, 48, t.data(), 10240);
+      im.set_i32(b, 44, len);
+      check(im, kind + " object text without NUL, length " + std::to_string(len));
+    }
+    // Packed texts that unpack to millions of lines, or to one line of 64 MiB.
+    const std::string big = "Points = 2000000000\nSurfaces = 2000000000\n" +
+                            repeat("Data 1,2,3,0,16,0\nPoly 0,1,2,3,1,255,0\n", 100000);
+    auto p = image::pack_payload(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> payloads = {
+        {"packed text of 200000 lines", p},
+        {"packed text of one 64 MiB line", zeva(64u << 20, one_match_stream((64u << 20) - 1, 1))},
+        {"packed text claiming 0xFFFFFFFF bytes", zeva(0xFFFFFFFFu, random_bytes(100, 31))},
+        {"packed text, damaged stream", [&] {
+           auto d = p;
+           for (size_t i = 16; i < d.size(); i += 5) d[i] ^= 0x3C;
+           return d;
+         }()}};
+    for (const auto& [what, bytes] : payloads) {
+      image::Image im = base_image();
+      std::memset(im.area_mut(b, 48), 0, 10240);
+      im.put(b, 48, bytes.data(), std::min<size_t>(bytes.size(), 10240));
+      im.set_i32(b, 44, 100);
+      check(im, kind + " " + what, 2);
+    }
+  }
+}
+
+// The music area and the library image under every player kind.
+TEST(HostileAreas, MusicAndLibrary) {
+  const image::Image& base = base_image();
+  const int32_t size = base.i32(Block::MUS, 12);
+  const uint8_t* tune = base.area(Block::MUS, 16);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> music = {
+      {"random bytes", random_bytes(20000, 41)},
+      {"tune cut after 100 bytes", std::vector<uint8_t>(tune, tune + std::min(size, 100))},
+      {"tune with every 13th byte flipped", [&] {
+         std::vector<uint8_t> v(tune, tune + size);
+         for (size_t i = 0; i < v.size(); i += 13) v[i] ^= 0xFF;
+         return v;
+       }()},
+      {"SID header then random", [] {
+         auto v = random_bytes(4000, 42);
+         const char h[] = "PSID\x00\x02\x00\x7c\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
+         std::memcpy(v.data(), h, 18);
+         return v;
+       }()},
+      {"ZEVA claiming 0xFFFFFFFF bytes", zeva(0xFFFFFFFFu, random_bytes(100, 43))},
+      {"ZEVA of 64 MiB of zeros", zeva(64u << 20, one_match_stream((64u << 20) - 1, 1))},
+      {"all 0xFF filling the area", std::vector<uint8_t>(524288, 0xFF)},
+  };
+  for (const auto& [what, bytes] : music) {
+    for (int32_t kind : {0, 1, 2, 3, -1, INT32_MAX}) {
+      for (int32_t len : {int32_t(bytes.size()), INT32_MAX}) {
+        image::Image im = base;
+        std::memset(im.area_mut(Block::MUS, 16), 0, 524288);
+        im.put(Block::MUS, 16, bytes.data(), std::min<size_t>(bytes.size(), 524288));
+        im.set_i32(Block::MUS, 8, kind);
+        im.set_i32(Block::MUS, 12, len);
+        check(im, "music kind " + std::to_string(kind) + " size " + std::to_string(len) + ": " +
+                      what, 3);
+      }
+    }
+  }
+
+  // Library images: a well-formed one with the kind's exports, then damaged copies.
+  using test::set16;
+  using test::set32;
+  test::PeSpec spec;
+  const music::EntryNames names = music::entry_names(music::Kind::FMOD);
+  for (int i = 0; i < names.count; ++i) spec.exports.push_back(names.names[i]);
+  spec.imports.push_back({"KERNEL32.dll", {"GetTickCount", "#7"}});
+  test::PeLayout L;
+  const std::vector<uint8_t> good = test::build_pe(spec, &L);
+  const uint32_t opt = test::kOpt, sec = test::kSections;
+  auto patched = [&](auto fn) {
+    auto v = good;
+    fn(v);
+    return v;
+  };
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> dlls = {
+      {"well-formed", good},
+      {"random bytes", random_bytes(161280, 51)},
+      {"MZ then random", patched([](auto& v) {
+         auto r = random_bytes(v.size() - 2, 52);
+         std::copy(r.begin(), r.end(), v.begin() + 2);
+       })},
+      {"e_lfanew past the area", patched([](auto& v) { set32(v, 0x3C, 0x7FFFFFF0); })},
+      {"65535 sections", patched([](auto& v) { set16(v, test::kNt + 6, 0xFFFF); })},
+      {"SizeOfImage 0xFFFFFFFF", patched([&](auto& v) { set32(v, opt + 56, 0xFFFFFFFFu); })},
+      {"SizeOfImage 0", patched([&](auto& v) { set32(v, opt + 56, 0); })},
+      {"SizeOfHeaders huge", patched([&](auto& v) { set32(v, opt + 60, 0x7FFFFFFF); })},
+      {"section raw data past the file", patched([&](auto& v) {
+         set32(v, sec + 16, 0x10000000);
+         set32(v, sec + 20, 0x7FFFFF00);
+       })},
+      {"section virtual address past the image", patched([&](auto& v) {
+         set32(v, sec + 8, 0xFFFFF000u);
+         set32(v, sec + 12, 0xFFFFF000u);
+       })},
+      {"relocation block of size 0", patched([&](auto& v) {
+         set32(v, test::get32(v, sec + 4 * 40 + 20) + 4, 0);  // SizeOfBlock of .reloc's first block
+       })},
+      {"relocation directory huge", patched([&](auto& v) { set32(v, opt + 96 + 5 * 8 + 4, 0x7FFFFFFF); })},
+      {"import directory pointing past the image",
+       patched([&](auto& v) { set32(v, opt + 96 + 1 * 8, 0xFFFFFF00u); })},
+      {"export directory with 2^31 names", patched([&](auto& v) {
+         set32(v, L.rdata_raw + (L.export_dir - 0x3000) + 24, 0x7FFFFFFF);
+         set32(v, L.rdata_raw + (L.export_dir - 0x3000) + 20, 0x7FFFFFFF);
+       })},
+      {"NumberOfRvaAndSizes huge", patched([&](auto& v) { set32(v, opt + 92, 0xFFFFFFFFu); })},
+      {"SizeOfOptionalHeader huge", patched([](auto& v) { set16(v, test::kNt + 20, 0xFFFF); })},
+      {"import names without NUL", patched([&](auto& v) {
+         for (size_t i = L.rdata_raw; i < v.size() && i < L.rdata_raw + 0x1000; ++i)
+           if (v[i] == 0) v[i] = 'A';
+       })},
+  };
+  for (const auto& [what, bytes] : dlls) {
+    for (int32_t kind : {0, 1, 2, 3}) {
+      image::Image im = base;
+      std::memset(im.area_mut(Block::DLL, 8), 0, 161280);
+      im.put(Block::DLL, 8, bytes.data(), std::min<size_t>(bytes.size(), 161280));
+      im.set_i32(Block::MUS, 8, kind);
+      check(im, "library image, kind " + std::to_string(kind) + ": " + what, 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cl::robust
