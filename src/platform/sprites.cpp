@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/internal.h"
 #include "platform/sprite_state.h"
 
@@ -148,8 +152,25 @@ void sprite_clip(int sprite, int x, int y, int w, int h) {
 
 namespace {
 
+// Copies n pixels, setting alpha to opaque. Sixteen pixels per step with the
+// stores aligned; this beats the library copy for rows of a few kilobytes.
 void copy_row_opaque(uint32_t* __restrict d, const uint32_t* __restrict s, int n) {
-  for (int i = 0; i < n; ++i) d[i] = s[i] | gfx::kOpaque;
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) d[i] = s[i] | gfx::kOpaque;
+  const __m128i a = _mm_set1_epi32(int(gfx::kOpaque));
+  for (; i + 16 <= n; i += 16) {
+    const auto* sp = reinterpret_cast<const __m128i*>(s + i);
+    auto* dp = reinterpret_cast<__m128i*>(d + i);
+    const __m128i v0 = _mm_loadu_si128(sp), v1 = _mm_loadu_si128(sp + 1);
+    const __m128i v2 = _mm_loadu_si128(sp + 2), v3 = _mm_loadu_si128(sp + 3);
+    _mm_store_si128(dp, _mm_or_si128(v0, a));
+    _mm_store_si128(dp + 1, _mm_or_si128(v1, a));
+    _mm_store_si128(dp + 2, _mm_or_si128(v2, a));
+    _mm_store_si128(dp + 3, _mm_or_si128(v3, a));
+  }
+#endif
+  for (; i < n; ++i) d[i] = s[i] | gfx::kOpaque;
 }
 
 void copy_row_keyed(uint32_t* __restrict d, const uint32_t* __restrict s, int n) {
@@ -220,8 +241,6 @@ void sprite_display(int sprite, int x, int y, bool keyed) {
     const uint32_t* s = src.row(int(yy + oy)) + (dx0 + ox);
     if (keyed)
       copy_row_keyed(d, s, n);
-    else if (!src.has_alpha)  // already opaque: a plain copy
-      std::memcpy(d, s, size_t(n) * sizeof(uint32_t));
     else
       copy_row_opaque(d, s, n);
   }

@@ -20,6 +20,7 @@ class Gfx : public ::testing::Test {
   void SetUp() override { start({}); }
   void TearDown() override { plat::shutdown(); }
 
+ public:
   static void start(plat::Options o) {
     o.headless = true;
     o.quiet = true;

@@ -62,49 +62,72 @@ TEST_F(Gfx, BufferSelectionAndClear) {
   EXPECT_EQ(plat::back_buffer().at(639, 479), pack_rgb(9, 8, 7));
 }
 
-// A 4 x 3 sprite of distinct pixels shown on a 10 x 8 buffer across every edge,
+struct BlitCase {
+  int x, y;
+  int cx, cy, cw, ch;  // clip (cw < 0: the whole sprite)
+};
+
+// Shows an sw x 3 sprite on a dw x 8 buffer for every case, opaque and keyed,
 // checked against a plain per-pixel reference.
-TEST_F(Gfx, BlitIsCutAtEveryEdge) {
-  std::vector<uint32_t> px;
-  for (int i = 0; i < 12; ++i) px.push_back(pack_rgb(10 + i, 20 + i, 30 + i));
-  const int spr = sprite_of(4, 3, px);
-  const int dst = plat::sprite_create(10, 8);
-  struct Case {
-    int x, y;
-    int cx, cy, cw, ch;  // clip (cw < 0: none)
-  };
-  const Case cases[] = {
-      {3, 2, 0, 0, -1, 0},   {-2, 1, 0, 0, -1, 0}, {8, 1, 0, 0, -1, 0},  {3, -2, 0, 0, -1, 0},
-      {3, 6, 0, 0, -1, 0},   {-3, -2, 0, 0, -1, 0}, {9, 7, 0, 0, -1, 0}, {10, 0, 0, 0, -1, 0},
-      {-4, 0, 0, 0, -1, 0},  {0, 8, 0, 0, -1, 0},  {-100000, 5, 0, 0, -1, 0},
-      {2, 2, 1, 1, 2, 1},    {2, 2, 1, 1, 50, 50},  // clip cut to the sprite's size
-      {2, 2, -1, -1, 3, 3},  {-1, 7, 2, 0, 2, 3},   {2, 2, 5, 0, 2, 2},  // nothing left
-  };
-  for (const Case& c : cases) {
+void check_blits(int sw, int dw, const std::vector<uint32_t>& px, bool alpha,
+                 const std::vector<BlitCase>& cases) {
+  const int spr = Gfx::sprite_of(sw, 3, px, false, alpha);
+  const int dst = plat::sprite_create(dw, 8);
+  const uint32_t bg = pack_rgb(200, 0, 0);
+  for (const BlitCase& c : cases) {
     for (bool keyed : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "at " << c.x << "," << c.y << " clip " << c.cx << ","
-                                        << c.cy << " " << c.cw << "x" << c.ch << " keyed " << keyed);
-      int sx0 = 0, sy0 = 0, sx1 = 4, sy1 = 3;
+      SCOPED_TRACE(::testing::Message() << sw << " wide at " << c.x << "," << c.y << " clip "
+                                        << c.cx << "," << c.cy << " " << c.cw << "x" << c.ch
+                                        << " keyed " << keyed);
+      int sx0 = 0, sy0 = 0, sx1 = sw, sy1 = 3;
       if (c.cw >= 0) {
         plat::sprite_clip(spr, c.cx, c.cy, c.cw, c.ch);
         sx0 = std::max(0, c.cx), sy0 = std::max(0, c.cy);
-        sx1 = std::min(4, c.cx + c.cw), sy1 = std::min(3, c.cy + c.ch);
+        sx1 = std::min(sw, c.cx + c.cw), sy1 = std::min(3, c.cy + c.ch);
       } else {
-        plat::sprite_clip(spr, 0, 0, 4, 3);
+        plat::sprite_clip(spr, 0, 0, sw, 3);
       }
       plat::buffer_select(dst);
-      plat::buffer_clear(rgb(200, 0, 0));
+      plat::buffer_clear(0xC8);
       plat::sprite_display(spr, c.x, c.y, keyed);
       const plat::Surface& out = *plat::sprite_surface(dst);
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 10; ++x) {
+        for (int x = 0; x < dw; ++x) {
           int sx = sx0 + (x - c.x), sy = sy0 + (y - c.y);
-          bool in = sx >= sx0 && sx < sx1 && sy >= sy0 && sy < sy1;
-          uint32_t want = in ? px[size_t(sy * 4 + sx)] : pack_rgb(200, 0, 0);
+          uint32_t want = bg;
+          if (sx >= sx0 && sx < sx1 && sy >= sy0 && sy < sy1) {
+            uint32_t p = px[size_t(sy * sw + sx)];
+            if (!keyed || !plat::is_key_transparent(p)) want = p | 0xFF000000u;
+          }
           ASSERT_EQ(out.at(x, y), want) << "pixel " << x << "," << y;
         }
     }
   }
+}
+
+TEST_F(Gfx, BlitIsCutAtEveryEdge) {
+  std::vector<uint32_t> px;
+  for (int i = 0; i < 12; ++i) px.push_back(pack_rgb(10 + i, 20 + i, 30 + i));
+  check_blits(4, 10, px, false,
+              {
+                  {3, 2, 0, 0, -1, 0},  {-2, 1, 0, 0, -1, 0}, {8, 1, 0, 0, -1, 0},
+                  {3, -2, 0, 0, -1, 0}, {3, 6, 0, 0, -1, 0},  {-3, -2, 0, 0, -1, 0},
+                  {9, 7, 0, 0, -1, 0},  {10, 0, 0, 0, -1, 0}, {-4, 0, 0, 0, -1, 0},
+                  {0, 8, 0, 0, -1, 0},  {-100000, 5, 0, 0, -1, 0},
+                  {2, 2, 1, 1, 2, 1},   {2, 2, 1, 1, 50, 50},  // clip cut to the sprite's size
+                  {2, 2, -1, -1, 3, 3}, {-1, 7, 2, 0, 2, 3},
+                  {2, 2, 5, 0, 2, 2},   {2, 2, 1, 1, 0, 2},  // nothing left
+              });
+  // Wide rows at every alignment, with alpha, near-black and black pixels.
+  uint32_t seed = 3;
+  std::vector<uint32_t> wide(37 * 3);
+  for (uint32_t& p : wide) {
+    seed = seed * 1664525u + 1013904223u;
+    p = (seed % 4 == 0) ? (seed & 0xFF000000u) : seed;
+  }
+  check_blits(37, 43, wide, true,
+              {{0, 0, 0, 0, -1, 0}, {1, 1, 0, 0, -1, 0}, {2, 2, 0, 0, -1, 0}, {3, 3, 0, 0, -1, 0},
+               {-5, 0, 0, 0, -1, 0}, {30, 4, 0, 0, -1, 0}, {3, 0, 1, 0, 33, 3}});
   EXPECT_EQ(plat::back_buffer().at(0, 0), 0xFF000000u) << "only the selected buffer is drawn on";
 }
 

@@ -435,6 +435,8 @@ std::string play(const image::Image& img, const std::string& name, int frames) {
   shell::RunOptions o = test::headless_options(frames);
   o.platform.quiet = false;
   o.platform.mute = true;
+  o.platform.display_w = 640;  // the effects centre on the display: keep it the screen
+  o.platform.display_h = 480;
   ::testing::internal::CaptureStderr();
   alarm(hang_seconds());
   shell::run(img, o);
