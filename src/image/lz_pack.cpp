@@ -238,6 +238,15 @@ class Finder {
         if (stop_.load()) return;
         consumed_.wait(v);
       }
+      // The buffer is free once every worker has finished the chunk that
+      // used it before (a slower one may still be writing it).
+      if (c >= kBuffers) {
+        for (uint32_t o = 0; o < workers_; ++o)
+          for (uint32_t v = done_[o].load(); v <= c - kBuffers; v = done_[o].load()) {
+            if (stop_.load()) return;
+            done_[o].wait(v);
+          }
+      }
       if (stop_.load()) return;
       fill(bufs_[c % kBuffers], c, w, workers_);
       done_[w].store(c + 1);
@@ -249,6 +258,10 @@ class Finder {
     stop_.store(true);
     consumed_.store(0xFFFFFFF0u);
     consumed_.notify_all();
+    for (uint32_t w = 0; w < workers_; ++w) {  // wake workers waiting for each other
+      done_[w].fetch_add(0x40000000u);
+      done_[w].notify_all();
+    }
     for (auto& t : threads_)
       if (t.joinable()) t.join();
   }

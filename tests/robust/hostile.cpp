@@ -437,11 +437,13 @@ std::string play(const image::Image& img, const std::string& name, int frames) {
   o.platform.mute = true;
   o.platform.display_w = 640;  // the effects centre on the display: keep it the screen
   o.platform.display_h = 480;
-  ::testing::internal::CaptureStderr();
+  // ROBUST_NOCAPTURE leaves stderr alone (to watch a case by hand).
+  const bool capture = std::getenv("ROBUST_NOCAPTURE") == nullptr;
+  if (capture) ::testing::internal::CaptureStderr();
   alarm(hang_seconds());
   shell::run(img, o);
   alarm(0);
-  return ::testing::internal::GetCapturedStderr();
+  return capture ? ::testing::internal::GetCapturedStderr() : std::string();
 }
 
 std::string warning_trouble(const std::string& err) {

@@ -69,18 +69,14 @@ void sweep_headers(std::initializer_list<Block> blocks) {
 TEST(Robust, BaseImagePlaysWithoutWarnings) {
   const std::string err = play(base_image(), "base image", 6);
   EXPECT_EQ(err, "");
-  image::Image dbg = base_image();
-  if (const char* solo = std::getenv("ROBUST_SOLO"))
-    for (uint32_t off = 8; off <= 68; off += 4) dbg.set_i32(Block::DAT, off, off == uint32_t(std::atoi(solo)));
   shell::RunOptions o = test::headless_options(0);
   o.platform.display_w = 640;
   o.platform.display_h = 480;
-  const plat::Surface s = test::render_last(dbg, std::getenv("ROBUST_FRAME") ? std::atoi(std::getenv("ROBUST_FRAME")) : 6, o);
+  const plat::Surface s = test::render_last(base_image(), 6, o);
   ASSERT_EQ(s.w, 640);
   int lit = 0;
   for (uint32_t p : s.px) lit += (p & 0xFFFFFFu) != 0x102030u;
   EXPECT_GT(lit, 640 * 480 / 10);
-  if (std::getenv("ROBUST_PNG")) plat::write_png(std::getenv("ROBUST_PNG"), s);
 }
 
 TEST(HostileHeader, ScreenAndSwitches) {
