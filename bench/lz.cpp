@@ -1,6 +1,7 @@
 // Unpacker and packer speed on the reference vectors.
 // Unpack: bytes/s of output. Pack: bytes/s of input, with the stream size and
-// its ratio to the best reference stream as counters.
+// its ratio to the best reference stream as counters (wall-clock time: the
+// match search runs on worker threads).
 
 #include <benchmark/benchmark.h>
 
@@ -58,9 +59,9 @@ void BM_Pack(benchmark::State& state, const char* file, double best) {
 BENCHMARK_CAPTURE(BM_Unpack, text10, "text.10.zeva");
 BENCHMARK_CAPTURE(BM_Unpack, elf10, "elf.10.zeva");
 BENCHMARK_CAPTURE(BM_Unpack, zeros10, "zeros.10.zeva");
-BENCHMARK_CAPTURE(BM_Pack, text, "text.in", 21918.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pack, elf, "elf.in", 166891.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pack, png, "png.in", 31093.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pack, zeros, "zeros.in", 8.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pack, text, "text.in", 21918.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pack, elf, "elf.in", 166891.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pack, png, "png.in", 31093.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pack, zeros, "zeros.in", 8.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

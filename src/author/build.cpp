@@ -229,6 +229,12 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
     if (pack == Pack::Auto) pack = a.packable && data.size() > plain_limit ? Pack::Yes : Pack::No;
     if (pack == Pack::Yes && !data.empty()) {
       stored = image::pack_payload(data.data(), data.size());
+      // Never write a payload that does not give the file back.
+      std::vector<uint8_t> check(data.size());
+      if (image::unpack(stored.data() + 8, stored.size() - 8, check.data(), uint32_t(check.size())) !=
+              int64_t(check.size()) ||
+          check != data)
+        return c.fail(key, "internal error: the packed " + what + " does not unpack to the file");
     } else {
       if (data.size() >= 4 && std::memcmp(data.data(), "ZEVA", 4) == 0 && a.packable)
         return c.fail(key, what + " starts with the packed-payload magic \"ZEVA\"; use pack = \"keep\" "

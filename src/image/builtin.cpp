@@ -1,9 +1,20 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "image/layout.h"
+
+// The default demo's bytes, from src/image/default_image.S.
+extern "C" const uint8_t cl_default_image_start[];
+extern "C" const uint8_t cl_default_image_end[];
 
 namespace cl::image {
 
-// A small demo made in code: used until an authored default image is compiled in.
-Image builtin() {
+namespace {
+
+// A small demo made in code, for a player whose embedded bytes are not an
+// image (they are checked like any file's).
+Image made_in_code() {
   Image img = blank();
   img.source = "built-in";
   img.set_i32(Block::SCR, 12, 0);        // windowed
@@ -26,6 +37,17 @@ Image builtin() {
   img.set_i32(Block::COP, 12, 4);
   img.set_i32(Block::COP, 16, 24);
   img.set_i32(Block::COP, 20, 0xFF8040);
+  return img;
+}
+
+}  // namespace
+
+Image builtin() {
+  const std::vector<uint8_t> bytes(cl_default_image_start, cl_default_image_end);
+  Image img;
+  std::string why;
+  if (!locate(bytes, img, why)) return made_in_code();
+  img.source = "built-in";
   return img;
 }
 

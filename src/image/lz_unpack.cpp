@@ -41,6 +41,16 @@ struct GammaTable {
 };
 constexpr GammaTable kGamma;
 
+// The four data bits of eight bits of gamma pairs.
+struct Data4Table {
+  uint8_t d[256];
+  constexpr Data4Table() : d() {
+    for (int i = 0; i < 256; ++i)
+      d[i] = uint8_t((i >> 7 & 1) << 3 | (i >> 5 & 1) << 2 | (i >> 3 & 1) << 1 | (i >> 1 & 1));
+  }
+};
+constexpr Data4Table kData4;
+
 struct Bits {
   const uint8_t* p;
   const uint8_t* end;
@@ -155,6 +165,23 @@ inline uint64_t odd_bits(uint64_t x) {
 // zero). Returns the number of bits it takes, 0 when it does not end within
 // the available bits, or -1 when it cannot end within 32 bits of value.
 inline int window_gamma(uint64_t w, int avail, uint64_t& v) {
+  // Up to eight pairs: one or two lookups of eight bits.
+  const uint16_t e1 = kGamma.e[w >> 56];
+  if (e1 & 0xFF) {
+    const int used = e1 & 0xFF;
+    if (used > avail) return 0;
+    v = e1 >> 8;
+    return used;
+  }
+  const uint16_t e2 = kGamma.e[(w >> 48) & 0xFF];  // after four continuing pairs
+  if (e2 & 0xFF) {
+    const int used = 8 + (e2 & 0xFF);
+    if (used > avail) return 0;
+    const int pairs = (e2 & 0xFF) / 2;
+    const uint32_t v2 = e2 >> 8;  // 1 followed by the pairs' data bits
+    v = (uint64_t(16 | kData4.d[w >> 56]) << pairs) | (v2 ^ (1u << pairs));
+    return used;
+  }
   const uint64_t z = ~w & 0x5555555555555555ull;  // continue bits that are 0
   if (z == 0) return avail >= 64 ? -1 : 0;
   const int used = __builtin_clzll(z) + 1;

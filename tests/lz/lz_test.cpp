@@ -283,6 +283,14 @@ TEST(Pack, EdgeSizesAndShapes) {
   }
   for (const auto& [what, in] : cases) EXPECT_EQ(roundtrip(in), in) << what;
 
+  // The match search runs on worker threads: the same input always gives the
+  // same stream.
+  for (size_t k : {size_t(8), cases.size() - 1}) {
+    const auto& in = cases[k].second;
+    const auto first = pack_stream(in.data(), in.size());
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(pack_stream(in.data(), in.size()), first) << cases[k].first;
+  }
+
   // The far match is found: 70600 literals and one match, not 600 more literals.
   const auto& far = cases[8].second;
   EXPECT_LT(pack_stream(far.data(), far.size()).size(), 70600 * 9 / 8 + 100);

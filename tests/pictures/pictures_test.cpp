@@ -196,15 +196,19 @@ TEST_F(Pictures, FadeClimbsBelowTheLimitThenFadesOutByFive) {
 TEST_F(Pictures, FadeSettingsKeepTheAlphaInRange) {
   struct Case {
     int fade, step, limit, frames;
-    int alpha;
+    int alpha;  // as held: it follows the climb rule past 255
+    int drawn;  // what the renderer gets
+    std::vector<int> fade_out;  // drawn alpha in the frames after a stop
   };
   const Case cases[] = {
-      {1, 0, 200, 10, 0},      // a step of 0 keeps the logo invisible
-      {1, 50, 1000, 30, 255},  // a limit above 256 never passes 255
-      {1, 7, 300, 60, 255},
-      {1, -3, 200, 5, 0},
-      {1, 2000000000, 2147483647, 3, 255},
-      {0, 2, 200, 1, 255},  // no fading: opaque at once
+      {1, 0, 200, 10, 0, 0, {}},  // a step of 0 keeps the logo invisible
+      {1, 50, 1000, 30, 950, 255, {}},
+      // Limit 300: the alpha climbs to 290; a stop stays opaque until it is
+      // back under 256.
+      {1, 10, 300, 60, 290, 255, {255, 255, 255, 255, 255, 255, 255, 250, 245}},
+      {1, -3, 200, 5, 0, 0, {0}},
+      {1, 2000000000, 2147483647, 3, 2000000000, 255, {255}},
+      {0, 2, 200, 1, 255, 255, {}},  // no fading: opaque at once
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "step " << c.step << " limit " << c.limit);
@@ -217,7 +221,10 @@ TEST_F(Pictures, FadeSettingsKeepTheAlphaInRange) {
     const Surface* s = nullptr;
     for (int f = 0; f < c.frames; ++f) s = &logo_frame();
     EXPECT_EQ(pic::logo_alpha(), c.alpha);
-    EXPECT_NEAR(int(rgb(*s, 110, 110) & 255), c.alpha, 2);
+    EXPECT_NEAR(int(rgb(*s, 110, 110) & 255), c.drawn, 2);
+    g_settings.sw.logo = -1;
+    for (size_t f = 0; f < c.fade_out.size(); ++f)
+      EXPECT_NEAR(int(rgb(logo_frame(), 110, 110) & 255), c.fade_out[f], 2) << "fade-out " << f;
   }
 }
 

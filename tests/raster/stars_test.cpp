@@ -288,5 +288,23 @@ TEST_F(Stars, StarCountIsLimited) {
   }
 }
 
+// A border of half the screen or more leaves no rows between the borders:
+// neither form makes stars there (a 2D field of negative height would draw
+// stars at its top row first and then walk them off down the screen).
+TEST_F(Stars, NoFieldBetweenTheBordersLeavesTheStarfieldOut) {
+  for (int32_t border : {240, 300}) {
+    for (int32_t type : {0, 2}) {
+      cl::g_settings.border_height = border;
+      set_type(type, 500, 3, 0.6f, 0);
+      ras::stars_build();
+      EXPECT_TRUE(ras::stars_2d().empty() && ras::stars_3d().empty()) << border << " " << type;
+      clear(0x123456);
+      ras::stars_loop_start();
+      for (int f = 0; f < 3; ++f) ras::stars_draw();
+      for (uint32_t p : plat::back_buffer().px) ASSERT_EQ(opaque(p), plat::colour_to_pixel(0x123456));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rt

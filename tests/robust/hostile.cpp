@@ -25,10 +25,10 @@
 // checks never swallows one; a single allocation above 3 GiB is reported as
 // an error instead of being attempted.
 extern "C" const char* __asan_default_options() {
-  return "log_path=stdout:max_allocation_size_mb=3072:allocator_may_return_null=0";
+  return "max_allocation_size_mb=3072:allocator_may_return_null=0";
 }
 extern "C" const char* __ubsan_default_options() {
-  return "log_path=stdout:print_stacktrace=1:halt_on_error=1";
+  return "print_stacktrace=1:halt_on_error=1";
 }
 
 namespace cl::robust {
@@ -437,13 +437,27 @@ std::string play(const image::Image& img, const std::string& name, int frames) {
   o.platform.mute = true;
   o.platform.display_w = 640;  // the effects centre on the display: keep it the screen
   o.platform.display_h = 480;
-  // ROBUST_NOCAPTURE leaves stderr alone (to watch a case by hand).
+  // Warnings are written through the C stream stderr: while the case runs it
+  // points at a memory stream, so that sanitizer reports and crashes (written
+  // straight to descriptor 2) still reach the terminal. ROBUST_NOCAPTURE
+  // leaves stderr alone.
   const bool capture = std::getenv("ROBUST_NOCAPTURE") == nullptr;
-  if (capture) ::testing::internal::CaptureStderr();
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* saved = stderr;
+  FILE* mem = capture ? open_memstream(&buf, &len) : nullptr;
+  if (mem) stderr = mem;
   alarm(hang_seconds());
   shell::run(img, o);
   alarm(0);
-  return capture ? ::testing::internal::GetCapturedStderr() : std::string();
+  std::string out;
+  if (mem) {
+    stderr = saved;
+    std::fclose(mem);
+    out.assign(buf, len);
+    std::free(buf);
+  }
+  return out;
 }
 
 std::string warning_trouble(const std::string& err) {

@@ -110,14 +110,18 @@ TEST(HostileHeader, ThreeDEffects) {
 
 // Every picture area alone, and all of them at once, with every kind of garbage.
 TEST(HostileAreas, Pictures) {
-  std::vector<image::AreaInfo> pics;
-  for (const image::AreaInfo& a : image::areas())
-    if (std::strstr(a.what, "picture") || (a.block == Block::LG0 && a.offset == 44))
-      pics.push_back(a);
-  ASSERT_GE(pics.size(), 14u);
+  struct Pic {
+    Block block;
+    uint32_t offset, size;
+  };
+  std::vector<Pic> pics = {{Block::STA, 40, 10240},  {Block::F08, 8, 10240},
+                           {Block::F16, 8, 262144},  {Block::F32, 8, 262144},
+                           {Block::LG0, 44, 524288}, {Block::BAK, 8, 262144},
+                           {Block::FBB, 24, 10240}};
+  for (uint32_t k = 0; k < 8; ++k) pics.push_back({Block::O3D, 10288 + 10240 * k, 10240});
   for (const Garbage& g : picture_garbage()) {
     image::Image all = base_image();
-    for (const image::AreaInfo& a : pics) {
+    for (const Pic& a : pics) {
       image::Image im = base_image();
       std::memset(im.area_mut(a.block, a.offset), 0, a.size);
       im.put(a.block, a.offset, g.bytes.data(), std::min<size_t>(g.bytes.size(), a.size));
@@ -130,7 +134,7 @@ TEST(HostileAreas, Pictures) {
   }
   for (const Garbage& g : suite_pictures()) {
     image::Image all = base_image();
-    for (const image::AreaInfo& a : pics) {
+    for (const Pic& a : pics) {
       std::memset(all.area_mut(a.block, a.offset), 0, a.size);
       all.put(a.block, a.offset, g.bytes.data(), std::min<size_t>(g.bytes.size(), a.size));
     }

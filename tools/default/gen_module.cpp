@@ -109,6 +109,12 @@ Sample pulse(const char* name, double duty, int volume) {
   std::vector<double> w(v.size());
   for (size_t i = 0; i < v.size(); ++i)
     w[i] = (v[(i + v.size() - 1) % v.size()] + 2 * v[i] + v[(i + 1) % v.size()]) / 4.0;
+  // A duty other than one half leaves an offset (2 duty - 1); take it out, or
+  // every note would start and stop with a click.
+  double mean = 0;
+  for (double x : w) mean += x;
+  mean /= double(w.size());
+  for (double& x : w) x -= mean;
   Sample smp{name, to8(w, 0.8), volume};
   smp.loop_len = int(w.size());
   return smp;

@@ -79,7 +79,7 @@ std::string helix() {
       const int ball = strand ? 4 + i % 3 : i % 3;
       char line[80];
       std::snprintf(line, sizeof line, "DATA %d, %d, %d, %d, %d, 0\n", r(radius * std::cos(b)), r(y),
-                    r(radius * std::sin(b)), ball, 40);
+                    r(radius * std::sin(b)), ball, 52);
       t += line;
     }
   }
@@ -87,7 +87,7 @@ std::string helix() {
   for (int i = 1; i < n; i += 4) {
     const double y = (i - (n - 1) / 2.0) * step_y;
     char line[80];
-    std::snprintf(line, sizeof line, "DATA 0, %d, 0, 7, 34, 40\n", r(y));
+    std::snprintf(line, sizeof line, "DATA 0, %d, 0, 7, 44, 40\n", r(y));
     t += line;
   }
   // The rung balls were inserted last and sit at the end of the list.

@@ -307,10 +307,13 @@ void logo_draw() {
         L.alpha = 0;  // drawn once more, invisibly
       }
     } else {
+      // The alpha climbs while it stays below the limit. It is kept as is, so
+      // a limit above 256 takes it past 255 (a fade-out then stays opaque
+      // until it is back under 256); only what the renderer gets is cut to
+      // 0..255. Below 0 it is held at 0, which draws the same and cannot
+      // run over with a negative step.
       const int64_t next = int64_t(L.alpha) + s.logo_fade_step;
-      // The alpha stays below the limit; a limit above 256 still never hands
-      // the renderer more than 255.
-      if (next < s.logo_fade_max) L.alpha = int32_t(std::clamp<int64_t>(next, 0, 255));
+      if (next < s.logo_fade_max) L.alpha = int32_t(std::max<int64_t>(next, 0));
     }
   } else if (state == -1) {
     state = 0;  // no fade-out: gone at once

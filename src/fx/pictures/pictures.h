@@ -18,7 +18,7 @@ void background_draw();
 void background_free();
 
 // Read-outs for tests and tools.
-int32_t logo_alpha();          // the logo alpha as it stands (0..255)
+int32_t logo_alpha();          // the logo alpha as it stands (above 255 with a fade limit above 256)
 int32_t logo_x();              // logo position after centring
 int32_t logo_y();
 float logo_phase();            // wobble phase in degrees

@@ -328,11 +328,20 @@ void stars_build() {
   }
   const uint8_t* picture = g_image.area(image::Block::STA, kPictureOffset);
   const int32_t W = st.screen_width, H = st.screen_height, B = st.border_height;
+  // Both forms fill the rows between the borders; with none left (a border of
+  // half the screen or more) there is nowhere for a star to be.
+  const int64_t field_h = int64_t(H) - 2 * int64_t(B);
+  if (W <= 0 || field_h <= 0) {
+    plat::warn("starfield: the area of " + std::to_string(W) + " x " + std::to_string(field_h) +
+               " is empty, the starfield is left out");
+    g_2d.clear();
+    g_3d.clear();
+    return;
+  }
   if (st.star_type < 2) {
     g_3d.clear();
     build_2d_starfield(st.star_count, st.star_layers, 0.5f, 0, B, W,
-                       int32_t(std::clamp<int64_t>(int64_t(H) - 2 * int64_t(B), INT32_MIN,
-                                                   INT32_MAX)));
+                       int32_t(std::min<int64_t>(field_h, INT32_MAX)));
     if (st.star_picture) {
       if (picture) load_2d_star_picture(0, picture, kPictureSize);
     } else {
@@ -349,7 +358,7 @@ void stars_build() {
     g_2d.clear();
     build_3d_starfield(st.star_count,
                        float(std::clamp<int64_t>(int64_t(st.star_layers) * 10, INT32_MIN, INT32_MAX)),
-                       0, B, W, H - B);
+                       0, B, W, int32_t(std::min<int64_t>(int64_t(H) - B, INT32_MAX)));
     if (st.star_picture && picture) load_3d_star_picture(99, picture, kPictureSize);
   }
 }

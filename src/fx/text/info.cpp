@@ -75,11 +75,18 @@ void info_build() {
 
   int64_t lines = int64_t(s.info_last_line) + 1;
   int64_t pages = int64_t(s.info_last_page) + 1;
-  if (lines < 1 || pages < 1 || lines * pages > kMaxCells) {
+  if (lines < 0 || pages < 0) {
+    plat::warn("info text: a grid of " + std::to_string(lines) + " lines x " +
+               std::to_string(pages) + " pages; the info pages are left out");
+    return;
+  }
+  // No line or no page: the grid holds nothing to show.
+  if (lines == 0 || pages == 0) return;
+  if (lines * pages > kMaxCells) {
     plat::warn("info text: a grid of " + std::to_string(lines) + " lines x " +
                std::to_string(pages) + " pages limited to 1000000 cells");
-    lines = std::clamp<int64_t>(lines, 1, kMaxCells);
-    pages = std::clamp<int64_t>(pages, 1, kMaxCells / lines);
+    lines = std::min<int64_t>(lines, kMaxCells);
+    pages = std::min<int64_t>(pages, kMaxCells / lines);
   }
   in.lines = lines;
   in.pages = pages;
