@@ -286,6 +286,16 @@ TEST_F(Stars, StarCountIsLimited) {
     ras::stars_build();
     EXPECT_EQ(ras::stars_2d().size() + ras::stars_3d().size(), 0u);
   }
+  // Every 2D picture star is a blit of one frame: the count is also bounded
+  // by the frame area, so that a frame cannot stall.
+  const auto pic = png(64, 64, [](int, int) { return px(255, 255, 255); });
+  cl::g_image.put(Block::STA, 40, pic.data(), pic.size());
+  set_type(0, ras::kStarCountMax, 3, 0, 1);
+  ras::stars_build();
+  EXPECT_EQ(int64_t(ras::stars_2d().size()), ras::kStarPicturePixelBudget / (64 * 64));
+  set_type(0, 1040, 3, 0, 1);  // ordinary counts are untouched
+  ras::stars_build();
+  EXPECT_EQ(ras::stars_2d().size(), 1040u);
 }
 
 // A border of half the screen or more leaves no rows between the borders:

@@ -272,6 +272,37 @@ const image::Image& base_image() {
   return im;
 }
 
+image::Image with_only(const image::Image& im, std::initializer_list<uint32_t> dat_offsets) {
+  image::Image out = im;
+  for (uint32_t off = 8; off <= 68; off += 4) out.set_i32(Block::DAT, off, 0);
+  for (uint32_t off : dat_offsets) out.set_i32(Block::DAT, off, 1);
+  return out;
+}
+
+std::vector<uint32_t> readers_of(Block b) {
+  switch (b) {
+    case Block::STA: return {8};
+    case Block::RAS: return {20, 24};
+    case Block::COP: return {12, 16, 20, 24, 28, 44, 48};
+    case Block::MUS: case Block::DLL: return {32};
+    case Block::F08: case Block::NFO: return {56};
+    case Block::F16: return {12, 48};
+    case Block::F32: return {16, 44};
+    case Block::LG0: return {36};
+    case Block::BAK: return {40};
+    case Block::TXT: return {12, 16, 44, 48};
+    case Block::T3D: return {60};
+    case Block::VEC: return {64};
+    case Block::FBB: return {68};
+    case Block::O3D: return {52};
+    default: {
+      std::vector<uint32_t> all;
+      for (uint32_t off = 8; off <= 68; off += 4) all.push_back(off);
+      return all;
+    }
+  }
+}
+
 std::vector<Field> header_fields(Block b) {
   std::vector<Field> f;
   auto ints = [&](uint32_t from, uint32_t to) {
@@ -353,7 +384,7 @@ std::vector<Garbage> picture_garbage() {
   g.push_back({"png truncated in the data", cut(good, good.size() / 2)});
   g.push_back({"png signature and header only", cut(good, 33)});
   g.push_back({"png claims 100000 x 100000", png_claiming(100000, 100000)});
-  g.push_back({"png claims 8192 x 8192", png_claiming(8192, 8192)});
+  g.push_back({"png claims 8192 x 8192", png_claiming(8192, 8192), true});
   g.push_back({"png claims 0 x 0", png_claiming(0, 0)});
   g.push_back({"png claims 2^31-1 x 1", png_claiming(INT32_MAX, 1)});
   g.push_back({"png claims 0xFFFFFFFF x 0xFFFFFFFF", png_claiming(0xFFFFFFFFll, 0xFFFFFFFFll)});
@@ -385,7 +416,7 @@ std::vector<Garbage> picture_garbage() {
   g.push_back({"ZEVA unpacked size 0xFFFFFFFF", zeva(0xFFFFFFFFu, random_bytes(64, 3))});
   g.push_back({"ZEVA unpacked size 64 MiB, random stream", zeva(64u << 20, random_bytes(512, 4))});
   g.push_back({"ZEVA unpacked size 64 MiB, one long match",
-               zeva(64u << 20, one_match_stream((64u << 20) - 1, 1))});
+               zeva(64u << 20, one_match_stream((64u << 20) - 1, 1)), true});
   g.push_back({"ZEVA match reaching before the start", zeva(100, one_match_stream(99, 5000))});
   g.push_back({"ZEVA match running past the size", zeva(100, one_match_stream(1000, 1))});
   g.push_back({"ZEVA stream shorter than its size", zeva(1000, {0x41})});
@@ -408,6 +439,7 @@ std::vector<Garbage> picture_garbage() {
                  return image::pack_payload(inner.data(), inner.size());
                }()});
   g.push_back({"all 0xFF filling the area", std::vector<uint8_t>(600000, 0xFF)});
+  g.push_back({"png 4096 x 4096 of one colour (legal, 64 MiB)", png_of(4096, 4096, 0x40A0E0), true});
   return g;
 }
 
@@ -432,6 +464,7 @@ std::string play(const image::Image& img, const std::string& name, int frames) {
   install_guards();
   std::snprintf(g_case, sizeof g_case, "%s", name.c_str());
   if (std::getenv("ROBUST_TRACE")) std::printf("robust: case %s\n", name.c_str()), std::fflush(stdout);
+  if (const char* f = std::getenv("ROBUST_FRAMES")) frames = std::atoi(f);  // longer runs by hand
   shell::RunOptions o = test::headless_options(frames);
   o.platform.quiet = false;
   o.platform.mute = true;

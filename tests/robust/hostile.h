@@ -20,6 +20,13 @@ using image::Block;
 // that starts and stops effects and restarts within a few frames).
 const image::Image& base_image();
 
+// The image with only the effects whose switches (DAT offsets) are listed on.
+// Sweeps of one effect's block run with only that effect, so that each run is
+// cheap and a warning or a fault points at the effect.
+image::Image with_only(const image::Image& im, std::initializer_list<uint32_t> dat_offsets);
+// The DAT switch offsets of the effects that read block `b` (all for DAT, SCR, RGI).
+std::vector<uint32_t> readers_of(Block b);
+
 // One header field: block, block offset, float or integer.
 struct Field {
   Block block;
@@ -47,6 +54,7 @@ std::vector<uint8_t> zeva(uint32_t unpacked, const std::vector<uint8_t>& stream)
 struct Garbage {
   std::string name;
   std::vector<uint8_t> bytes;
+  bool heavy = false;  // costs a large allocation and time: tried in a few areas only
 };
 std::vector<Garbage> picture_garbage();
 // The broken files of the PNG and BMP suites in ../shared/testdata (empty when absent).

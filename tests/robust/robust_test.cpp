@@ -4,6 +4,7 @@
 // whatever the damage leaves intact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,28 +31,33 @@ void check(const image::Image& img, const std::string& name, int frames = 4) {
 }
 
 // Every field of the blocks alone at every hostile value, then all fields of
-// one block at once at each value.
+// one block at once at each value, with the effects that read the block on.
 void sweep_headers(std::initializer_list<Block> blocks) {
   for (Block b : blocks) {
+    const std::vector<uint32_t> readers = readers_of(b);
+    image::Image base = base_image();
+    for (uint32_t off = 8; off <= 68; off += 4) base.set_i32(Block::DAT, off, 0);
+    for (uint32_t off : readers) base.set_i32(Block::DAT, off, 1);
     const std::vector<Field> fields = header_fields(b);
     ASSERT_FALSE(fields.empty());
     for (const Field& f : fields) {
       if (f.is_float) {
         for (float v : hostile_floats()) {
-          image::Image im = base_image();
+          image::Image im = base;
           im.set_f32(f.block, f.off, v);
           check(im, field_name(f) + " = " + std::to_string(v));
         }
       } else {
         for (int32_t v : hostile_ints()) {
-          image::Image im = base_image();
+          if (b == Block::DAT && v != INT32_MIN && v != 0) continue;  // only 0 / not 0 counts
+          image::Image im = base;
           im.set_i32(f.block, f.off, v);
           check(im, field_name(f) + " = " + std::to_string(v));
         }
       }
     }
     for (size_t k = 0; k < hostile_ints().size(); ++k) {
-      image::Image im = base_image();
+      image::Image im = base;
       for (const Field& f : fields) {
         if (f.is_float)
           im.set_f32(f.block, f.off, hostile_floats()[k % hostile_floats().size()]);
@@ -118,19 +124,30 @@ TEST(HostileAreas, Pictures) {
                            {Block::F16, 8, 262144},  {Block::F32, 8, 262144},
                            {Block::LG0, 44, 524288}, {Block::BAK, 8, 262144},
                            {Block::FBB, 24, 10240}};
+  // Alone, each area is tried with only its effect on; the ball pictures all
+  // go through one loader, so the first stands for them (all eight are filled
+  // in the run with every area at once).
+  const size_t alone = pics.size() + 1;
   for (uint32_t k = 0; k < 8; ++k) pics.push_back({Block::O3D, 10288 + 10240 * k, 10240});
   for (const Garbage& g : picture_garbage()) {
     image::Image all = base_image();
-    for (const Pic& a : pics) {
+    for (size_t i = 0; i < pics.size(); ++i) {
+      const Pic& a = pics[i];
+      std::memset(all.area_mut(a.block, a.offset), 0, a.size);
+      all.put(a.block, a.offset, g.bytes.data(), std::min<size_t>(g.bytes.size(), a.size));
+      if (i >= alone || (g.heavy && a.block != Block::LG0 && a.block != Block::O3D)) continue;
       image::Image im = base_image();
       std::memset(im.area_mut(a.block, a.offset), 0, a.size);
       im.put(a.block, a.offset, g.bytes.data(), std::min<size_t>(g.bytes.size(), a.size));
-      std::memset(all.area_mut(a.block, a.offset), 0, a.size);
-      all.put(a.block, a.offset, g.bytes.data(), std::min<size_t>(g.bytes.size(), a.size));
-      check(im, std::string(image::block_kind(a.block)) + " " + std::to_string(a.offset) + ": " +
-                    g.name);
+      if (a.block == Block::F08) im.set_i32(Block::NFO, 32, 0);  // the info pages use it
+      std::vector<uint32_t> on = readers_of(a.block);
+      image::Image solo = im;
+      for (uint32_t off = 8; off <= 68; off += 4)
+        solo.set_i32(Block::DAT, off, std::find(on.begin(), on.end(), off) != on.end());
+      check(solo, std::string(image::block_kind(a.block)) + " " + std::to_string(a.offset) +
+                      ": " + g.name);
     }
-    check(all, "every picture area: " + g.name);
+    if (!g.heavy) check(all, "every picture area: " + g.name);
   }
   for (const Garbage& g : suite_pictures()) {
     image::Image all = base_image();

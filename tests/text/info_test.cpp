@@ -144,10 +144,15 @@ TEST_F(InfoPages, HostileBlocksStayBounded) {
   setup(t, 2, 1, 0);
   EXPECT_EQ(text::info_cell(0, 0).size(), 10239u);
   EXPECT_TRUE(text::info_visible(0, 0));
+  // Negative counts leave the pages out, a count of 0 is an empty grid (both
+  // draw nothing); a grid above 1000000 cells is cut down.
+  put_font(1, font_png(16));
   struct Counts { int last_line, last_page, lines, pages; };
   const Counts cases[] = {
-      {-5, 3, 1, 4},
-      {4, -1, 5, 1},
+      {-5, 3, 0, 0},
+      {4, -2, 0, 0},
+      {-1, 3, 0, 0},
+      {4, -1, 0, 0},
       {INT32_MAX, INT32_MAX, 1000000, 1},
       {9, 2000000000, 10, 100000},
   };
@@ -162,6 +167,9 @@ TEST_F(InfoPages, HostileBlocksStayBounded) {
     EXPECT_EQ(text::info_lines_per_page(), c.lines) << c.last_line << " " << c.last_page;
     EXPECT_EQ(text::info_pages(), c.pages) << c.last_line << " " << c.last_page;
     run(3);
+    if (c.lines == 0) {
+      for (uint32_t p : plat::back_buffer().px) ASSERT_EQ(p | kBlack, kBlack) << c.last_line;
+    }
   }
 }
 

@@ -97,6 +97,9 @@ int copper_bars_built();  // bouncing bars made by copper_build (0..98)
 
 inline constexpr int32_t kStarCountMax = 100000;
 inline constexpr int32_t kStarFrameMax = 256;  // largest 2D star picture frame drawn
+// Frame pixels all 2D picture stars may blit in one frame (about 30 ms): the
+// star count is limited to this over the frame area.
+inline constexpr int64_t kStarPicturePixelBudget = int64_t(1) << 25;
 
 struct Star2D {
   float x, y, layer;

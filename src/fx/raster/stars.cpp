@@ -340,11 +340,25 @@ void stars_build() {
   }
   if (st.star_type < 2) {
     g_3d.clear();
-    build_2d_starfield(st.star_count, st.star_layers, 0.5f, 0, B, W,
+    // The picture is decoded before the stars are made (it draws no random
+    // numbers), so that its frame size can bound the blits of a frame.
+    int32_t count = st.star_count;
+    if (st.star_picture && picture) {
+      load_2d_star_picture(0, picture, kPictureSize);
+      const StarPicture& p = g_pictures[0];
+      if (p.frame_count > 0) {
+        const int64_t most = kStarPicturePixelBudget / (int64_t(p.frame_size) * p.frame_size);
+        if (count > most) {
+          plat::warn("star count " + std::to_string(count) + " is limited to " +
+                     std::to_string(most) + " for star pictures of " +
+                     std::to_string(p.frame_size) + " x " + std::to_string(p.frame_size));
+          count = int32_t(most);
+        }
+      }
+    }
+    build_2d_starfield(count, st.star_layers, 0.5f, 0, B, W,
                        int32_t(std::min<int64_t>(field_h, INT32_MAX)));
-    if (st.star_picture) {
-      if (picture) load_2d_star_picture(0, picture, kPictureSize);
-    } else {
+    if (!st.star_picture) {
       // k * 255 / n as a running single-precision sum; entries above 10 are ignored.
       const int32_t n = st.star_layers;
       const float step = n > 0 ? 255.0f / float(n) : 0.0f;

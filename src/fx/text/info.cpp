@@ -26,8 +26,8 @@ struct Cell {
 
 struct Info {
   bool built = false;
-  int64_t lines = 1;  // lines per page
-  int64_t pages = 1;
+  int64_t lines = 0;  // lines per page (0: nothing built)
+  int64_t pages = 0;
   int last_shown = 0;
   // Only the cells the text reached are stored; every later cell is empty and
   // never visible. The text is at most 10240 bytes, so this stays small
