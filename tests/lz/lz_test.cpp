@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,66 @@ TEST(Unpack, TruncatedAndGarbageStreamsStayInBounds) {
   }
 }
 
+// Builds streams bit by bit, tag words placed where the reader fetches them.
+struct StreamWriter {
+  std::vector<uint8_t> s;
+  size_t tag = 0;
+  int left = 0;
+  void bit(int b) {
+    if (left == 0) {
+      tag = s.size();
+      s.push_back(0);
+      s.push_back(0);
+      left = 16;
+    }
+    --left;
+    if (b) s[tag + (left >= 8 ? 1 : 0)] |= uint8_t(1u << (left & 7));
+  }
+  void gamma(uint64_t v) {
+    int top = 63 - __builtin_clzll(v);
+    for (int i = top - 1; i >= 0; --i) {
+      bit(int(v >> i) & 1);
+      bit(i > 0);
+    }
+  }
+};
+
+TEST(Unpack, LongGammas) {
+  // A length gamma of 25 pairs (50 bits, longer than one look-ahead window),
+  // and one of 31 pairs (the most that ends within 32 bits), then 32 pairs.
+  // Literals before the match leave fewer bits in the first tag word, so that
+  // the offset gamma falls outside the look-ahead window.
+  struct Case {
+    int literals;
+    uint64_t length_gamma;
+    uint32_t n;
+    int64_t expect;
+  } cases[] = {
+      {0, (1ull << 25) + 5, (1u << 25) + 8, (1 << 25) + 8},
+      {13, (1ull << 25) + 5, (1u << 25) + 21, (1 << 25) + 21},
+      {0, (1ull << 32) - 1, 1000, -1},  // valid gamma, but the match runs past n
+      {0, 1ull << 32, 1000, -1},        // 33 bits: damage
+      {13, 1ull << 32, 1000, -1},
+  };
+  for (const auto& c : cases) {
+    StreamWriter w;
+    w.s.push_back('z');
+    for (int i = 0; i < c.literals; ++i) {
+      w.bit(0);
+      w.s.push_back('z');
+    }
+    w.bit(1);
+    w.gamma(c.length_gamma);
+    w.gamma(2);
+    w.s.push_back(0);  // offset 1
+    std::vector<uint8_t> out;
+    EXPECT_EQ(unpack_exact(w.s, c.n, out), c.expect) << c.length_gamma;
+    if (c.expect > 0) {
+      EXPECT_EQ(size_t(std::count(out.begin(), out.end(), 'z')), out.size());
+    }
+  }
+}
+
 TEST(Unpack, SizeBoundOfAStream) {
   EXPECT_EQ(max_unpacked_for_stream(0), 0u);
   EXPECT_EQ(max_unpacked_for_stream(1), 1u);
@@ -259,13 +320,6 @@ TEST(Pack, EdgeSizesAndShapes) {
   cases.push_back({"size 4", bytes({1, 2, 3, 4})});
   cases.push_back({"size 5 run", std::vector<uint8_t>(5, 'A')});
   cases.push_back({"run of 3 MiB", std::vector<uint8_t>(3 << 20, 0x55)});
-  {
-    // A length gamma longer than 47 bits (the unpacker's one-window path).
-    std::vector<uint8_t> v(3, 1);
-    v.resize(v.size() + (1u << 25) + 100, 0xAA);
-    v.push_back(9);
-    cases.push_back({"run of 32 MiB", v});
-  }
   cases.push_back({"random", random_bytes(100000, 1)});
   {
     // Period 3 then a long run, then a copy of the first bytes at the largest offset.
@@ -285,14 +339,14 @@ TEST(Pack, EdgeSizesAndShapes) {
 
   // The match search runs on worker threads: the same input always gives the
   // same stream.
-  for (size_t k : {size_t(8), cases.size() - 1}) {
+  for (size_t k : {size_t(7), cases.size() - 1}) {
     const auto& in = cases[k].second;
     const auto first = pack_stream(in.data(), in.size());
     for (int i = 0; i < 8; ++i) ASSERT_EQ(pack_stream(in.data(), in.size()), first) << cases[k].first;
   }
 
   // The far match is found: 70600 literals and one match, not 600 more literals.
-  const auto& far = cases[8].second;
+  const auto& far = cases[7].second;
   EXPECT_LT(pack_stream(far.data(), far.size()).size(), 70600 * 9 / 8 + 100);
   // A run packs to a few bytes; size 5 gives exactly the worked stream.
   EXPECT_LE(pack_stream(cases[5].second.data(), cases[5].second.size()).size(), 12u);

@@ -1,5 +1,7 @@
 // The 3D-sprite quad rasteriser: coverage, texels, blending, key, batches and
 // render targets, and quads that must be skipped or cut.
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "gfx_fixture.h"
@@ -323,6 +325,273 @@ TEST_F(Quads, BatchesAndRenderTargets) {
   EXPECT_EQ(plat::sprite3d_create(spr), 0);
   plat::sprite3d_free(q);
   EXPECT_FALSE(plat::sprite3d_exists(q));
+}
+
+// ---------------------------------------------------------------------------
+// Random quads against a plain reference rasteriser written from the rules:
+// corners snapped to 1/256, pixel centres inside a triangle by exact edge
+// functions with the top-left rule, the texel under the centre from exact
+// barycentric coordinates, the blend and key formulas per pixel. Texels are
+// exact on the axis-aligned path; elsewhere a centre lying within a hair of a
+// texel border may take either neighbour (the rasteriser steps in fixed point).
+// ---------------------------------------------------------------------------
+
+struct RefTex {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  bool keyed = false, alpha = false;
+};
+
+// Every value a pixel may end with (more than one only at texel borders).
+using Choices = std::vector<uint32_t>;
+
+uint32_t ref_shade(const RefTex& t, uint32_t s, uint32_t d, int a) {
+  const int ta = int(s >> 24);
+  if (t.keyed && ((s & 0xFFFFFFu) == 0 || ta < 128)) return d;
+  const int ea = t.alpha ? int(std::nearbyint(a * ta / 255.0)) : a;
+  uint32_t out = 0xFF000000u;
+  for (int sh : {0, 8, 16}) {
+    const int sc = int(s >> sh & 255), dc = int(d >> sh & 255);
+    out |= uint32_t(std::nearbyint((sc * ea + dc * (255 - ea)) / 255.0)) << sh;
+  }
+  return out;
+}
+
+int64_t ref_floor_div(__int128 n, __int128 d, __int128& rem) {  // d > 0
+  __int128 q = n / d;
+  if (n % d != 0 && n < 0) --q;
+  rem = n - q * d;
+  return int64_t(q);
+}
+
+// Texel indices acceptable for n / d (clamped to [0, size - 1]).
+std::vector<int> ref_texels(__int128 n, __int128 d, int size, bool exact) {
+  __int128 rem;
+  const int64_t f = ref_floor_div(n, d, rem);
+  std::vector<int> out;
+  auto add = [&](int64_t i) {
+    const int c = int(std::clamp<int64_t>(i, 0, size - 1));
+    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+  };
+  add(f);
+  if (!exact) {
+    const double frac = double(rem) / double(d);
+    if (frac < 1e-5) add(f - 1);
+    if (frac > 1 - 1e-5) add(f + 1);
+  }
+  return out;
+}
+
+// Draws the quad with corners X, Y (1/256 pixel; TL, TR, BR, BL) into the
+// per-pixel choices of a w x h target.
+void ref_quad(std::vector<Choices>& img, int w, int h, const RefTex& t, const int64_t X[4],
+              const int64_t Y[4], int alpha) {
+  auto put = [&](int x, int y, const std::vector<int>& us, const std::vector<int>& vs) {
+    Choices& c = img[size_t(y * w + x)];
+    Choices next;
+    for (uint32_t d : c)
+      for (int v : vs)
+        for (int u : us) {
+          const uint32_t r = ref_shade(t, t.px[size_t(v * t.w + u)], d, alpha);
+          if (std::find(next.begin(), next.end(), r) == next.end()) next.push_back(r);
+        }
+    c = next;
+  };
+  const bool axis = Y[0] == Y[1] && Y[2] == Y[3] && X[0] == X[3] && X[1] == X[2] && X[0] < X[1] &&
+                    Y[0] < Y[3];
+  if (axis) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int64_t px = 256 * x + 128, py = 256 * y + 128;
+        if (px < X[0] || px >= X[1] || py < Y[0] || py >= Y[3]) continue;
+        put(x, y, ref_texels(__int128(px - X[0]) * t.w, X[1] - X[0], t.w, true),
+            ref_texels(__int128(py - Y[0]) * t.h, Y[3] - Y[0], t.h, true));
+      }
+    return;
+  }
+  struct V {
+    int64_t x, y, u, v;
+  };
+  const V c[4] = {{X[0], Y[0], 0, 0}, {X[1], Y[1], t.w, 0}, {X[2], Y[2], t.w, t.h},
+                  {X[3], Y[3], 0, t.h}};
+  const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  for (const auto& tri : tris) {
+    V a = c[tri[0]], b = c[tri[1]], e = c[tri[2]];
+    auto cross = [](int64_t ux, int64_t uy, int64_t vx, int64_t vy) {
+      return __int128(ux) * vy - __int128(uy) * vx;
+    };
+    __int128 area = cross(b.x - a.x, b.y - a.y, e.x - a.x, e.y - a.y);
+    if (area == 0) continue;
+    if (area < 0) {
+      std::swap(b, e);
+      area = -area;
+    }
+    const V vs[3] = {a, b, e};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int64_t px = 256 * x + 128, py = 256 * y + 128;
+        bool in = true;
+        for (int k = 0; k < 3 && in; ++k) {
+          const V& p = vs[k];
+          const V& q = vs[(k + 1) % 3];
+          const int64_t dx = q.x - p.x, dy = q.y - p.y;
+          const bool top_left = dy < 0 || (dy == 0 && dx > 0);
+          const __int128 E = __int128(dx) * (py - p.y) - __int128(dy) * (px - p.x);
+          in = top_left ? E >= 0 : E > 0;
+        }
+        if (!in) continue;
+        const __int128 l1 = cross(px - a.x, py - a.y, e.x - a.x, e.y - a.y);
+        const __int128 l2 = cross(b.x - a.x, b.y - a.y, px - a.x, py - a.y);
+        const __int128 nu = a.u * area + (b.u - a.u) * l1 + (e.u - a.u) * l2;
+        const __int128 nv = a.v * area + (b.v - a.v) * l1 + (e.v - a.v) * l2;
+        put(x, y, ref_texels(nu, area, t.w, false), ref_texels(nv, area, t.h, false));
+      }
+  }
+}
+
+// Many random quads (every texture kind, zoomed, turned, mirrored, bent by
+// free corners, partly off the target) into render targets and the back
+// buffer, each checked pixel by pixel against the reference.
+TEST_F(Quads, RandomQuadsMatchTheReference) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return uint32_t(seed >> 16);
+  };
+  auto uni = [&](double lo, double hi) { return lo + (hi - lo) * (next() / 4294967296.0); };
+  // Output hashes of every quad, written to / compared with a file when asked:
+  // a check that a change of the rasteriser leaves every pixel as it was.
+  std::vector<uint64_t> hashes;
+
+  struct Target {
+    int w, h, quads;
+  };
+  const Target targets[] = {{97, 61, 500}, {150, 100, 500}, {33, 200, 200}, {640, 480, 40}};
+  for (const Target& tg : targets) {
+    const int rt = tg.w == 640 ? 0 : plat::render_target_create(tg.w, tg.h);
+    plat::Surface& dst = rt ? *plat::sprite_surface(rt) : plat::back_buffer();
+    for (uint32_t& p : dst.px) p = next() | (next() % 3 == 0 ? 0u : 0xFF000000u);
+    std::vector<Choices> ref(dst.px.size());
+    for (int n = 0; n < tg.quads; ++n) {
+      // The texture: opaque, keyed, own alpha, or keyed with own alpha.
+      RefTex t;
+      const int kind = int(next() % 4);
+      t.keyed = kind & 1;
+      t.alpha = kind & 2;
+      t.w = next() % 8 == 0 ? 256 : 1 + int(next() % 70);
+      t.h = next() % 8 == 0 ? 1 + int(next() % 3) : 1 + int(next() % 70);
+      t.px.resize(size_t(t.w * t.h));
+      const int runs = int(next() % 3);  // 0: noise; else runs of one texel
+      uint32_t run_px = 0;
+      for (size_t i = 0; i < t.px.size(); ++i) {
+        if (runs == 0 || next() % (runs * 8) == 0) {
+          run_px = next();
+          if (!t.alpha || next() % 4 == 0) run_px |= 0xFF000000u;
+          if (next() % 4 == 0) run_px &= 0xFF000000u | (next() % 2 ? 0xFFFFFFu : 0);
+        }
+        t.px[i] = run_px;
+      }
+      const int spr = sprite_of(t.w, t.h, t.px, t.keyed, t.alpha);
+      const int q = plat::sprite3d_create(spr);
+      ASSERT_NE(q, 0);
+
+      // Where and how it is shown.
+      const int shape = int(next() % 5);  // 0 own size, 1 zoomed, 2 turned, 3 mirrored, 4 corners
+      const double span = std::max(tg.w, tg.h);
+      float w = float(t.w), h = float(t.h);
+      if (shape != 0) {
+        w = float(next() % 6 == 0 ? uni(0.2, 4) : uni(2, span * 1.2));
+        h = float(next() % 6 == 0 ? uni(0.2, 4) : uni(2, span * 1.2));
+        if (next() % 3 == 0) w = h = float(int(w));  // whole sizes, texel borders on centres
+        if (shape == 3) (next() % 2 ? w : h) *= -1;
+        plat::sprite3d_zoom(q, w, h);
+      }
+      double angle = 0;
+      if (shape == 2 || (shape == 3 && next() % 2)) {
+        const float deg = next() % 4 == 0 ? float(90 * int(next() % 4)) : float(uni(-400, 400));
+        plat::sprite3d_rotate(q, deg);
+        angle = std::fmod(double(deg), 360.0);
+        if (angle < 0) angle += 360.0;
+      }
+      float cxs[4] = {0, w, w, 0}, cys[4] = {0, 0, h, h};
+      if (shape == 4) {
+        const float jx = float(std::fabs(w) * 0.25), jy = float(std::fabs(h) * 0.25);
+        for (int i = 0; i < 4; ++i) {
+          cxs[i] += float(uni(-jx, jx));
+          cys[i] += float(uni(-jy, jy));
+        }
+        plat::sprite3d_corners(q, cxs[0], cys[0], cxs[1], cys[1], cxs[2], cys[2], cxs[3], cys[3]);
+      }
+      float x = float(uni(-std::fabs(w) - 8, tg.w + 8)), y = float(uni(-std::fabs(h) - 8, tg.h + 8));
+      if (next() % 3 == 0) {
+        x = std::round(x);
+        y = std::round(y);
+      }
+      const int pick = int(next() % 8);
+      const int alpha = pick == 0 ? 255 : pick == 1 ? 300 : pick == 2 ? 128 : 1 + int(next() % 254);
+
+      // The reference corners, worked out as the display does.
+      double cx[4], cy[4];
+      for (int i = 0; i < 4; ++i) {
+        cx[i] = double(x) + cxs[i];
+        cy[i] = double(y) + cys[i];
+      }
+      if (angle != 0.0) {
+        const double mx = (cx[0] + cx[1] + cx[2] + cx[3]) * 0.25;
+        const double my = (cy[0] + cy[1] + cy[2] + cy[3]) * 0.25;
+        const double r = angle * (3.14159265358979323846 / 180.0);
+        const double co = std::cos(r), si = std::sin(r);
+        for (int i = 0; i < 4; ++i) {
+          const double dx = cx[i] - mx, dy = cy[i] - my;
+          cx[i] = mx + dx * co - dy * si;
+          cy[i] = my + dx * si + dy * co;
+        }
+      }
+      int64_t X[4], Y[4];
+      for (int i = 0; i < 4; ++i) {
+        X[i] = std::llround(cx[i] * 256.0);
+        Y[i] = std::llround(cy[i] * 256.0);
+      }
+      for (size_t i = 0; i < ref.size(); ++i) ref[i] = {dst.px[i]};
+      ref_quad(ref, dst.w, dst.h, t, X, Y, std::min(alpha, 255));
+
+      plat::batch_begin();
+      if (rt) plat::redirect_3d(rt);
+      plat::sprite3d_display(q, x, y, alpha);
+      plat::batch_end();
+      for (int py = 0; py < dst.h; ++py)
+        for (int px = 0; px < dst.w; ++px) {
+          const Choices& c = ref[size_t(py * dst.w + px)];
+          const uint32_t got = dst.at(px, py);
+          ASSERT_NE(std::find(c.begin(), c.end(), got), c.end())
+              << "quad " << n << " on " << tg.w << "x" << tg.h << " shape " << shape << " kind "
+              << kind << " tex " << t.w << "x" << t.h << " at " << x << "," << y << " size " << w
+              << "x" << h << " angle " << angle << " alpha " << alpha << ": pixel " << px << ","
+              << py << " is " << std::hex << got << ", want " << c[0];
+        }
+      uint64_t hsh = 1469598103934665603ull;
+      for (uint32_t p : dst.px) hsh = (hsh ^ p) * 1099511628211ull;
+      hashes.push_back(hsh);
+      plat::sprite3d_free(q);
+      plat::sprite_free(spr);
+    }
+    if (rt) plat::sprite_free(rt);
+  }
+
+  if (const char* path = std::getenv("CL_RENDER3D_HASHES")) {
+    if (FILE* f = std::fopen(path, "rb")) {
+      std::vector<uint64_t> old(hashes.size());
+      const size_t got = std::fread(old.data(), sizeof(uint64_t), old.size(), f);
+      std::fclose(f);
+      ASSERT_EQ(got, old.size());
+      for (size_t i = 0; i < old.size(); ++i) ASSERT_EQ(old[i], hashes[i]) << "quad " << i;
+    } else if ((f = std::fopen(path, "wb"))) {
+      std::fwrite(hashes.data(), sizeof(uint64_t), hashes.size(), f);
+      std::fclose(f);
+    }
+  }
 }
 
 TEST_F(Quads, ServiceCanBeRefused) {
