@@ -17,6 +17,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CL_HAVE_AVX2_PATH 1
+#define CL_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "platform/sprite_state.h"
 
@@ -38,14 +43,49 @@ int64_t floor_div(int64_t a, int64_t b) {  // b > 0
 }
 int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }  // b > 0
 
-// One pixel of a quad: K keyed texture, T texel alpha, B display alpha < 255.
+// floor(x) as a whole number, for |x| < 2^62.
+inline int64_t floor_i64(double x) {
+  const int64_t t = int64_t(x);
+  return t - (double(t) > x ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Span kernels. A span is a run of n target pixels in one row; its texels come
+// from one texture row read straight (contig), through a column table (cols),
+// or from u, v stepped in 32.32 fixed point and held to the texture (affine).
+// K: keyed texture, T: texel alpha, B: display alpha below 255.
+// ---------------------------------------------------------------------------
+
+struct Affine {
+  const uint32_t* tex;
+  int64_t tw, umax, vmax;
+  int64_t fu, fv, fdu, fdv;  // 32.32 texels at the first pixel and per pixel
+  uint32_t at(int64_t i) const {
+    const int64_t iu = std::clamp<int64_t>((fu + i * fdu) >> 32, 0, umax);
+    const int64_t iv = std::clamp<int64_t>((fv + i * fdv) >> 32, 0, vmax);
+    return tex[iv * tw + iu];
+  }
+};
+
+using ContigFn = void (*)(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a);
+using ColsFn = void (*)(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n,
+                        uint32_t a);
+using AffineFn = void (*)(uint32_t* d, const Affine& f, int64_t n, uint32_t a);
+
+struct Kernels {
+  ContigFn contig;
+  ColsFn cols;
+  AffineFn affine;
+};
+
+// One pixel.
 template <bool K, bool T, bool B>
 inline void shade(uint32_t* d, uint32_t s, uint32_t a) {
   if constexpr (K) {
     if ((s & 0x00FFFFFFu) == 0 || s < 0x80000000u) return;
   }
   if constexpr (T) {
-    *d = gfx::blend(s, *d, gfx::mul255(a, s >> 24));
+    *d = gfx::blend(s, *d, B ? gfx::mul255(a, s >> 24) : s >> 24);
   } else if constexpr (B) {
     *d = gfx::blend(s, *d, a);
   } else {
@@ -61,11 +101,11 @@ inline __m128i div255_16(__m128i x) {
   return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
 }
 
-template <bool T>
+template <bool T, bool B>
 inline __m128i blend2(__m128i s16, __m128i d16, __m128i a16) {
   if constexpr (T) {
-    __m128i ta = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-    a16 = div255_16(_mm_mullo_epi16(a16, ta));
+    const __m128i ta = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+    a16 = B ? div255_16(_mm_mullo_epi16(a16, ta)) : ta;
   }
   const __m128i na = _mm_sub_epi16(_mm_set1_epi16(255), a16);
   return div255_16(_mm_add_epi16(_mm_mullo_epi16(s16, a16), _mm_mullo_epi16(d16, na)));
@@ -77,8 +117,8 @@ inline __m128i shade4(__m128i s, __m128i d, __m128i a16) {
   __m128i r;
   if constexpr (T || B) {
     const __m128i z = _mm_setzero_si128();
-    __m128i lo = blend2<T>(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z), a16);
-    __m128i hi = blend2<T>(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z), a16);
+    __m128i lo = blend2<T, B>(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z), a16);
+    __m128i hi = blend2<T, B>(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z), a16);
     r = _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
   } else {
     r = _mm_or_si128(s, opaque);
@@ -113,6 +153,207 @@ inline void run(uint32_t* d, int64_t n, uint32_t a, Fetch fetch) {
   for (; i < n; ++i) shade<K, T, B>(d + i, fetch(i), a);
 }
 
+template <bool K, bool T, bool B>
+void contig_base(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a) {
+  run<K, T, B>(d, n, a, [s](int64_t i) { return s[i]; });
+}
+template <bool K, bool T, bool B>
+void cols_base(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n, uint32_t a) {
+  run<K, T, B>(d, n, a, [srow, cols](int64_t i) { return srow[cols[i]]; });
+}
+template <bool K, bool T, bool B>
+void affine_base(uint32_t* d, const Affine& f, int64_t n, uint32_t a) {
+  run<K, T, B>(d, n, a, [&f](int64_t i) { return f.at(i); });
+}
+
+#if defined(CL_HAVE_AVX2_PATH)
+// Eight pixels at once. round(x / 255) = floor((x + 127) / 255) (x / 255 is
+// never halfway), and floor(t / 255) = (t * 0x8081) >> 23 for t < 65536.
+CL_AVX2 inline __m256i div255_x8(__m256i x) {
+  x = _mm256_add_epi16(x, _mm256_set1_epi16(127));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(short(0x8081))), 7);
+}
+
+template <bool T, bool B>
+CL_AVX2 inline __m256i blend_x8(__m256i s16, __m256i d16, __m256i a16) {
+  if constexpr (T) {
+    const __m256i ta = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0xFF), 0xFF);
+    a16 = B ? div255_x8(_mm256_mullo_epi16(a16, ta)) : ta;
+  }
+  const __m256i na = _mm256_sub_epi16(_mm256_set1_epi16(255), a16);
+  return div255_x8(_mm256_add_epi16(_mm256_mullo_epi16(s16, a16), _mm256_mullo_epi16(d16, na)));
+}
+
+// The colour of eight texels s over eight target pixels d (key aside).
+template <bool T, bool B>
+CL_AVX2 inline __m256i colour_x8(__m256i s, __m256i d, __m256i a16) {
+  const __m256i opaque = _mm256_set1_epi32(int(gfx::kOpaque));
+  if constexpr (T || B) {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i lo = blend_x8<T, B>(_mm256_unpacklo_epi8(s, z), _mm256_unpacklo_epi8(d, z), a16);
+    const __m256i hi = blend_x8<T, B>(_mm256_unpackhi_epi8(s, z), _mm256_unpackhi_epi8(d, z), a16);
+    return _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque);
+  } else {
+    return _mm256_or_si256(s, opaque);
+  }
+}
+
+// Lanes of keyed texels that are left out: colour 0, or alpha < 128.
+CL_AVX2 inline __m256i clear_x8(__m256i s) {
+  const __m256i black = _mm256_cmpeq_epi32(_mm256_and_si256(s, _mm256_set1_epi32(0x00FFFFFF)),
+                                           _mm256_setzero_si256());
+  return _mm256_or_si256(black, _mm256_cmpgt_epi32(s, _mm256_set1_epi32(-1)));
+}
+
+template <bool K, bool T, bool B>
+CL_AVX2 inline void put_x8(uint32_t* p, __m256i s, __m256i a16) {
+  auto* q = reinterpret_cast<__m256i*>(p);
+  if constexpr (K) {
+    const __m256i clear = clear_x8(s);
+    const int m = _mm256_movemask_epi8(clear);
+    if (m == -1) return;  // all left out
+    if constexpr (T || B) {
+      const __m256i d = _mm256_loadu_si256(q);
+      const __m256i r = colour_x8<T, B>(s, d, a16);
+      _mm256_storeu_si256(q, m == 0 ? r : _mm256_blendv_epi8(r, d, clear));
+    } else {
+      const __m256i r = colour_x8<T, B>(s, s, a16);
+      if (m == 0)
+        _mm256_storeu_si256(q, r);
+      else
+        _mm256_storeu_si256(q, _mm256_blendv_epi8(r, _mm256_loadu_si256(q), clear));
+    }
+  } else if constexpr (T || B) {
+    _mm256_storeu_si256(q, colour_x8<T, B>(s, _mm256_loadu_si256(q), a16));
+  } else {
+    _mm256_storeu_si256(q, colour_x8<T, B>(s, s, a16));
+  }
+}
+
+// The last 1..7 pixels of a span: only the lanes in `lanes` are read and written.
+template <bool K, bool T, bool B>
+CL_AVX2 inline void put_tail_x8(uint32_t* p, __m256i s, __m256i a16, __m256i lanes) {
+  int* q = reinterpret_cast<int*>(p);
+  if constexpr (K) lanes = _mm256_andnot_si256(clear_x8(s), lanes);
+  const __m256i d = (T || B) ? _mm256_maskload_epi32(q, lanes) : s;
+  _mm256_maskstore_epi32(q, lanes, colour_x8<T, B>(s, d, a16));
+}
+
+// Eight texels base[idx]. On some processors a gather instruction is slower
+// than eight plain loads.
+CL_AVX2 inline __m256i fetch_x8(const uint32_t* base, __m256i idx) {
+  alignas(32) int32_t k[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k), idx);
+  __m128i lo = _mm_cvtsi32_si128(int(base[k[0]]));
+  __m128i hi = _mm_cvtsi32_si128(int(base[k[4]]));
+  lo = _mm_insert_epi32(lo, int(base[k[1]]), 1);
+  hi = _mm_insert_epi32(hi, int(base[k[5]]), 1);
+  lo = _mm_insert_epi32(lo, int(base[k[2]]), 2);
+  hi = _mm_insert_epi32(hi, int(base[k[6]]), 2);
+  lo = _mm_insert_epi32(lo, int(base[k[3]]), 3);
+  hi = _mm_insert_epi32(hi, int(base[k[7]]), 3);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+CL_AVX2 inline __m256i lanes_below(int64_t n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+template <bool K, bool T, bool B>
+CL_AVX2 void contig_avx2(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a) {
+  const __m256i a16 = _mm256_set1_epi16(short(a));
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    put_x8<K, T, B>(d + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), a16);
+  if (i < n) {
+    const __m256i lanes = lanes_below(n - i);
+    const __m256i sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(s + i), lanes);
+    put_tail_x8<K, T, B>(d + i, sv, a16, lanes);
+  }
+}
+
+template <bool K, bool T, bool B>
+CL_AVX2 void cols_avx2(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n,
+                       uint32_t a) {
+  const __m256i a16 = _mm256_set1_epi16(short(a));
+  const int* base = reinterpret_cast<const int*>(srow);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i));
+    put_x8<K, T, B>(d + i, _mm256_i32gather_epi32(base, idx, 4), a16);
+  }
+  if (i < n) {
+    const __m256i lanes = lanes_below(n - i);
+    const __m256i idx = _mm256_maskload_epi32(cols + i, lanes);  // column 0 beyond the end
+    put_tail_x8<K, T, B>(d + i, _mm256_i32gather_epi32(base, idx, 4), a16, lanes);
+  }
+}
+
+// u and v of eight pixels are kept as 64-bit sums in two registers each,
+// pixels (0 1 4 5) and (2 3 6 7), so that the whole parts (the high halves)
+// come out in pixel order with one shuffle.
+CL_AVX2 inline __m256i sums_lo(int64_t base, int64_t step) {
+  return _mm256_setr_epi64x(base, base + step, base + 4 * step, base + 5 * step);
+}
+CL_AVX2 inline __m256i sums_hi(int64_t base, int64_t step) {
+  return _mm256_setr_epi64x(base + 2 * step, base + 3 * step, base + 6 * step, base + 7 * step);
+}
+CL_AVX2 inline __m256i high_halves(__m256i x, __m256i y) {
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+template <bool K, bool T, bool B>
+CL_AVX2 void affine_avx2(uint32_t* d, const Affine& f, int64_t n, uint32_t a) {
+  const __m256i a16 = _mm256_set1_epi16(short(a));
+  __m256i ua = sums_lo(f.fu, f.fdu), ub = sums_hi(f.fu, f.fdu);
+  __m256i va = sums_lo(f.fv, f.fdv), vb = sums_hi(f.fv, f.fdv);
+  const __m256i du = _mm256_set1_epi64x(8 * f.fdu), dv = _mm256_set1_epi64x(8 * f.fdv);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i umax = _mm256_set1_epi32(int(f.umax)), vmax = _mm256_set1_epi32(int(f.vmax));
+  const __m256i tw = _mm256_set1_epi32(int(f.tw));
+  const int* base = reinterpret_cast<const int*>(f.tex);
+  for (int64_t i = 0; i < n; i += 8) {
+    const __m256i iu = _mm256_min_epi32(_mm256_max_epi32(high_halves(ua, ub), zero), umax);
+    const __m256i iv = _mm256_min_epi32(_mm256_max_epi32(high_halves(va, vb), zero), vmax);
+    const __m256i sv = fetch_x8(f.tex, _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu));
+    if (i + 8 <= n)
+      put_x8<K, T, B>(d + i, sv, a16);
+    else
+      put_tail_x8<K, T, B>(d + i, sv, a16, lanes_below(n - i));
+    ua = _mm256_add_epi64(ua, du);
+    ub = _mm256_add_epi64(ub, du);
+    va = _mm256_add_epi64(va, dv);
+    vb = _mm256_add_epi64(vb, dv);
+  }
+}
+#endif
+
+template <bool K, bool T, bool B>
+constexpr Kernels kBase{contig_base<K, T, B>, cols_base<K, T, B>, affine_base<K, T, B>};
+constexpr Kernels kBaseSet[8] = {kBase<0, 0, 0>, kBase<0, 0, 1>, kBase<0, 1, 0>, kBase<0, 1, 1>,
+                                 kBase<1, 0, 0>, kBase<1, 0, 1>, kBase<1, 1, 0>, kBase<1, 1, 1>};
+#if defined(CL_HAVE_AVX2_PATH)
+template <bool K, bool T, bool B>
+constexpr Kernels kAvx2{contig_avx2<K, T, B>, cols_avx2<K, T, B>, affine_avx2<K, T, B>};
+constexpr Kernels kAvx2Set[8] = {kAvx2<0, 0, 0>, kAvx2<0, 0, 1>, kAvx2<0, 1, 0>, kAvx2<0, 1, 1>,
+                                 kAvx2<1, 0, 0>, kAvx2<1, 0, 1>, kAvx2<1, 1, 0>, kAvx2<1, 1, 1>};
+#endif
+
+// The kernels for this machine, indexed by K * 4 + T * 2 + B.
+const Kernels* pick_kernels() {
+#if defined(CL_HAVE_AVX2_PATH)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return kAvx2Set;
+#endif
+  return kBaseSet;
+}
+const Kernels* const g_kernels = pick_kernels();
+
+// ---------------------------------------------------------------------------
+// Quads
+// ---------------------------------------------------------------------------
+
 // Column table of the axis-aligned path (one entry per target column).
 std::array<int32_t, kMaxPictureSide> g_cols;
 
@@ -120,40 +361,48 @@ struct Quad {
   int64_t x[4], y[4];  // TL, TR, BR, BL in 1/256 pixel
 };
 
+// floor(num / den) for num >= 0 stepped by inc per pixel, without dividing.
+struct Stepper {
+  int64_t q, r, iq, ir, den;
+  Stepper(int64_t num, int64_t inc, int64_t d)
+      : q(num / d), r(num % d), iq(inc / d), ir(inc % d), den(d) {}
+  void step() {
+    q += iq;
+    r += ir;
+    if (r >= den) {
+      r -= den;
+      ++q;
+    }
+  }
+};
+
 // Axis-aligned, not mirrored: exact coverage and exact nearest texels by
 // whole-number arithmetic, one column table for all rows.
-template <bool K, bool T, bool B>
-void draw_axis(Surface& dst, const Surface& tex, const Quad& q, uint32_t a) {
+void draw_axis(Surface& dst, const Surface& tex, const Quad& q, uint32_t a, const Kernels& k) {
   const int64_t X0 = q.x[0], X1 = q.x[1], Y0 = q.y[0], Y1 = q.y[3];
   const int64_t px0 = std::max<int64_t>(0, ceil_div(X0 - 128, 256));
   const int64_t px1 = std::min<int64_t>(dst.w - 1, floor_div(X1 - 129, 256));
   const int64_t py0 = std::max<int64_t>(0, ceil_div(Y0 - 128, 256));
   const int64_t py1 = std::min<int64_t>(dst.h - 1, floor_div(Y1 - 129, 256));
   if (px0 > px1 || py0 > py1) return;
-  const int n = int(px1 - px0 + 1);
-  // texel column = floor((256 px + 128 - X0) * tw / (X1 - X0)), stepped exactly.
-  {
-    const int64_t D = X1 - X0, inc = 256 * int64_t(tex.w);
-    const int64_t iq = inc / D, ir = inc % D;
-    const int64_t num = (256 * px0 + 128 - X0) * int64_t(tex.w);
-    int64_t qq = num / D, r = num % D;
-    for (int i = 0; i < n; ++i) {
-      g_cols[size_t(i)] = int32_t(qq);
-      qq += iq;
-      r += ir;
-      if (r >= D) {
-        r -= D;
-        ++qq;
-      }
-    }
+  const int64_t n = px1 - px0 + 1;
+  // texel column = floor((256 px + 128 - X0) * tw / (X1 - X0)); at the
+  // texture's own width the columns simply follow one another.
+  const int64_t D = X1 - X0, inc = 256 * int64_t(tex.w);
+  Stepper col((256 * px0 + 128 - X0) * int64_t(tex.w), inc, D);
+  const bool straight = D == inc;
+  if (!straight) {
+    for (int64_t i = 0; i < n; ++i, col.step()) g_cols[size_t(i)] = int32_t(col.q);
   }
-  const int32_t* cols = g_cols.data();
-  const int64_t DY = Y1 - Y0;
-  for (int64_t py = py0; py <= py1; ++py) {
-    const int64_t v = (256 * py + 128 - Y0) * int64_t(tex.h) / DY;
-    const uint32_t* srow = tex.row(int(v));
+  const int64_t c0 = col.q;
+  Stepper row((256 * py0 + 128 - Y0) * int64_t(tex.h), 256 * int64_t(tex.h), Y1 - Y0);
+  for (int64_t py = py0; py <= py1; ++py, row.step()) {
+    const uint32_t* srow = tex.row(int(row.q));
     uint32_t* d = dst.row(int(py)) + px0;
-    run<K, T, B>(d, n, a, [&](int64_t i) { return srow[cols[i]]; });
+    if (straight)
+      k.contig(d, srow + c0, n, a);
+    else
+      k.cols(d, srow, g_cols.data(), n, a);
   }
 }
 
@@ -163,9 +412,12 @@ struct Vtx {
 };
 
 // One triangle by spans: for each pixel row the three edge functions give the
-// run of pixel centres inside, exactly, in whole numbers.
-template <bool K, bool T, bool B>
-void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32_t alpha) {
+// run of pixel centres inside, exactly, in whole numbers. An edge from p to q
+// keeps the centres with E(px) = A px + Bc >= t, A = -256 dy,
+// Bc = dx (Py - p.y) - dy (128 - p.x); the bound it sets on px is stepped from
+// row to row as a quotient and remainder.
+void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32_t alpha,
+                   const Kernels& k) {
   int64_t area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
   if (area == 0) return;
   if (area < 0) {
@@ -177,16 +429,47 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
   const int64_t py1 = std::min<int64_t>(dst.h - 1, floor_div(ymax - 128, 256));
   if (py0 > py1) return;
 
-  struct Edge {
-    int64_t dx, dy, px, py, t;
+  // A bound px >= q (low) or px <= q (high); r is the remainder of the
+  // division by den that gave q, kept so that q steps exactly.
+  struct Bound {
+    int64_t q, r, den, sq, sr;
   };
-  auto edge = [](const Vtx& p, const Vtx& q) {
-    Edge e{q.x - p.x, q.y - p.y, p.x, p.y, 0};
-    const bool top_left = e.dy < 0 || (e.dy == 0 && e.dx > 0);
-    e.t = top_left ? 0 : 1;
-    return e;
+  Bound lows[3], highs[3];
+  int nl = 0, nh = 0;
+  struct Flat {
+    int64_t bc, step, t;  // the row is empty while bc < t
   };
-  const Edge edges[3] = {edge(a, b), edge(b, c), edge(c, a)};
+  Flat flats[3];
+  int nf = 0;
+  const Vtx* vs[3] = {&a, &b, &c};
+  const int64_t Py0 = 256 * py0 + 128;
+  for (int i = 0; i < 3; ++i) {
+    const Vtx& p = *vs[i];
+    const Vtx& q = *vs[(i + 1) % 3];
+    const int64_t dx = q.x - p.x, dy = q.y - p.y;
+    const int64_t t = (dy < 0 || (dy == 0 && dx > 0)) ? 0 : 1;  // top-left rule
+    const int64_t A = -256 * dy;
+    const int64_t Bc = dx * (Py0 - p.y) - dy * (128 - p.x);
+    if (A > 0) {
+      // px >= ceil((t - Bc) / A); t - Bc falls by 256 dx a row.
+      Bound& e = lows[nl++];
+      e.den = A;
+      e.q = ceil_div(t - Bc, A);
+      e.r = e.q * A - (t - Bc);
+      e.sq = floor_div(-256 * dx, A);
+      e.sr = -256 * dx - e.sq * A;
+    } else if (A < 0) {
+      // px <= floor((Bc - t) / -A); Bc - t grows by 256 dx a row.
+      Bound& e = highs[nh++];
+      e.den = -A;
+      e.q = floor_div(Bc - t, -A);
+      e.r = (Bc - t) - e.q * -A;
+      e.sq = floor_div(256 * dx, -A);
+      e.sr = 256 * dx - e.sq * -A;
+    } else {
+      flats[nf++] = {Bc, 256 * dx, t};
+    }
+  }
 
   // Texture planes in texels per pixel.
   const double inv = 256.0 / double(area);
@@ -200,61 +483,62 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
   const double dvdy = std::clamp((dv2 * e1x - dv1 * e2x) * inv, -kLim, kLim);
   const double ax = double(a.x) / 256.0, ay = double(a.y) / 256.0;
   constexpr double kOne = 4294967296.0;  // 32.32 fixed point
-  const int64_t fdu = int64_t(dudx * kOne), fdv = int64_t(dvdx * kOne);
-  const int64_t umax = tex.w - 1, vmax = tex.h - 1;
+  Affine f{tex.px.data(), tex.w, tex.w - 1, tex.h - 1, 0, 0, int64_t(dudx * kOne),
+           int64_t(dvdx * kOne)};
+  const int64_t last = dst.w - 1;
 
   for (int64_t py = py0; py <= py1; ++py) {
-    const int64_t Py = 256 * py + 128;
-    int64_t lo = 0, hi = dst.w - 1;
-    for (const Edge& e : edges) {
-      // E(px) = A px + Bc >= t
-      const int64_t A = -256 * e.dy;
-      const int64_t Bc = e.dx * (Py - e.py) - e.dy * (128 - e.px);
-      if (A > 0)
-        lo = std::max(lo, ceil_div(e.t - Bc, A));
-      else if (A < 0)
-        hi = std::min(hi, floor_div(Bc - e.t, -A));
-      else if (Bc < e.t)
-        hi = -1;
+    int64_t lo = 0, hi = last;
+    bool empty = false;
+    for (int i = 0; i < nl; ++i) {
+      Bound& e = lows[i];
+      lo = std::max(lo, e.q);
+      e.r -= e.sr;
+      e.q += e.sq;
+      if (e.r < 0) {
+        e.r += e.den;
+        ++e.q;
+      }
     }
-    if (lo > hi) continue;
+    for (int i = 0; i < nh; ++i) {
+      Bound& e = highs[i];
+      hi = std::min(hi, e.q);
+      e.r += e.sr;
+      e.q += e.sq;
+      if (e.r >= e.den) {
+        e.r -= e.den;
+        ++e.q;
+      }
+    }
+    for (int i = 0; i < nf; ++i) {
+      empty |= flats[i].bc < flats[i].t;
+      flats[i].bc += flats[i].step;
+    }
+    if (empty || lo > hi) continue;
     const double cy = double(py) + 0.5 - ay, cx = double(lo) + 0.5 - ax;
     const double u0 = std::clamp(a.u + dudx * cx + dudy * cy, -kLim, 2 * kLim);
     const double v0 = std::clamp(a.v + dvdx * cx + dvdy * cy, -kLim, 2 * kLim);
-    const int64_t fu = int64_t(std::floor(u0 * kOne)), fv = int64_t(std::floor(v0 * kOne));
-    uint32_t* d = dst.row(int(py));
-    const uint32_t* tp = tex.px.data();
-    const int64_t tw = tex.w;
-    run<K, T, B>(d + lo, hi - lo + 1, alpha, [&](int64_t i) {
-      const int64_t iu = std::clamp<int64_t>((fu + i * fdu) >> 32, 0, umax);
-      const int64_t iv = std::clamp<int64_t>((fv + i * fdv) >> 32, 0, vmax);
-      return tp[iv * tw + iu];
-    });
+    f.fu = floor_i64(u0 * kOne);
+    f.fv = floor_i64(v0 * kOne);
+    k.affine(dst.row(int(py)) + lo, f, hi - lo + 1, alpha);
   }
 }
 
-template <bool K, bool T, bool B>
-void draw_quad(Surface& dst, const Surface& tex, const Quad& q, uint32_t a) {
+// mode: K * 4 + T * 2 + B (keyed, texel alpha, display alpha below 255).
+void draw_quad(Surface& dst, const Surface& tex, const Quad& q, int mode, uint32_t a) {
+  const Kernels& k = g_kernels[mode];
   const bool axis = q.y[0] == q.y[1] && q.y[2] == q.y[3] && q.x[0] == q.x[3] &&
                     q.x[1] == q.x[2] && q.x[0] < q.x[1] && q.y[0] < q.y[3];
   if (axis) {
-    draw_axis<K, T, B>(dst, tex, q, a);
+    draw_axis(dst, tex, q, a, k);
     return;
   }
   const double tw = tex.w, th = tex.h;
   const Vtx tl{q.x[0], q.y[0], 0, 0}, tr{q.x[1], q.y[1], tw, 0};
   const Vtx br{q.x[2], q.y[2], tw, th}, bl{q.x[3], q.y[3], 0, th};
-  draw_triangle<K, T, B>(dst, tex, tl, tr, br, a);
-  draw_triangle<K, T, B>(dst, tex, tl, br, bl, a);
+  draw_triangle(dst, tex, tl, tr, br, a, k);
+  draw_triangle(dst, tex, tl, br, bl, a, k);
 }
-
-using QuadFn = void (*)(Surface&, const Surface&, const Quad&, uint32_t);
-constexpr QuadFn kQuadFns[8] = {
-    draw_quad<false, false, false>, draw_quad<false, false, true>,
-    draw_quad<false, true, false>,  draw_quad<false, true, true>,
-    draw_quad<true, false, false>,  draw_quad<true, false, true>,
-    draw_quad<true, true, false>,   draw_quad<true, true, true>,
-};
 
 }  // namespace
 
@@ -400,7 +684,7 @@ void sprite3d_display(int s3d, float x, float y, int alpha) {
     quad.y[i] = std::llround(cy[i] * 256.0);
   }
   const int mode = (tex.keyed ? 4 : 0) | (tex.has_alpha ? 2 : 0) | (alpha < 255 ? 1 : 0);
-  kQuadFns[mode](dst, tex, quad, uint32_t(alpha));
+  draw_quad(dst, tex, quad, mode, uint32_t(alpha));
 }
 
 }  // namespace cl::plat

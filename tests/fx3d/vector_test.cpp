@@ -51,6 +51,15 @@ TEST_F(Vector, PointAt100Lands49RightOfCentre) {
   EXPECT_EQ(vector_object().points[0].sx, 320);
   EXPECT_EQ(vector_object().points[0].sy, 240);
   EXPECT_EQ(vector_object().points[1].sx, 369);
+
+  // The sums are taken in order, each in single precision: 0.512 + 320 is
+  // 320.512, plus this offset exactly 420.5, rounded to even 420. Adding the
+  // offset to the half display first gives 420.500031 and 421.
+  vector_build_text("Points = 0\nData 1, 0, 0\n");
+  vector_object().distance = 15;  // divisor 500
+  vector_object().x_offset = 99.9880219f;
+  draw();
+  EXPECT_EQ(vector_object().points[0].sx, 420);
 }
 
 TEST_F(Vector, PaintersOrderAndAlpha) {

@@ -460,7 +460,7 @@ std::vector<Garbage> suite_pictures() {
   return g;
 }
 
-std::string play(const image::Image& img, const std::string& name, int frames) {
+std::string play(const image::Image& img, const std::string& name, int frames, bool audio) {
   install_guards();
   std::snprintf(g_case, sizeof g_case, "%s", name.c_str());
   if (std::getenv("ROBUST_TRACE")) std::printf("robust: case %s\n", name.c_str()), std::fflush(stdout);
@@ -470,6 +470,7 @@ std::string play(const image::Image& img, const std::string& name, int frames) {
   o.platform.mute = true;
   o.platform.display_w = 640;  // the effects centre on the display: keep it the screen
   o.platform.display_h = 480;
+  if (audio) o.audio_wav = ::testing::TempDir() + "robust_music.wav";
   // Warnings are written through the C stream stderr: while the case runs it
   // points at a memory stream, so that sanitizer reports and crashes (written
   // straight to descriptor 2) still reach the terminal. ROBUST_NOCAPTURE

@@ -64,8 +64,10 @@ std::vector<uint8_t> one_match_stream(uint64_t len, uint64_t offset);
 
 // Runs `img` headless for `frames` frames with warnings captured. A case that
 // runs longer than the hang guard allows aborts the program with its name.
-// Returns the captured warnings (stderr).
-std::string play(const image::Image& img, const std::string& name, int frames = 4);
+// Returns the captured warnings (stderr). `audio`: also render the music of
+// those frames (as the render command does), so that the tune is decoded.
+std::string play(const image::Image& img, const std::string& name, int frames = 4,
+                 bool audio = false);
 
 // Lines of `err` that break the warning rules: more than a handful of lines
 // (a warning per frame), or a line that is not a single "copperline: warning:" line.

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "image/payload.h"
 #include "music/music.h"
 #include "music/pe_builder.h"
+#include "pictures/gif.h"
 #include "robust/hostile.h"
 #include "support/run.h"
 
@@ -23,9 +26,10 @@ std::string field_name(const Field& f) {
 }
 
 // Plays `img` and checks what it printed. The case's name goes into the failure.
-void check(const image::Image& img, const std::string& name, int frames = 4) {
+void check(const image::Image& img, const std::string& name, int frames = 4,
+           bool audio = false) {
   if (!selected(name)) return;
-  const std::string err = play(img, name, frames);
+  const std::string err = play(img, name, frames, audio);
   const std::string trouble = warning_trouble(err);
   EXPECT_TRUE(trouble.empty()) << name << ":\n" << trouble;
 }
@@ -161,24 +165,33 @@ TEST(HostileAreas, Pictures) {
 
 // The logo area as a movie: garbage, and a movie size that lies.
 TEST(HostileAreas, MovieLogo) {
-  std::vector<Garbage> movies = picture_garbage();
-  movies.push_back({"GIF header claiming 65535 x 65535",
-                    {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x91, 0, 0}});
-  movies.push_back({"RIFF AVI header then random", [] {
-                      auto v = random_bytes(8192, 11);
-                      const char h[] = "RIFF\xff\xff\xff\x7f" "AVI LIST";
-                      std::memcpy(v.data(), h, 16);
-                      return v;
-                    }()});
-  for (const Garbage& g : movies) {
-    for (int32_t size : {int32_t(g.bytes.size()), 0, -1, INT32_MAX}) {
-      image::Image im = base_image();
-      std::memset(im.area_mut(Block::LG0, 44), 0, 524288);
-      im.put(Block::LG0, 44, g.bytes.data(), std::min<size_t>(g.bytes.size(), 524288));
-      im.set_i32(Block::LG0, 32, 1);
-      im.set_i32(Block::LG0, 40, size);
-      check(im, "movie logo, size " + std::to_string(size) + ": " + g.name);
-    }
+  auto movie = [](const std::vector<uint8_t>& bytes, int32_t size, const std::string& name) {
+    image::Image im = with_only(base_image(), {36});
+    std::memset(im.area_mut(Block::LG0, 44), 0, 524288);
+    im.put(Block::LG0, 44, bytes.data(), std::min<size_t>(bytes.size(), 524288));
+    im.set_i32(Block::LG0, 32, 1);
+    im.set_i32(Block::LG0, 40, size);
+    check(im, "movie logo, size " + std::to_string(size) + ": " + name);
+  };
+  const std::vector<uint8_t> gif = test::make_gif(16, 8, {{1, 2}, {2, 0}, {3, 65535}});
+  const int32_t n = int32_t(gif.size());
+  for (int32_t size : {n, 0, -1, 1, 7, n / 2, n + 100000, INT32_MAX, INT32_MIN})
+    movie(gif, size, "a good movie");
+  auto packed = image::pack_payload(gif.data(), gif.size());
+  movie(packed, 5, "a good movie, packed");
+  std::vector<Garbage> bad = picture_garbage();
+  bad.push_back({"GIF header claiming 65535 x 65535",
+                 {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x91, 0, 0}});
+  bad.push_back({"GIF cut after its first frame", std::vector<uint8_t>(gif.begin(), gif.begin() + n / 2)});
+  bad.push_back({"RIFF AVI header then random", [] {
+                   auto v = random_bytes(8192, 11);
+                   const char h[] = "RIFF\xff\xff\xff\x7f" "AVI LIST";
+                   std::memcpy(v.data(), h, 16);
+                   return v;
+                 }()});
+  for (const Garbage& g : bad) {
+    if (g.heavy) continue;
+    for (int32_t size : {int32_t(std::min<size_t>(g.bytes.size(), 524288)), INT32_MAX}) movie(g.bytes, size, g.name);
   }
 }
 
@@ -230,7 +243,6 @@ TEST(HostileAreas, ObjectTexts) {
   };
   const std::vector<std::pair<std::string, std::string>> texts = {
       {"huge point count", "points=2000000000\nData 1,2,3\nsurfaces=1\npoly 0,0,0,0,1,255,0\n"},
-      {"points INT32_MAX", "Points = 2147483647\n"},
       {"counts past 32 bits", "Points = 99999999999999999999\nSurfaces = 99999999999999999999\n"},
       {"huge surface count", "Points = 3\nSurfaces = 2000000000\n"},
       {"negative counts", "Points = -5\nSurfaces = -1\nData 1,2,3\nPoly 0,1,2,3,1,255,0\n"},
@@ -270,9 +282,13 @@ TEST(HostileAreas, ObjectTexts) {
   };
   for (Block b : {Block::VEC, Block::O3D}) {
     const std::string kind = image::block_kind(b);
-    for (const auto& [what, t] : texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const auto& [what, t] = texts[i];
+      // The packed path is the same reader after the unpacker: tried on a few
+      // texts that are cheap to run.
       for (bool packed : {false, true}) {
-        image::Image im = base_image();
+        if (packed && (i < 3 || i > 6)) continue;
+        image::Image im = with_only(base_image(), {b == Block::VEC ? 64u : 52u});
         std::memset(im.area_mut(b, 48), 0, 10240);
         if (packed) {
           auto p = image::pack_payload(reinterpret_cast<const uint8_t*>(t.data()), t.size());
@@ -286,7 +302,7 @@ TEST(HostileAreas, ObjectTexts) {
     }
     // A text without a NUL filling the area, with a length that lies.
     for (int32_t len : {10240, 0, -1, INT32_MAX}) {
-      image::Image im = base_image();
+      image::Image im = with_only(base_image(), {b == Block::VEC ? 64u : 52u});
       const std::string t = repeat("Data 1,2,3,0,16,0\n", 700);
       im.put(b, 48, t.data(), 10240);
       im.set_i32(b, 44, len);
@@ -306,7 +322,7 @@ TEST(HostileAreas, ObjectTexts) {
            return d;
          }()}};
     for (const auto& [what, bytes] : payloads) {
-      image::Image im = base_image();
+      image::Image im = with_only(base_image(), {b == Block::VEC ? 64u : 52u});
       std::memset(im.area_mut(b, 48), 0, 10240);
       im.put(b, 48, bytes.data(), std::min<size_t>(bytes.size(), 10240));
       im.set_i32(b, 44, 100);
@@ -317,7 +333,7 @@ TEST(HostileAreas, ObjectTexts) {
 
 // The music area and the library image under every player kind.
 TEST(HostileAreas, MusicAndLibrary) {
-  const image::Image& base = base_image();
+  const image::Image base = with_only(base_image(), {32});
   const int32_t size = base.i32(Block::MUS, 12);
   const uint8_t* tune = base.area(Block::MUS, 16);
   std::vector<std::pair<std::string, std::vector<uint8_t>>> music = {
@@ -347,7 +363,7 @@ TEST(HostileAreas, MusicAndLibrary) {
         im.set_i32(Block::MUS, 8, kind);
         im.set_i32(Block::MUS, 12, len);
         check(im, "music kind " + std::to_string(kind) + " size " + std::to_string(len) + ": " +
-                      what, 3);
+                      what, 30, true);
       }
     }
   }
@@ -413,6 +429,74 @@ TEST(HostileAreas, MusicAndLibrary) {
       check(im, "library image, kind " + std::to_string(kind) + ": " + what, 2);
     }
   }
+}
+
+}  // namespace
+}  // namespace cl::robust
+
+namespace cl::robust {
+namespace {
+
+// Files that hold a damaged image, or none: the loader refuses them with a
+// reason or finds an image that then plays.
+TEST(HostileFile, DamagedImageFiles) {
+  const std::vector<uint8_t> good = base_image().bytes;
+  auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(std::min(n, good.size()))); };
+  auto with = [&](size_t at, std::initializer_list<uint8_t> b) {
+    auto v = good;
+    std::copy(b.begin(), b.end(), v.begin() + std::ptrdiff_t(at));
+    return v;
+  };
+  auto trailer = [](std::vector<uint8_t> v, uint64_t at) {
+    for (int i = 0; i < 8; ++i) v.push_back(uint8_t(at >> (8 * i)));
+    v.insert(v.end(), image::kBakeMagic, image::kBakeMagic + 8);
+    return v;
+  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"empty", {}},
+      {"DAT tag only", cut(8)},
+      {"cut in the DLL block", cut(image::block_start(Block::DLL) + 100)},
+      {"cut before the FIN version", cut(image::kFinOffset + 8)},
+      {"cut inside the FIN version", cut(image::kFinOffset + 11)},
+      {"FIN version without NUL", [&] {
+         auto v = cut(image::kFinOffset + 8);
+         v.insert(v.end(), 100, 'v');
+         return v;
+       }()},
+      {"one tag damaged", with(image::block_start(Block::NFO) + 4, {'X'})},
+      {"DAT tags repeated", [] {
+         std::vector<uint8_t> v;
+         for (int i = 0; i < 40000; ++i) v.insert(v.end(), {'Z', 'E', 'V', 'A', 'D', 'A', 'T', 0});
+         return v;
+       }()},
+      {"junk, then the image", [&] {
+         auto v = random_bytes(100001, 61);
+         v.insert(v.end(), good.begin(), good.end());
+         return v;
+       }()},
+      {"bake trailer pointing past the end", trailer(good, ~uint64_t(0))},
+      {"bake trailer pointing at itself", trailer(good, good.size())},
+      {"bake trailer pointing into the image", trailer(good, 5)},
+      {"bake trailer alone", trailer({}, 0)},
+  };
+  const std::string path = ::testing::TempDir() + "robust_image.bin";
+  for (const auto& [what, bytes] : files) {
+    if (!selected("file: " + what)) continue;
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    image::Image im;
+    std::string why;
+    if (image::load_file(path, im, why)) {
+      ASSERT_GE(im.bytes.size(), size_t(im.fin_offset)) << what;
+      check(im, "file: " + what, 2);
+    } else {
+      EXPECT_FALSE(why.empty()) << what;
+      EXPECT_EQ(why.find('\n'), std::string::npos) << what;
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

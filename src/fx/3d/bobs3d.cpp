@@ -145,8 +145,10 @@ void bobs3d_draw() {
   const float sx = std::sin(o.ax), cx = std::cos(o.ax);
   const float sy = std::sin(o.ay), cy = std::cos(o.ay);
   const float sz = std::sin(o.az), cz = std::cos(o.az);
-  const float centre_x = float(fx::g_lib.display_w) / 2.0f + xs;
-  const float centre_y = float(fx::g_lib.display_h) / 2.0f + ys;
+  // The shifts are added once more after the perspective division, after
+  // half the display (each sum rounded to single precision on its own).
+  const float half_w = float(fx::g_lib.display_w) / 2.0f;
+  const float half_h = float(fx::g_lib.display_h) / 2.0f;
 
   for (size_t i = 0; i < n; ++i) {
     Bob3d& bob = o.bobs[o.order[i]];
@@ -170,8 +172,8 @@ void bobs3d_draw() {
     if (!(size > 1.0f) || b.picture < 0 || b.picture > 99) continue;
     const int s3d = fx::g_lib.picture_sprite3d[size_t(b.picture)];
     if (s3d == 0) continue;
-    const double px = std::nearbyint(double(X2 * 256.0f / float(d) + centre_x));
-    const double py = std::nearbyint(double(Y2 * 256.0f / float(d) + centre_y));
+    const double px = std::nearbyint(double(X2 * 256.0f / float(d) + half_w + xs));
+    const double py = std::nearbyint(double(Y2 * 256.0f / float(d) + half_h + ys));
     if (!(std::fabs(px) < kFarOff) || !(std::fabs(py) < kFarOff)) continue;
     plat::sprite3d_zoom(s3d, size, size);
     plat::sprite3d_display(s3d, float(px) - size / 2.0f, float(py) - size / 2.0f,

@@ -117,8 +117,11 @@ void vector_draw() {
   const float sx = std::sin(v.ax), cx = std::cos(v.ax);
   const float sy = std::sin(v.ay), cy = std::cos(v.ay);
   const float sz = std::sin(v.az), cz = std::cos(v.az);
-  const float half_w = float(fx::g_lib.display_w) / 2.0f + v.x_offset;
-  const float half_h = float(fx::g_lib.display_h) / 2.0f + v.y_offset;
+  // Added in this order, each sum rounded to single precision on its own:
+  // projected offset, then half the display, then the object's offset.
+  const float half_w = float(fx::g_lib.display_w) / 2.0f;
+  const float half_h = float(fx::g_lib.display_h) / 2.0f;
+  const float off_x = v.x_offset, off_y = v.y_offset;
 
   for (VecPoint& p : v.points) {
     const float oz = anim_offset(p.anim_z);
@@ -135,8 +138,8 @@ void vector_draw() {
     if (d < 0) d = 0;
     p.visible = false;
     if (d == 0) continue;  // no screen position
-    const double px = std::nearbyint(double(X2 * 256.0f / float(d) + half_w));
-    const double py = std::nearbyint(double(Y2 * 256.0f / float(d) + half_h));
+    const double px = std::nearbyint(double(X2 * 256.0f / float(d) + half_w + off_x));
+    const double py = std::nearbyint(double(Y2 * 256.0f / float(d) + half_h + off_y));
     if (!(std::fabs(px) < kFarOff) || !(std::fabs(py) < kFarOff)) continue;
     p.sx = int32_t(px);
     p.sy = int32_t(py);
