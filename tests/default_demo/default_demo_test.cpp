@@ -74,9 +74,10 @@ TEST(DefaultDemo, PlayerCarriesTheCommittedImage) {
   const image::Image img = image::builtin();
   EXPECT_EQ(img.source, "built-in");
   EXPECT_EQ(img.version, image::kVersion);
-  // Screen block: a 640 x 480 window without the setup dialog, Escape exits.
+  // Screen block: 640 x 480 full screen without the setup dialog, Escape exits.
   EXPECT_EQ(img.i32(image::Block::SCR, 8), 0);
-  EXPECT_EQ(img.i32(image::Block::SCR, 12), 0);
+  EXPECT_EQ(img.i32(image::Block::SCR, 12), 1);
+  EXPECT_EQ(img.i32(image::Block::SCR, 16), 640);
   EXPECT_EQ(img.i32(image::Block::SCR, 28), 27);
   EXPECT_TRUE(img.bytes == read(kImage)) << "the player was built from an older " << kImage;
 }

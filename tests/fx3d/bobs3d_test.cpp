@@ -76,6 +76,19 @@ TEST_F(Bobs3d, ShiftsEnterTwiceAndTransparency) {
   EXPECT_EQ(span(300), std::make_pair(301, 430));
   // Alpha 127: red 255 * 127 / 255 over blue 64 * 128 / 255.
   EXPECT_EQ(at(400, 300), 0x7F0020u);
+
+  // The sums are taken in order, each in single precision: projected x, then
+  // half the display, then the shift, 4.5 here, rounded to even 4 (adding the
+  // shift to the half display first gives 4.50000763 and 5). Nearness 134:
+  // 134 wide, pixels -63..70.
+  forget_all();
+  bobs3d_build_text("Data 3, 0, 0, 0, 145, 0\nAnimX 0, 11, 0, 128, 0\n");
+  const std::vector<uint8_t> png = ball_png(16, 16, 0xFF0000u);
+  ASSERT_TRUE(load_picture(0, png.data(), png.size()));
+  bob_object().static_x = -207;
+  bob_object().static_depth = -27;
+  draw();
+  EXPECT_EQ(span(300), std::make_pair(0, 70));
 }
 
 TEST_F(Bobs3d, NearnessAndDrawnSize) {

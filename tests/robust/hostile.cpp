@@ -10,7 +10,11 @@
 #include <random>
 #include <sstream>
 
+#include <malloc.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <new>
 
 #include "image/payload.h"
 #include "platform/platform.h"
@@ -31,7 +35,41 @@ extern "C" const char* __ubsan_default_options() {
   return "print_stacktrace=1:halt_on_error=1";
 }
 
+// operator new counts the bytes it holds, so that a test can see memory that
+// grows while the demo plays (the per-frame growth that leak checks miss,
+// because the memory stays reachable).
+namespace {
+std::atomic<int64_t> g_live_bytes{0};
+void* counted_alloc(size_t n, size_t align) {
+  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                                              : std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  g_live_bytes += int64_t(malloc_usable_size(p));
+  return p;
+}
+void counted_free(void* p) {
+  if (!p) return;
+  g_live_bytes -= int64_t(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t n) { return counted_alloc(n, 0); }
+void* operator new[](size_t n) { return counted_alloc(n, 0); }
+void* operator new(size_t n, std::align_val_t a) { return counted_alloc(n, size_t(a)); }
+void* operator new[](size_t n, std::align_val_t a) { return counted_alloc(n, size_t(a)); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { counted_free(p); }
+
 namespace cl::robust {
+
+int64_t live_heap_bytes() { return g_live_bytes.load(); }
 
 namespace {
 

@@ -73,6 +73,9 @@ std::string play(const image::Image& img, const std::string& name, int frames = 
 // (a warning per frame), or a line that is not a single "copperline: warning:" line.
 std::string warning_trouble(const std::string& err);
 
+// Bytes held by operator new right now (the test program counts them).
+int64_t live_heap_bytes();
+
 // Cases named in ROBUST_ONLY (a substring) run alone; others are passed over.
 bool selected(const std::string& name);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/info.h"
 #include "image/payload.h"
 #include "music/music.h"
 #include "music/pe_builder.h"
@@ -34,44 +35,55 @@ void check(const image::Image& img, const std::string& name, int frames = 4,
   EXPECT_TRUE(trouble.empty()) << name << ":\n" << trouble;
 }
 
-// Every field of the blocks alone at every hostile value, then all fields of
-// one block at once at each value, with the effects that read the block on.
-void sweep_headers(std::initializer_list<Block> blocks) {
-  for (Block b : blocks) {
-    const std::vector<uint32_t> readers = readers_of(b);
-    image::Image base = base_image();
-    for (uint32_t off = 8; off <= 68; off += 4) base.set_i32(Block::DAT, off, 0);
-    for (uint32_t off : readers) base.set_i32(Block::DAT, off, 1);
-    const std::vector<Field> fields = header_fields(b);
-    ASSERT_FALSE(fields.empty());
-    for (const Field& f : fields) {
-      if (f.is_float) {
-        for (float v : hostile_floats()) {
-          image::Image im = base;
-          im.set_f32(f.block, f.off, v);
-          check(im, field_name(f) + " = " + std::to_string(v));
-        }
-      } else {
-        for (int32_t v : hostile_ints()) {
-          if (b == Block::DAT && v != INT32_MIN && v != 0) continue;  // only 0 / not 0 counts
-          image::Image im = base;
-          im.set_i32(f.block, f.off, v);
-          check(im, field_name(f) + " = " + std::to_string(v));
-        }
+// A setting that changes which code reads a block's fields (a starfield type,
+// a wobble mode, ...): the block is swept once under each.
+struct Variant {
+  std::string name;
+  std::vector<std::pair<Field, int32_t>> set;
+};
+
+// Every field of the block alone at every hostile value, then all fields of
+// the block at once at each value, with only the effects that read the block on.
+void sweep_block(Block b, const Variant& variant = {}) {
+  const std::vector<uint32_t> readers = readers_of(b);
+  image::Image base = base_image();
+  for (uint32_t off = 8; off <= 68; off += 4)
+    base.set_i32(Block::DAT, off, std::find(readers.begin(), readers.end(), off) != readers.end());
+  for (const auto& [f, v] : variant.set) base.set_i32(f.block, f.off, v);
+  const std::string prefix = variant.name.empty() ? "" : variant.name + ", ";
+  const std::vector<Field> fields = header_fields(b);
+  ASSERT_FALSE(fields.empty());
+  for (const Field& f : fields) {
+    if (f.is_float) {
+      for (float v : hostile_floats()) {
+        image::Image im = base;
+        im.set_f32(f.block, f.off, v);
+        check(im, prefix + field_name(f) + " = " + std::to_string(v));
       }
-    }
-    for (size_t k = 0; k < hostile_ints().size(); ++k) {
-      image::Image im = base;
-      for (const Field& f : fields) {
-        if (f.is_float)
-          im.set_f32(f.block, f.off, hostile_floats()[k % hostile_floats().size()]);
-        else
-          im.set_i32(f.block, f.off, hostile_ints()[k]);
+    } else {
+      for (int32_t v : hostile_ints()) {
+        if (b == Block::DAT && v != INT32_MIN && v != 0) continue;  // only 0 / not 0 counts
+        image::Image im = base;
+        im.set_i32(f.block, f.off, v);
+        check(im, prefix + field_name(f) + " = " + std::to_string(v));
       }
-      check(im, std::string("all of ") + image::block_kind(b) + " = " +
-                    std::to_string(hostile_ints()[k]));
     }
   }
+  for (size_t k = 0; k < hostile_ints().size(); ++k) {
+    image::Image im = base;
+    for (const Field& f : fields) {
+      if (f.is_float)
+        im.set_f32(f.block, f.off, hostile_floats()[k % hostile_floats().size()]);
+      else
+        im.set_i32(f.block, f.off, hostile_ints()[k]);
+    }
+    check(im, prefix + "all of " + image::block_kind(b) + " = " +
+                  std::to_string(hostile_ints()[k]));
+  }
+}
+
+void sweep_headers(std::initializer_list<Block> blocks) {
+  for (Block b : blocks) sweep_block(b);
 }
 
 // The image the hostile runs start from plays cleanly and shows something:
@@ -87,6 +99,28 @@ TEST(Robust, BaseImagePlaysWithoutWarnings) {
   int lit = 0;
   for (uint32_t p : s.px) lit += (p & 0xFFFFFFu) != 0x102030u;
   EXPECT_GT(lit, 640 * 480 / 10);
+}
+
+// A timeline that starts and stops every effect each few frames and restarts
+// the demo: what the effects hold must not grow from one cycle to the next.
+TEST(Robust, MemoryStaysFlatWhileEffectsComeAndGo) {
+  image::Image im = base_image();
+  im.set_i32(Block::RGI, 8, 3);
+  im.set_i32(Block::RGI, 12, 0);
+  for (uint32_t i = 0; i < 14; ++i) {
+    im.set_i32(Block::RGI, 20 + 8 * i, 1);
+    im.set_i32(Block::RGI, 24 + 8 * i, 3);
+  }
+  shell::RunOptions o = test::headless_options(200);
+  o.platform.display_w = 640;
+  o.platform.display_h = 480;
+  int64_t at_40 = 0, most_after = 0;
+  o.on_frame = [&](int64_t f, const plat::Surface&) {
+    if (f == 40) at_40 = live_heap_bytes();
+    if (f > 40) most_after = std::max(most_after, live_heap_bytes());
+  };
+  shell::run(im, o);
+  EXPECT_LT(most_after - at_40, 256 * 1024) << "heap grew from " << at_40 << " to " << most_after;
 }
 
 TEST(HostileHeader, ScreenAndSwitches) {
@@ -108,14 +142,34 @@ TEST(HostileHeader, ScreenAndSwitches) {
   }
 }
 
-TEST(HostileHeader, StarfieldAndBars) { sweep_headers({Block::STA, Block::RAS, Block::COP}); }
+TEST(HostileHeader, StarfieldAndBars) {
+  sweep_headers({Block::STA, Block::RAS, Block::COP});
+  // The flat starfield, with and without its picture.
+  sweep_block(Block::STA, {"flat stars", {{{Block::STA, 16, false}, 0}}});
+  sweep_block(Block::STA, {"flat stars without picture",
+                           {{{Block::STA, 16, false}, 1}, {{Block::STA, 36, false}, 0}}});
+  // Standing text lines instead of scrolling ones.
+  sweep_block(Block::COP, {"standing text lines",
+                           {{{Block::COP, 56, false}, 0}, {{Block::COP, 68, false}, 0}}});
+}
 
 TEST(HostileHeader, TimelineAndMusic) { sweep_headers({Block::RGI, Block::MUS}); }
 
-TEST(HostileHeader, PicturesAndInfoPages) { sweep_headers({Block::LG0, Block::NFO}); }
+TEST(HostileHeader, PicturesAndInfoPages) {
+  sweep_headers({Block::LG0, Block::NFO});
+  for (int32_t mode : {0, 1, 2, 4, 5, 6, 7})  // the base image wobbles in mode 3
+    sweep_block(Block::LG0, {"wobble mode " + std::to_string(mode), {{{Block::LG0, 8, false}, mode}}});
+  for (int32_t reveal : {0, 2})
+    for (int32_t font : {0, 1})
+      sweep_block(Block::NFO, {"reveal " + std::to_string(reveal) + " font " + std::to_string(font),
+                               {{{Block::NFO, 16, false}, reveal}, {{Block::NFO, 32, false}, font}}});
+}
 
 TEST(HostileHeader, ThreeDEffects) {
   sweep_headers({Block::T3D, Block::VEC, Block::O3D, Block::FBB});
+  // Full screen lays the objects out from the screen size instead of the offsets.
+  for (Block b : {Block::VEC, Block::O3D, Block::FBB})
+    sweep_block(b, {"full screen", {{{Block::SCR, 12, false}, 1}}});
 }
 
 // Every picture area alone, and all of them at once, with every kind of garbage.
@@ -152,6 +206,23 @@ TEST(HostileAreas, Pictures) {
                       ": " + g.name);
     }
     if (!g.heavy) check(all, "every picture area: " + g.name);
+  }
+  // Thin, wide and tiny logos in every wobble mode, placed at the extremes.
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> logos = {
+      {"1 x 1", png_of(1, 1, 0xFFFFFF)},     {"2 x 4096", png_of(2, 4096, 0xFFFFFF)},
+      {"4096 x 2", png_of(4096, 2, 0xFFFFFF)}, {"640 x 480", png_of(640, 480, 0x808080)}};
+  for (const auto& [what, png] : logos) {
+    for (int32_t mode = 0; mode <= 8; ++mode) {
+      for (int32_t xy : {-1, INT32_MIN, INT32_MAX}) {
+        image::Image im = with_only(base_image(), {36});
+        std::memset(im.area_mut(Block::LG0, 44), 0, 524288);
+        im.put(Block::LG0, 44, png.data(), png.size());
+        im.set_i32(Block::LG0, 8, mode);
+        im.set_i32(Block::LG0, 12, xy);
+        im.set_i32(Block::LG0, 16, xy);
+        check(im, "logo " + what + " wobble mode " + std::to_string(mode) + " at " + std::to_string(xy));
+      }
+    }
   }
   for (const Garbage& g : suite_pictures()) {
     image::Image all = base_image();
@@ -436,6 +507,32 @@ TEST(HostileAreas, MusicAndLibrary) {
 
 namespace cl::robust {
 namespace {
+
+// The report of `copperline info` over images with every area damaged at once.
+TEST(HostileFile, InfoReportOfDamagedImages) {
+  plat::Options opt;
+  opt.headless = true;
+  opt.quiet = true;
+  std::vector<Garbage> kinds = picture_garbage();
+  kinds.push_back({"random bytes everywhere", random_bytes(524288, 71)});
+  for (const Garbage& g : kinds) {
+    if (g.heavy || !selected("info: " + g.name)) continue;
+    image::Image im = base_image();
+    for (const image::AreaInfo& a : image::areas()) {
+      uint8_t* p = im.area_mut(a.block, a.offset);
+      if (!p) continue;
+      std::memset(p, 0, a.size);
+      im.put(a.block, a.offset, g.bytes.data(), std::min<size_t>(g.bytes.size(), a.size));
+    }
+    for (const Block b : {Block::STA, Block::COP, Block::MUS, Block::LG0, Block::NFO, Block::VEC,
+                          Block::O3D, Block::FBB})
+      for (const Field& f : header_fields(b)) im.set_i32(f.block, f.off, INT32_MIN);
+    for (bool json : {false, true}) {
+      const std::string r = app::describe_image(im, json, opt);
+      EXPECT_FALSE(r.empty()) << g.name;
+    }
+  }
+}
 
 // Files that hold a damaged image, or none: the loader refuses them with a
 // reason or finds an image that then plays.
