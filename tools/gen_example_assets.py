@@ -225,7 +225,7 @@ def bob_ring():
     lines = ["FX   = 3DBobs", "Name = ring"]
     for i in range(16):
         a = 2 * math.pi * i / 16
-        lines.append("DATA %d, %d, %d, %d, 100, 255" % (round(80 * math.cos(a)), round(80 * math.sin(a)), 0, i % 8))
+        lines.append("DATA %d, %d, %d, %d, 40, 0" % (round(160 * math.cos(a)), round(160 * math.sin(a)), 0, i % 8))
     lines.append("animz 0, 30, 6, 0, 0")
     return "\n".join(lines) + "\n"
 

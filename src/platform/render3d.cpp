@@ -56,21 +56,46 @@ inline int64_t floor_i64(double x) {
 // K: keyed texture, T: texel alpha, B: display alpha below 255.
 // ---------------------------------------------------------------------------
 
+// The texture of a triangle: u, v in 32.32 fixed point step by fdu, fdv a
+// pixel; offs holds those steps times 0 1 4 5 and 2 3 6 7 for the 8-wide path.
 struct Affine {
   const uint32_t* tex;
   int64_t tw, umax, vmax;
-  int64_t fu, fv, fdu, fdv;  // 32.32 texels at the first pixel and per pixel
-  uint32_t at(int64_t i) const {
-    const int64_t iu = std::clamp<int64_t>((fu + i * fdu) >> 32, 0, umax);
-    const int64_t iv = std::clamp<int64_t>((fv + i * fdv) >> 32, 0, vmax);
-    return tex[iv * tw + iu];
+  int64_t fdu, fdv;
+  alignas(32) int64_t offs[4][4];  // u (0 1 4 5), u (2 3 6 7), v (0 1 4 5), v (2 3 6 7)
+  Affine(const uint32_t* t, int64_t w, int64_t h, int64_t du, int64_t dv)
+      : tex(t), tw(w), umax(w - 1), vmax(h - 1), fdu(du), fdv(dv) {
+    const int lanes[2][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}};
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 4; ++i) {
+        offs[j][i] = lanes[j][i] * du;
+        offs[2 + j][i] = lanes[j][i] * dv;
+      }
+  }
+};
+
+// One row of a triangle: n pixels from (lo, py), u and v at the first one;
+// inside: every texel of the run lies in the texture without holding.
+struct AffineRow {
+  uint32_t* d;
+  int64_t n, fu, fv;
+  bool inside;
+};
+
+struct AffineFetch {
+  const Affine& f;
+  int64_t fu, fv;
+  uint32_t operator()(int64_t i) const {
+    const int64_t iu = std::clamp<int64_t>((fu + i * f.fdu) >> 32, 0, f.umax);
+    const int64_t iv = std::clamp<int64_t>((fv + i * f.fdv) >> 32, 0, f.vmax);
+    return f.tex[iv * f.tw + iu];
   }
 };
 
 using ContigFn = void (*)(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a);
 using ColsFn = void (*)(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n,
                         uint32_t a);
-using AffineFn = void (*)(uint32_t* d, const Affine& f, int64_t n, uint32_t a);
+using AffineFn = void (*)(const Affine& f, const AffineRow* rows, int count, uint32_t a);
 
 struct Kernels {
   ContigFn contig;
@@ -162,8 +187,8 @@ void cols_base(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n
   run<K, T, B>(d, n, a, [srow, cols](int64_t i) { return srow[cols[i]]; });
 }
 template <bool K, bool T, bool B>
-void affine_base(uint32_t* d, const Affine& f, int64_t n, uint32_t a) {
-  run<K, T, B>(d, n, a, [&f](int64_t i) { return f.at(i); });
+void affine_base(const Affine& f, const AffineRow* rows, int count, uint32_t a) {
+  for (int r = 0; r < count; ++r) run<K, T, B>(rows[r].d, rows[r].n, a, AffineFetch{f, rows[r].fu, rows[r].fv});
 }
 
 #if defined(CL_HAVE_AVX2_PATH)
@@ -303,28 +328,49 @@ CL_AVX2 inline __m256i high_halves(__m256i x, __m256i y) {
       _mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-template <bool K, bool T, bool B>
-CL_AVX2 void affine_avx2(uint32_t* d, const Affine& f, int64_t n, uint32_t a) {
-  const __m256i a16 = _mm256_set1_epi16(short(a));
-  __m256i ua = sums_lo(f.fu, f.fdu), ub = sums_hi(f.fu, f.fdu);
-  __m256i va = sums_lo(f.fv, f.fdv), vb = sums_hi(f.fv, f.fdv);
+template <bool K, bool T, bool B, bool Hold>
+CL_AVX2 inline void affine_row_x8(const Affine& f, const AffineRow& row, __m256i a16) {
+  const __m256i fu = _mm256_set1_epi64x(row.fu), fv = _mm256_set1_epi64x(row.fv);
+  const __m256i* offs = reinterpret_cast<const __m256i*>(f.offs);
+  __m256i ua = _mm256_add_epi64(fu, _mm256_load_si256(offs)),
+          ub = _mm256_add_epi64(fu, _mm256_load_si256(offs + 1));
+  __m256i va = _mm256_add_epi64(fv, _mm256_load_si256(offs + 2)),
+          vb = _mm256_add_epi64(fv, _mm256_load_si256(offs + 3));
   const __m256i du = _mm256_set1_epi64x(8 * f.fdu), dv = _mm256_set1_epi64x(8 * f.fdv);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i umax = _mm256_set1_epi32(int(f.umax)), vmax = _mm256_set1_epi32(int(f.vmax));
   const __m256i tw = _mm256_set1_epi32(int(f.tw));
-  const int* base = reinterpret_cast<const int*>(f.tex);
-  for (int64_t i = 0; i < n; i += 8) {
-    const __m256i iu = _mm256_min_epi32(_mm256_max_epi32(high_halves(ua, ub), zero), umax);
-    const __m256i iv = _mm256_min_epi32(_mm256_max_epi32(high_halves(va, vb), zero), vmax);
-    const __m256i sv = fetch_x8(f.tex, _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu));
-    if (i + 8 <= n)
-      put_x8<K, T, B>(d + i, sv, a16);
-    else
-      put_tail_x8<K, T, B>(d + i, sv, a16, lanes_below(n - i));
+  uint32_t* d = row.d;
+  const int64_t n = row.n;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i iu = high_halves(ua, ub), iv = high_halves(va, vb);
+    if constexpr (Hold) {
+      iu = _mm256_min_epi32(_mm256_max_epi32(iu, zero), umax);
+      iv = _mm256_min_epi32(_mm256_max_epi32(iv, zero), vmax);
+    }
+    put_x8<K, T, B>(d + i, _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.tex), _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu), 4), a16);
     ua = _mm256_add_epi64(ua, du);
     ub = _mm256_add_epi64(ub, du);
     va = _mm256_add_epi64(va, dv);
     vb = _mm256_add_epi64(vb, dv);
+  }
+  if (i < n) {  // lanes past the end are held too, so that every load is inside
+    const __m256i iu = _mm256_min_epi32(_mm256_max_epi32(high_halves(ua, ub), zero), umax);
+    const __m256i iv = _mm256_min_epi32(_mm256_max_epi32(high_halves(va, vb), zero), vmax);
+    const __m256i sv = fetch_x8(f.tex, _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu));
+    put_tail_x8<K, T, B>(d + i, sv, a16, lanes_below(n - i));
+  }
+}
+
+template <bool K, bool T, bool B>
+CL_AVX2 void affine_avx2(const Affine& f, const AffineRow* rows, int count, uint32_t a) {
+  const __m256i a16 = _mm256_set1_epi16(short(a));
+  for (int r = 0; r < count; ++r) {
+    if (rows[r].inside)
+      affine_row_x8<K, T, B, false>(f, rows[r], a16);
+    else
+      affine_row_x8<K, T, B, true>(f, rows[r], a16);
   }
 }
 #endif
@@ -483,9 +529,13 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
   const double dvdy = std::clamp((dv2 * e1x - dv1 * e2x) * inv, -kLim, kLim);
   const double ax = double(a.x) / 256.0, ay = double(a.y) / 256.0;
   constexpr double kOne = 4294967296.0;  // 32.32 fixed point
-  Affine f{tex.px.data(), tex.w, tex.w - 1, tex.h - 1, 0, 0, int64_t(dudx * kOne),
-           int64_t(dvdx * kOne)};
+  const Affine f(tex.px.data(), tex.w, tex.h, int64_t(dudx * kOne), int64_t(dvdx * kOne));
   const int64_t last = dst.w - 1;
+  // Rows are gathered in batches for the kernel.
+  constexpr int kBatch = 32;
+  AffineRow rows[kBatch];
+  int count = 0;
+  const int64_t ulim = f.umax << 32 | 0xFFFFFFFF, vlim = f.vmax << 32 | 0xFFFFFFFF;
 
   for (int64_t py = py0; py <= py1; ++py) {
     int64_t lo = 0, hi = last;
@@ -518,10 +568,20 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
     const double cy = double(py) + 0.5 - ay, cx = double(lo) + 0.5 - ax;
     const double u0 = std::clamp(a.u + dudx * cx + dudy * cy, -kLim, 2 * kLim);
     const double v0 = std::clamp(a.v + dvdx * cx + dvdy * cy, -kLim, 2 * kLim);
-    f.fu = floor_i64(u0 * kOne);
-    f.fv = floor_i64(v0 * kOne);
-    k.affine(dst.row(int(py)) + lo, f, hi - lo + 1, alpha);
+    AffineRow& r = rows[count];
+    r.d = dst.row(int(py)) + lo;
+    r.n = hi - lo + 1;
+    r.fu = floor_i64(u0 * kOne);
+    r.fv = floor_i64(v0 * kOne);
+    const int64_t eu = r.fu + (r.n - 1) * f.fdu, ev = r.fv + (r.n - 1) * f.fdv;
+    r.inside = std::min(r.fu, eu) >= 0 && std::max(r.fu, eu) <= ulim &&
+               std::min(r.fv, ev) >= 0 && std::max(r.fv, ev) <= vlim;
+    if (++count == kBatch) {
+      k.affine(f, rows, count, alpha);
+      count = 0;
+    }
   }
+  if (count > 0) k.affine(f, rows, count, alpha);
 }
 
 // mode: K * 4 + T * 2 + B (keyed, texel alpha, display alpha below 255).
