@@ -82,6 +82,18 @@ bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_
   int depth = 0, ctype = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &ctype, &interlace, nullptr, nullptr);
   if (!size_ok(w, h)) png_error(png, "picture too large");
+  {
+    // Deflate expands at most about 1032:1, so a picture whose rows need more
+    // raw bytes than the file could hold is damaged: refuse it before the
+    // pixel buffer is allocated, not after reading past its data.
+    const int channels = (ctype == PNG_COLOR_TYPE_PALETTE) ? 1
+                         : (ctype == PNG_COLOR_TYPE_GRAY) ? 1
+                         : (ctype == PNG_COLOR_TYPE_GRAY_ALPHA) ? 2
+                         : (ctype == PNG_COLOR_TYPE_RGB) ? 3 : 4;
+    const uint64_t row_bytes = 1 + (uint64_t(w) * uint64_t(channels) * uint64_t(depth) + 7) / 8;
+    if (row_bytes * uint64_t(h) > uint64_t(size) * 1032u + 65536u)
+      png_error(png, "picture data too short for its size");
+  }
 
   png_set_expand(png);  // palette, low-depth grey and tRNS to 8-bit channels + alpha
   png_set_scale_16(png);

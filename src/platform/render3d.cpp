@@ -234,20 +234,9 @@ template <bool K, bool T, bool B>
 CL_AVX2 inline void put_x8(uint32_t* p, __m256i s, __m256i a16) {
   auto* q = reinterpret_cast<__m256i*>(p);
   if constexpr (K) {
-    const __m256i clear = clear_x8(s);
-    const int m = _mm256_movemask_epi8(clear);
-    if (m == -1) return;  // all left out
-    if constexpr (T || B) {
-      const __m256i d = _mm256_loadu_si256(q);
-      const __m256i r = colour_x8<T, B>(s, d, a16);
-      _mm256_storeu_si256(q, m == 0 ? r : _mm256_blendv_epi8(r, d, clear));
-    } else {
-      const __m256i r = colour_x8<T, B>(s, s, a16);
-      if (m == 0)
-        _mm256_storeu_si256(q, r);
-      else
-        _mm256_storeu_si256(q, _mm256_blendv_epi8(r, _mm256_loadu_si256(q), clear));
-    }
+    // One select, no branch: which lanes are left out changes from block to block.
+    const __m256i d = _mm256_loadu_si256(q);
+    _mm256_storeu_si256(q, _mm256_blendv_epi8(colour_x8<T, B>(s, d, a16), d, clear_x8(s)));
   } else if constexpr (T || B) {
     _mm256_storeu_si256(q, colour_x8<T, B>(s, _mm256_loadu_si256(q), a16));
   } else {
@@ -543,22 +532,19 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
     for (int i = 0; i < nl; ++i) {
       Bound& e = lows[i];
       lo = std::max(lo, e.q);
+      // without branches: the carry comes at irregular rows
       e.r -= e.sr;
-      e.q += e.sq;
-      if (e.r < 0) {
-        e.r += e.den;
-        ++e.q;
-      }
+      const int64_t wrap = e.r >> 63;  // -1 when the remainder went below 0
+      e.r += e.den & wrap;
+      e.q += e.sq - wrap;
     }
     for (int i = 0; i < nh; ++i) {
       Bound& e = highs[i];
       hi = std::min(hi, e.q);
-      e.r += e.sr;
-      e.q += e.sq;
-      if (e.r >= e.den) {
-        e.r -= e.den;
-        ++e.q;
-      }
+      e.r += e.sr - e.den;
+      const int64_t keep = e.r >> 63;  // -1 when the remainder stayed below den
+      e.r += e.den & keep;
+      e.q += e.sq + 1 + keep;
     }
     for (int i = 0; i < nf; ++i) {
       empty |= flats[i].bc < flats[i].t;

@@ -1,5 +1,6 @@
 #include "shell/player.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fx/3d/fx3d.h"
@@ -106,8 +107,10 @@ int64_t frame_loop(const RunOptions& opt) {
   if (windowed) plat::show_window();
 
   const int32_t clear = s.background_colour & 0xFFFFFF;
-  const int top_sep_y = s.border_height - 4;
-  const int bottom_sep_y = s.screen_height - s.border_height + 3;
+  // Absurd border percentages must not overflow the separator positions.
+  auto clamp_y = [](int64_t v) { return int(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); };
+  const int top_sep_y = clamp_y(int64_t(s.border_height) - 4);
+  const int bottom_sep_y = clamp_y(int64_t(s.screen_height) - s.border_height + 3);
   fx::d3::dots_loop_start();
   fx::raster::stars_loop_start();
   fx::pictures::logo_loop_start();

@@ -37,7 +37,7 @@ void bouncing_setup(int32_t count, int32_t size, int32_t opacity, int32_t turnin
   if (count < 0) count = 0;
   g_bb.size_setting = size;
   g_bb.target_alpha = std::clamp(round_even(double(opacity) * 2.55), 0, 255);
-  g_bb.turning = turning;
+  g_bb.turning = std::max(turning, -INT32_MAX);  // so that -turning exists
   g_bb.top_margin = g_settings.border_height;
   g_bb.bobs.resize(size_t(count));
 }
