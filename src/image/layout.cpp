@@ -157,8 +157,12 @@ bool load_file(const std::string& path, Image& out, std::string& why) {
   }
   f.seekg(0, std::ios::end);
   std::streamoff sz = f.tellg();
-  if (sz < 0 || sz > (std::streamoff(1) << 31)) {
+  if (sz < 0) {
     why = "cannot read " + path;
+    return false;
+  }
+  if (sz > (std::streamoff(1) << 31)) {
+    why = path + " is larger than 2 GiB, too large to hold a demo image";
     return false;
   }
   f.seekg(0);
