@@ -77,19 +77,6 @@ bool ensure_video() {
 }
 
 // Demo titles are Windows ANSI text; SDL wants UTF-8 (Latin-1 is close enough).
-std::string to_utf8(const std::string& s) {
-  std::string o;
-  o.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      o += char(c);
-    } else {
-      o += char(0xC0 | (c >> 6));
-      o += char(0x80 | (c & 0x3F));
-    }
-  }
-  return o;
-}
 
 bool valid_size(int w, int h) {
   return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
@@ -315,7 +302,7 @@ bool open_fullscreen(int w, int h, int depth, const std::string& title) {
   if (SDL_GetDisplayBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0)
     bounds = SDL_Rect{0, 0, w, h};
   const bool mode_switch = options().mode_switch;
-  d.win = SDL_CreateWindow(to_utf8(title).c_str(), bounds.x, bounds.y,
+  d.win = SDL_CreateWindow(detail::latin1_to_utf8(title).c_str(), bounds.x, bounds.y,
                            mode_switch ? w : bounds.w, mode_switch ? h : bounds.h,
                            SDL_WINDOW_BORDERLESS |
                                (mode_switch ? SDL_WINDOW_HIDDEN : SDL_WINDOW_FULLSCREEN_DESKTOP));
@@ -371,7 +358,7 @@ bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
     warn(std::string("no display: ") + SDL_GetError());
     return false;
   }
-  d.win = SDL_CreateWindow(to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  d.win = SDL_CreateWindow(detail::latin1_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                            win_w, win_h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (!d.win) {
     warn(std::string("cannot open a window: ") + SDL_GetError());

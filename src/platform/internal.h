@@ -5,6 +5,9 @@
 
 namespace cl::plat::detail {
 
+// Demo texts are Windows ANSI; for titles Latin-1 is close enough.
+std::string latin1_to_utf8(const std::string& s);
+
 // Graphics state (sprites, 3D sprites, drawing): forget everything.
 void gfx_reset();
 // (Re)creates the back buffer of the screen size, black, and selects it.

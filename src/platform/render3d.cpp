@@ -75,11 +75,13 @@ struct Affine {
 };
 
 // One row of a triangle: n pixels from (lo, py), u and v at the first one;
-// inside: every texel of the run lies in the texture without holding.
+// inside: every texel of the run lies in the texture without holding;
+// room: the target has pixels up to the next multiple of 8 past the start
+// (the last block may read them and write them back as they were).
 struct AffineRow {
   uint32_t* d;
   int64_t n, fu, fv;
-  bool inside;
+  bool inside, room;
 };
 
 struct AffineFetch {
@@ -234,9 +236,12 @@ template <bool K, bool T, bool B>
 CL_AVX2 inline void put_x8(uint32_t* p, __m256i s, __m256i a16) {
   auto* q = reinterpret_cast<__m256i*>(p);
   if constexpr (K) {
-    // One select, no branch: which lanes are left out changes from block to block.
+    // Blocks wholly left out come in runs (the margins of a sprite); the rest
+    // take one select rather than a branch on the mix.
+    const __m256i clear = clear_x8(s);
+    if (_mm256_movemask_epi8(clear) == -1) return;
     const __m256i d = _mm256_loadu_si256(q);
-    _mm256_storeu_si256(q, _mm256_blendv_epi8(colour_x8<T, B>(s, d, a16), d, clear_x8(s)));
+    _mm256_storeu_si256(q, _mm256_blendv_epi8(colour_x8<T, B>(s, d, a16), d, clear));
   } else if constexpr (T || B) {
     _mm256_storeu_si256(q, colour_x8<T, B>(s, _mm256_loadu_si256(q), a16));
   } else {
@@ -267,6 +272,16 @@ CL_AVX2 inline __m256i fetch_x8(const uint32_t* base, __m256i idx) {
   lo = _mm_insert_epi32(lo, int(base[k[3]]), 3);
   hi = _mm_insert_epi32(hi, int(base[k[7]]), 3);
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// The last block of a span as a whole block: the pixels past the end are
+// written back as they were read.
+template <bool K, bool T, bool B>
+CL_AVX2 inline void put_part_x8(uint32_t* p, __m256i s, __m256i a16, __m256i lanes) {
+  auto* q = reinterpret_cast<__m256i*>(p);
+  if constexpr (K) lanes = _mm256_andnot_si256(clear_x8(s), lanes);
+  const __m256i d = _mm256_loadu_si256(q);
+  _mm256_storeu_si256(q, _mm256_blendv_epi8(d, colour_x8<T, B>(s, d, a16), lanes));
 }
 
 CL_AVX2 inline __m256i lanes_below(int64_t n) {
@@ -348,7 +363,10 @@ CL_AVX2 inline void affine_row_x8(const Affine& f, const AffineRow& row, __m256i
     const __m256i iu = _mm256_min_epi32(_mm256_max_epi32(high_halves(ua, ub), zero), umax);
     const __m256i iv = _mm256_min_epi32(_mm256_max_epi32(high_halves(va, vb), zero), vmax);
     const __m256i sv = fetch_x8(f.tex, _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu));
-    put_tail_x8<K, T, B>(d + i, sv, a16, lanes_below(n - i));
+    if (row.room)
+      put_part_x8<K, T, B>(d + i, sv, a16, lanes_below(n - i));
+    else
+      put_tail_x8<K, T, B>(d + i, sv, a16, lanes_below(n - i));
   }
 }
 
@@ -383,7 +401,7 @@ const Kernels* pick_kernels() {
 #endif
   return kBaseSet;
 }
-const Kernels* const g_kernels = pick_kernels();
+const Kernels* g_kernels = pick_kernels();
 
 // ---------------------------------------------------------------------------
 // Quads
@@ -525,6 +543,7 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
   AffineRow rows[kBatch];
   int count = 0;
   const int64_t ulim = f.umax << 32 | 0xFFFFFFFF, vlim = f.vmax << 32 | 0xFFFFFFFF;
+  const uint32_t* end = dst.px.data() + dst.px.size();
 
   for (int64_t py = py0; py <= py1; ++py) {
     int64_t lo = 0, hi = last;
@@ -560,6 +579,7 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
     r.fu = floor_i64(u0 * kOne);
     r.fv = floor_i64(v0 * kOne);
     const int64_t eu = r.fu + (r.n - 1) * f.fdu, ev = r.fv + (r.n - 1) * f.fdv;
+    r.room = end - r.d >= ((r.n + 7) & ~int64_t(7));
     r.inside = std::min(r.fu, eu) >= 0 && std::max(r.fu, eu) <= ulim &&
                std::min(r.fv, ev) >= 0 && std::max(r.fv, ev) <= vlim;
     if (++count == kBatch) {
@@ -587,6 +607,11 @@ void draw_quad(Surface& dst, const Surface& tex, const Quad& q, int mode, uint32
 }
 
 }  // namespace
+
+bool gfx::render3d_wide_kernels(bool wanted) {
+  g_kernels = wanted ? pick_kernels() : kBaseSet;
+  return g_kernels != kBaseSet;
+}
 
 // ---------------------------------------------------------------------------
 // Service, batch, targets

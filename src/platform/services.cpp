@@ -262,3 +262,21 @@ bool start_file(const std::string& dir, const std::string& name) {
 }
 
 }  // namespace cl::plat
+
+namespace cl::plat::detail {
+
+std::string latin1_to_utf8(const std::string& s) {
+  std::string o;
+  o.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      o += char(c);
+    } else {
+      o += char(0xC0 | (c >> 6));
+      o += char(0x80 | (c & 0x3F));
+    }
+  }
+  return o;
+}
+
+}  // namespace cl::plat::detail

@@ -114,6 +114,11 @@ int add_sprite(Surface&& s, int number, bool texture, bool render_target = false
 // Decodes with a reason for the refusal (empty on success).
 bool decode_picture_why(const uint8_t* data, size_t size, Surface& out, std::string& why);
 
+// The 3D-sprite rasteriser uses 8-wide kernels where the processor has them;
+// false holds it to the baseline kernels (so that tests can check both).
+// Returns whether the wide kernels are in use afterwards.
+bool render3d_wide_kernels(bool wanted);
+
 // The 8 x 8 font: 8 row bytes per glyph for ASCII 32..126 (bit 7 = leftmost).
 const uint8_t* font_glyph(unsigned char c);
 

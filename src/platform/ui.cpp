@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace cl::plat::ui {
@@ -32,19 +33,6 @@ const char* const kFontPaths[] = {
     "/usr/share/fonts/TTF/DejaVuSans.ttf",
 };
 
-// Demo texts are Windows ANSI; for the bytes that matter here Latin-1 is close enough.
-std::string latin1_to_utf8(const std::string& s) {
-  std::string o;
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      o += char(c);
-    } else {
-      o += char(0xC0 | (c >> 6));
-      o += char(0x80 | (c & 0x3F));
-    }
-  }
-  return o;
-}
 
 struct Canvas {
   std::vector<unsigned>& px;
@@ -105,7 +93,7 @@ bool Dialog::open(int client_w, int client_h, const std::string& title) {
   w_ = client_w;
   h_ = client_h;
   pixels_.assign(size_t(w_) * size_t(h_), kFace);
-  SDL_Window* win = SDL_CreateWindow(latin1_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED,
+  SDL_Window* win = SDL_CreateWindow(detail::latin1_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED,
                                      SDL_WINDOWPOS_CENTERED, w_, h_,
                                      SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY);
   if (!win) {
@@ -399,7 +387,7 @@ void Dialog::draw() {
 
   auto text_width = [&](const std::string& s) {
     int tw = 0, th = 0;
-    if (font && TTF_SizeUTF8(font, latin1_to_utf8(s).c_str(), &tw, &th) == 0) return tw;
+    if (font && TTF_SizeUTF8(font, detail::latin1_to_utf8(s).c_str(), &tw, &th) == 0) return tw;
     return int(s.size()) * 6;
   };
   // Text with its top-left corner at (x, y), clipped to the rectangle.
@@ -425,7 +413,7 @@ void Dialog::draw() {
       return;
     }
     SDL_Color fg{255, 255, 255, 255};
-    SDL_Surface* surf = TTF_RenderUTF8_Blended(font, latin1_to_utf8(s).c_str(), fg);
+    SDL_Surface* surf = TTF_RenderUTF8_Blended(font, detail::latin1_to_utf8(s).c_str(), fg);
     if (!surf) return;
     SDL_Surface* conv = SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0);
     SDL_FreeSurface(surf);

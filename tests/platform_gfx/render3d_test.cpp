@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "gfx_fixture.h"
+#include "platform/sprite_state.h"
 
 namespace cl::test {
 namespace {
@@ -451,8 +452,9 @@ void ref_quad(std::vector<Choices>& img, int w, int h, const RefTex& t, const in
 
 // Many random quads (every texture kind, zoomed, turned, mirrored, bent by
 // free corners, partly off the target) into render targets and the back
-// buffer, each checked pixel by pixel against the reference.
-TEST_F(Quads, RandomQuadsMatchTheReference) {
+// buffer, each checked pixel by pixel against the reference; `hashes` gets a
+// hash of the target after each quad.
+void random_quads(std::vector<uint64_t>& hashes) {
   uint64_t seed = 0x9E3779B97F4A7C15ull;
   auto next = [&] {
     seed ^= seed << 13;
@@ -461,9 +463,6 @@ TEST_F(Quads, RandomQuadsMatchTheReference) {
     return uint32_t(seed >> 16);
   };
   auto uni = [&](double lo, double hi) { return lo + (hi - lo) * (next() / 4294967296.0); };
-  // Output hashes of every quad, written to / compared with a file when asked:
-  // a check that a change of the rasteriser leaves every pixel as it was.
-  std::vector<uint64_t> hashes;
 
   struct Target {
     int w, h, quads;
@@ -493,7 +492,7 @@ TEST_F(Quads, RandomQuadsMatchTheReference) {
         }
         t.px[i] = run_px;
       }
-      const int spr = sprite_of(t.w, t.h, t.px, t.keyed, t.alpha);
+      const int spr = Gfx::sprite_of(t.w, t.h, t.px, t.keyed, t.alpha);
       const int q = plat::sprite3d_create(spr);
       ASSERT_NE(q, 0);
 
@@ -579,7 +578,24 @@ TEST_F(Quads, RandomQuadsMatchTheReference) {
     }
     if (rt) plat::sprite_free(rt);
   }
+}
 
+// The 8-wide kernels (where the processor has them) and the baseline ones
+// must agree with the reference and with each other, pixel for pixel.
+TEST_F(Quads, RandomQuadsMatchTheReference) {
+  std::vector<uint64_t> hashes, base;
+  const bool wide = plat::gfx::render3d_wide_kernels(true);
+  random_quads(hashes);
+  ASSERT_FALSE(HasFatalFailure());
+  if (wide) {
+    plat::gfx::render3d_wide_kernels(false);
+    random_quads(base);
+    plat::gfx::render3d_wide_kernels(true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(base, hashes);
+  }
+  // CL_RENDER3D_HASHES=file writes the hashes, or compares them when the file
+  // exists: a check that a change of the rasteriser leaves every pixel as it was.
   if (const char* path = std::getenv("CL_RENDER3D_HASHES")) {
     if (FILE* f = std::fopen(path, "rb")) {
       std::vector<uint64_t> old(hashes.size());
