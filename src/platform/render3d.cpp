@@ -84,13 +84,16 @@ struct AffineRow {
   bool inside, room;
 };
 
+// The texel of pixel i of a row (held by value, so that it stays in registers).
 struct AffineFetch {
-  const Affine& f;
-  int64_t fu, fv;
+  const uint32_t* tex;
+  int64_t tw, umax, vmax, fdu, fdv, fu, fv;
+  AffineFetch(const Affine& f, const AffineRow& r)
+      : tex(f.tex), tw(f.tw), umax(f.umax), vmax(f.vmax), fdu(f.fdu), fdv(f.fdv), fu(r.fu), fv(r.fv) {}
   uint32_t operator()(int64_t i) const {
-    const int64_t iu = std::clamp<int64_t>((fu + i * f.fdu) >> 32, 0, f.umax);
-    const int64_t iv = std::clamp<int64_t>((fv + i * f.fdv) >> 32, 0, f.vmax);
-    return f.tex[iv * f.tw + iu];
+    const int64_t iu = std::clamp<int64_t>((fu + i * fdu) >> 32, 0, umax);
+    const int64_t iv = std::clamp<int64_t>((fv + i * fdv) >> 32, 0, vmax);
+    return tex[iv * tw + iu];
   }
 };
 
@@ -190,7 +193,8 @@ void cols_base(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n
 }
 template <bool K, bool T, bool B>
 void affine_base(const Affine& f, const AffineRow* rows, int count, uint32_t a) {
-  for (int r = 0; r < count; ++r) run<K, T, B>(rows[r].d, rows[r].n, a, AffineFetch{f, rows[r].fu, rows[r].fv});
+  for (int r = 0; r < count; ++r)
+    run<K, T, B>(rows[r].d, rows[r].n, a, AffineFetch(f, rows[r]));
 }
 
 #if defined(CL_HAVE_AVX2_PATH)
@@ -258,22 +262,6 @@ CL_AVX2 inline void put_tail_x8(uint32_t* p, __m256i s, __m256i a16, __m256i lan
   _mm256_maskstore_epi32(q, lanes, colour_x8<T, B>(s, d, a16));
 }
 
-// Eight texels base[idx]. On some processors a gather instruction is slower
-// than eight plain loads.
-CL_AVX2 inline __m256i fetch_x8(const uint32_t* base, __m256i idx) {
-  alignas(32) int32_t k[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(k), idx);
-  __m128i lo = _mm_cvtsi32_si128(int(base[k[0]]));
-  __m128i hi = _mm_cvtsi32_si128(int(base[k[4]]));
-  lo = _mm_insert_epi32(lo, int(base[k[1]]), 1);
-  hi = _mm_insert_epi32(hi, int(base[k[5]]), 1);
-  lo = _mm_insert_epi32(lo, int(base[k[2]]), 2);
-  hi = _mm_insert_epi32(hi, int(base[k[6]]), 2);
-  lo = _mm_insert_epi32(lo, int(base[k[3]]), 3);
-  hi = _mm_insert_epi32(hi, int(base[k[7]]), 3);
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
 // The last block of a span as a whole block: the pixels past the end are
 // written back as they were read.
 template <bool K, bool T, bool B>
@@ -321,12 +309,6 @@ CL_AVX2 void cols_avx2(uint32_t* d, const uint32_t* srow, const int32_t* cols, i
 // u and v of eight pixels are kept as 64-bit sums in two registers each,
 // pixels (0 1 4 5) and (2 3 6 7), so that the whole parts (the high halves)
 // come out in pixel order with one shuffle.
-CL_AVX2 inline __m256i sums_lo(int64_t base, int64_t step) {
-  return _mm256_setr_epi64x(base, base + step, base + 4 * step, base + 5 * step);
-}
-CL_AVX2 inline __m256i sums_hi(int64_t base, int64_t step) {
-  return _mm256_setr_epi64x(base + 2 * step, base + 3 * step, base + 6 * step, base + 7 * step);
-}
 CL_AVX2 inline __m256i high_halves(__m256i x, __m256i y) {
   return _mm256_castps_si256(
       _mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(3, 1, 3, 1)));
@@ -344,6 +326,7 @@ CL_AVX2 inline void affine_row_x8(const Affine& f, const AffineRow& row, __m256i
   const __m256i zero = _mm256_setzero_si256();
   const __m256i umax = _mm256_set1_epi32(int(f.umax)), vmax = _mm256_set1_epi32(int(f.vmax));
   const __m256i tw = _mm256_set1_epi32(int(f.tw));
+  const int* base = reinterpret_cast<const int*>(f.tex);
   uint32_t* d = row.d;
   const int64_t n = row.n;
   int64_t i = 0;
@@ -353,7 +336,8 @@ CL_AVX2 inline void affine_row_x8(const Affine& f, const AffineRow& row, __m256i
       iu = _mm256_min_epi32(_mm256_max_epi32(iu, zero), umax);
       iv = _mm256_min_epi32(_mm256_max_epi32(iv, zero), vmax);
     }
-    put_x8<K, T, B>(d + i, _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.tex), _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu), 4), a16);
+    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu);
+    put_x8<K, T, B>(d + i, _mm256_i32gather_epi32(base, idx, 4), a16);
     ua = _mm256_add_epi64(ua, du);
     ub = _mm256_add_epi64(ub, du);
     va = _mm256_add_epi64(va, dv);
@@ -362,7 +346,8 @@ CL_AVX2 inline void affine_row_x8(const Affine& f, const AffineRow& row, __m256i
   if (i < n) {  // lanes past the end are held too, so that every load is inside
     const __m256i iu = _mm256_min_epi32(_mm256_max_epi32(high_halves(ua, ub), zero), umax);
     const __m256i iv = _mm256_min_epi32(_mm256_max_epi32(high_halves(va, vb), zero), vmax);
-    const __m256i sv = fetch_x8(f.tex, _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu));
+    const __m256i sv =
+        _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu), 4);
     if (row.room)
       put_part_x8<K, T, B>(d + i, sv, a16, lanes_below(n - i));
     else
@@ -592,7 +577,9 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
 
 // mode: K * 4 + T * 2 + B (keyed, texel alpha, display alpha below 255).
 void draw_quad(Surface& dst, const Surface& tex, const Quad& q, int mode, uint32_t a) {
-  const Kernels& k = g_kernels[mode];
+  // A sprite drawn into itself reads pixels it has just written; the baseline
+  // kernels keep the order of those reads and writes the same everywhere.
+  const Kernels& k = (&tex == &dst ? kBaseSet : g_kernels)[mode];
   const bool axis = q.y[0] == q.y[1] && q.y[2] == q.y[3] && q.x[0] == q.x[3] &&
                     q.x[1] == q.x[2] && q.x[0] < q.x[1] && q.y[0] < q.y[3];
   if (axis) {

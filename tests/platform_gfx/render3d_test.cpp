@@ -344,7 +344,15 @@ struct RefTex {
 };
 
 // Every value a pixel may end with (more than one only at texel borders).
-using Choices = std::vector<uint32_t>;
+struct Choices {
+  uint32_t v[16];
+  int n = 0;
+  const uint32_t* begin() const { return v; }
+  const uint32_t* end() const { return v + n; }
+  void add(uint32_t x) {
+    if (std::find(begin(), end(), x) == end() && n < 16) v[n++] = x;
+  }
+};
 
 uint32_t ref_shade(const RefTex& t, uint32_t s, uint32_t d, int a) {
   const int ta = int(s >> 24);
@@ -394,15 +402,23 @@ void ref_quad(std::vector<Choices>& img, int w, int h, const RefTex& t, const in
       for (int v : vs)
         for (int u : us) {
           const uint32_t r = ref_shade(t, t.px[size_t(v * t.w + u)], d, alpha);
-          if (std::find(next.begin(), next.end(), r) == next.end()) next.push_back(r);
+          next.add(r);
         }
     c = next;
   };
   const bool axis = Y[0] == Y[1] && Y[2] == Y[3] && X[0] == X[3] && X[1] == X[2] && X[0] < X[1] &&
                     Y[0] < Y[3];
+  // Only pixels inside the corners' bounding box can be drawn.
+  auto range = [](const int64_t* c, int size, int& lo, int& hi) {
+    lo = int(std::clamp<int64_t>(*std::min_element(c, c + 4) / 256 - 1, 0, size));
+    hi = int(std::clamp<int64_t>(*std::max_element(c, c + 4) / 256 + 1, 0, size - 1));
+  };
+  int x0, x1, y0, y1;
+  range(X, w, x0, x1);
+  range(Y, h, y0, y1);
   if (axis) {
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
         const int64_t px = 256 * x + 128, py = 256 * y + 128;
         if (px < X[0] || px >= X[1] || py < Y[0] || py >= Y[3]) continue;
         put(x, y, ref_texels(__int128(px - X[0]) * t.w, X[1] - X[0], t.w, true),
@@ -428,8 +444,8 @@ void ref_quad(std::vector<Choices>& img, int w, int h, const RefTex& t, const in
       area = -area;
     }
     const V vs[3] = {a, b, e};
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
         const int64_t px = 256 * x + 128, py = 256 * y + 128;
         bool in = true;
         for (int k = 0; k < 3 && in; ++k) {
@@ -524,9 +540,10 @@ void random_quads(std::vector<uint64_t>& hashes) {
         plat::sprite3d_corners(q, cxs[0], cys[0], cxs[1], cys[1], cxs[2], cys[2], cxs[3], cys[3]);
       }
       float x = float(uni(-std::fabs(w) - 8, tg.w + 8)), y = float(uni(-std::fabs(h) - 8, tg.h + 8));
-      if (next() % 3 == 0) {
-        x = std::round(x);
-        y = std::round(y);
+      if (next() % 3 == 0) {  // edges through pixel centres
+        const float half = next() % 2 ? 0.5f : 0.f;
+        x = std::round(x) + half;
+        y = std::round(y) + half;
       }
       const int pick = int(next() % 8);
       const int alpha = pick == 0 ? 255 : pick == 1 ? 300 : pick == 2 ? 128 : 1 + int(next() % 254);
@@ -553,7 +570,10 @@ void random_quads(std::vector<uint64_t>& hashes) {
         X[i] = std::llround(cx[i] * 256.0);
         Y[i] = std::llround(cy[i] * 256.0);
       }
-      for (size_t i = 0; i < ref.size(); ++i) ref[i] = {dst.px[i]};
+      for (size_t i = 0; i < ref.size(); ++i) {
+        ref[i].n = 0;
+        ref[i].add(dst.px[i]);
+      }
       ref_quad(ref, dst.w, dst.h, t, X, Y, std::min(alpha, 255));
 
       plat::batch_begin();
@@ -568,7 +588,7 @@ void random_quads(std::vector<uint64_t>& hashes) {
               << "quad " << n << " on " << tg.w << "x" << tg.h << " shape " << shape << " kind "
               << kind << " tex " << t.w << "x" << t.h << " at " << x << "," << y << " size " << w
               << "x" << h << " angle " << angle << " alpha " << alpha << ": pixel " << px << ","
-              << py << " is " << std::hex << got << ", want " << c[0];
+              << py << " is " << std::hex << got << ", want " << c.v[0];
         }
       uint64_t hsh = 1469598103934665603ull;
       for (uint32_t p : dst.px) hsh = (hsh ^ p) * 1099511628211ull;

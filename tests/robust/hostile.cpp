@@ -35,11 +35,19 @@ extern "C" const char* __ubsan_default_options() {
   return "print_stacktrace=1:halt_on_error=1";
 }
 
-// operator new counts the bytes it holds, so that a test can see memory that
-// grows while the demo plays (the per-frame growth that leak checks miss,
+// The heap in use right now: under AddressSanitizer its allocator says;
+// otherwise operator new counts the bytes it holds. Either way a test can see
+// memory that grows while the demo plays (growth that leak checks miss,
 // because the memory stays reachable).
+#ifdef ROBUST_SANITIZED
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+namespace {
+int64_t heap_now() { return int64_t(__sanitizer_get_current_allocated_bytes()); }
+}  // namespace
+#else
 namespace {
 std::atomic<int64_t> g_live_bytes{0};
+int64_t heap_now() { return g_live_bytes.load(); }
 void* counted_alloc(size_t n, size_t align) {
   void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
                                               : std::malloc(n ? n : 1);
@@ -66,10 +74,11 @@ void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { counted_free(p); }
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { counted_free(p); }
+#endif
 
 namespace cl::robust {
 
-int64_t live_heap_bytes() { return g_live_bytes.load(); }
+int64_t live_heap_bytes() { return heap_now(); }
 
 namespace {
 
@@ -448,6 +457,7 @@ std::vector<Garbage> picture_garbage() {
     return b;
   };
   g.push_back({"bmp claims 100000 x 100000", bmp(100000, 100000, 32, 54)});
+  g.push_back({"bmp claims 8192 x 8192", bmp(8192, 8192, 32, 54), true});
   g.push_back({"bmp height INT32_MIN", bmp(16, INT32_MIN, 24, 54)});
   g.push_back({"bmp data offset past the end", bmp(16, 16, 24, 0x7FFFFFF0)});
   g.push_back({"bmp header only", cut(bmp(16, 16, 24, 54), 20)});
@@ -547,7 +557,9 @@ std::string warning_trouble(const std::string& err) {
 
 bool selected(const std::string& name) {
   const char* only = std::getenv("ROBUST_ONLY");
-  return !only || name.find(only) != std::string::npos;
+  const char* skip = std::getenv("ROBUST_SKIP");
+  return (!only || name.find(only) != std::string::npos) &&
+         (!skip || name.find(skip) == std::string::npos);
 }
 
 }  // namespace cl::robust

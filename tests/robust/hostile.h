@@ -73,10 +73,11 @@ std::string play(const image::Image& img, const std::string& name, int frames = 
 // (a warning per frame), or a line that is not a single "copperline: warning:" line.
 std::string warning_trouble(const std::string& err);
 
-// Bytes held by operator new right now (the test program counts them).
+// Heap bytes in use right now (counted by the test program, or by the sanitizer).
 int64_t live_heap_bytes();
 
-// Cases named in ROBUST_ONLY (a substring) run alone; others are passed over.
+// Cases named in ROBUST_ONLY (a substring) run alone; cases named in
+// ROBUST_SKIP are passed over (both for hunting by hand).
 bool selected(const std::string& name);
 
 }  // namespace cl::robust
