@@ -1,7 +1,7 @@
 // Unpacker and packer speed on the reference vectors.
 // Unpack: bytes/s of output. Pack: bytes/s of input, with the stream size and
-// its ratio to the best reference stream as counters (wall-clock time: the
-// match search runs on worker threads).
+// its ratio to the best reference stream as counters (wall-clock time; the
+// packer runs on the calling thread only).
 
 #include <benchmark/benchmark.h>
 
@@ -63,5 +63,7 @@ BENCHMARK_CAPTURE(BM_Pack, text, "text.in", 21918.0)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(BM_Pack, elf, "elf.in", 166891.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Pack, png, "png.in", 31093.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Pack, zeros, "zeros.in", 8.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pack, random, "random.in", 73727.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pack, pattern, "pattern.in", 801.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

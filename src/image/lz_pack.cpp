@@ -7,24 +7,28 @@
 // repeated offsets) these costs add up exactly, so a forward dynamic program
 // over positions finds the cheapest token sequence for the candidates given.
 //
-// Candidates come from binary trees of all earlier positions (the window is
-// the whole input), one tree per hash of the first four bytes: for each
-// position, every length from 4 up to the longest match, each with the
-// nearest offset the tree search saw for it. The search is bounded (kCycles
-// nodes), and a match of kNiceLen bytes or more is taken at once, whole, so
-// long runs of one byte stay fast.
+// Candidates come from binary trees of earlier positions (the window is the
+// whole input), one tree per hash of the first four bytes, all kept in one
+// array indexed by position. The search at a position puts it into its tree
+// and lists on the way every length from 4 up to the longest match, each with
+// the nearest offset seen for it. It is bounded (kCycles nodes), and a match
+// of kNiceLen bytes or more is taken at once, whole: the parse closes its
+// block there and goes on after the match, and the positions the match covers
+// are neither searched nor put into the trees (what follows copies what the
+// trees already hold, at a somewhat larger offset).
 //
-// The trees of different hash values share nothing, so the match search is
-// split over worker threads by hash value; they fill chunks of match lists
-// that the parse consumes as they become ready. The result does not depend
-// on the number of threads.
+// Speed: the search is latency-bound, a few nodes per position; the order
+// test at a node comes out of the same eight-byte load that measures the
+// common prefix. The arrays (trees, hash heads, parse nodes) are reused by
+// later calls on the same thread, since first-touch page faults cost as much
+// as the search on large inputs; only up to kKeepBytes stays allocated.
+//
+// Everything runs on the calling thread: the stream depends on the input only.
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "image/payload.h"
 
@@ -32,9 +36,10 @@ namespace cl::image {
 namespace {
 
 constexpr uint32_t kMinMatch = 4;
-constexpr uint32_t kNiceLen = 256;   // matches this long are taken greedily
-constexpr uint32_t kCycles = 48;     // tree nodes visited per position
+constexpr uint32_t kNiceLen = 64;     // matches this long are taken greedily
+constexpr uint32_t kCycles = 24;      // tree nodes visited per position
 constexpr uint32_t kBlock = 1u << 18; // positions per optimisation block
+constexpr size_t kKeepBytes = size_t(24) << 20;  // workspace kept between calls
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 inline uint32_t load32(const uint8_t* p) {
@@ -69,216 +74,129 @@ struct Match {
   uint32_t off;
 };
 
-// The trees of one worker: the hash values in its share of the head table,
-// and the nodes of the positions it has put in, in the order it did so.
-// Nothing here is touched by another worker.
-class Forest {
+// An array that keeps its storage between uses; contents are not kept.
+template <typename T>
+class Scratch {
  public:
-  Forest(const uint8_t* data, uint32_t n, uint32_t* head, size_t expect)
-      : d_(data), n_(n), head_(head) {
-    nodes_.reserve(expect);
+  T* get(size_t n) {
+    if (n > size_) {
+      p_.reset();
+      size_ = 0;
+      p_.reset(new T[n]);
+      size_ = n;
+    }
+    return p_.get();
+  }
+  size_t bytes() const { return size_ * sizeof(T); }
+  void release() {
+    p_.reset();
+    size_ = 0;
   }
 
-  // Inserts `pos` (hash value h) into its tree and lists the matches found on
-  // the way: strictly increasing lengths (>= 4), each with the nearest offset
-  // seen for it. Returns the number of matches.
-  uint32_t find(uint32_t pos, uint32_t h, Match* out) {
-    const uint32_t limit = std::min(kNiceLen, n_ - pos);
+ private:
+  std::unique_ptr<T[]> p_;
+  size_t size_ = 0;
+};
+
+struct Workspace {
+  Scratch<uint32_t> child, head;
+  Scratch<uint64_t> nodes;
+  void trim() {
+    if (child.bytes() + head.bytes() + nodes.bytes() <= kKeepBytes) return;
+    child.release();
+    head.release();
+    nodes.release();
+  }
+};
+thread_local Workspace t_work;
+
+// Binary trees of positions by the bytes that follow them, one per hash value.
+// child[2p] holds the smaller strings below position p, child[2p + 1] the
+// larger ones. Only the entries of positions put in are ever read.
+class Trees {
+ public:
+  Trees(const uint8_t* data, uint32_t n, Workspace& w) : d_(data), n_(n) {
+    child_ = w.child.get(2 * size_t(n));
+    uint32_t bits = 10;
+    while (bits < 20 && (1u << bits) < n) ++bits;
+    shift_ = 32 - int(bits);
+    head_ = w.head.get(size_t(1) << bits);
+    std::fill(head_, head_ + (size_t(1) << bits), kNone);
+  }
+
+  uint32_t hash(const uint8_t* p) const { return (load32(p) * 2654435761u) >> shift_; }
+
+  // Puts `pos` into its tree, comparing at most `limit` bytes and visiting at
+  // most `cycles` nodes, and lists the matches met on the way: strictly
+  // increasing lengths (>= 4), each with the nearest offset seen for it.
+  // Returns how many.
+  uint32_t insert(uint32_t pos, uint32_t limit, uint32_t cycles, Match* out) {
     const uint8_t* cur = d_ + pos;
-    const uint32_t me = uint32_t(nodes_.size());
-    nodes_.push_back({pos, {kNone, kNone}});
+    limit = std::min(limit, n_ - pos);
+    const uint32_t h = hash(cur);
+    if (pos + 8 < n_) __builtin_prefetch(&head_[hash(cur + 4)]);  // a few searches ahead
     uint32_t cand = head_[h];
-    head_[h] = me;
-    uint32_t* ptr0 = &nodes_[me].child[1];  // where larger strings hang
-    uint32_t* ptr1 = &nodes_[me].child[0];  // where smaller strings hang
-    uint32_t len0 = 0, len1 = 0, best = kMinMatch - 1, count = 0;
-    for (uint32_t cycles = kCycles;; --cycles) {
+    head_[h] = pos;
+    uint32_t* const child = child_;
+    // ptr[1]: where the next smaller string hangs, ptr[0]: the next larger
+    // one; lens[]: how far the strings on that side are known to agree with
+    // cur (so every string between them does too).
+    uint32_t* ptr[2] = {&child[2 * pos + 1], &child[2 * pos]};
+    uint32_t lens[2] = {0, 0};
+    uint32_t best = kMinMatch - 1, count = 0;
+    for (;; --cycles) {
       if (cand == kNone || cycles == 0) {
-        *ptr0 = *ptr1 = kNone;
+        *ptr[0] = *ptr[1] = kNone;
         break;
       }
-      Node& node = nodes_[cand];
-      const uint8_t* pb = d_ + node.pos;
-      uint32_t len = std::min(len0, len1);
-      if (pb[len] == cur[len]) {
-        len = extend(pb, cur, len + 1, limit);
-        if (len > best) {
-          best = len;
-          out[count++] = {len, pos - node.pos};
-          if (len == limit) {
-            // Equal up to the limit: the node's subtrees take its place.
-            *ptr1 = node.child[0];
-            *ptr0 = node.child[1];
-            break;
-          }
+      const uint8_t* pb = d_ + cand;
+      const uint32_t from = std::min(lens[0], lens[1]);
+      uint32_t len;
+      bool smaller;  // the candidate sorts below cur
+      uint64_t wa = 0, wb = 0;
+      if (from + 8 <= limit) wa = load64(pb + from), wb = load64(cur + from);
+      if (wa != wb) {
+        // The usual case: they part within the next eight bytes, and the
+        // first byte that differs decides the order.
+        len = from + uint32_t(__builtin_ctzll(wa ^ wb)) / 8;
+        smaller = __builtin_bswap64(wa) < __builtin_bswap64(wb);
+      } else {
+        len = extend(pb, cur, from, limit);
+        smaller = len < limit && pb[len] < cur[len];
+      }
+      if (len > best) {
+        best = len;
+        out[count++] = {len, pos - cand};
+        if (len == limit) {
+          // Equal up to the limit: the node's subtrees take its place.
+          *ptr[1] = child[2 * cand];
+          *ptr[0] = child[2 * cand + 1];
+          break;
         }
       }
-      if (pb[len] < cur[len]) {
-        *ptr1 = cand;
-        ptr1 = &node.child[1];
-        cand = *ptr1;
-        len1 = len;
+      // Smaller than cur: it hangs on the smaller side, and its larger
+      // subtree is searched next; and the other way round.
+      if (smaller) {
+        *ptr[1] = cand;
+        ptr[1] = &child[2 * cand + 1];
+        lens[1] = len;
+        cand = *ptr[1];
       } else {
-        *ptr0 = cand;
-        ptr0 = &node.child[0];
-        cand = *ptr0;
-        len0 = len;
+        *ptr[0] = cand;
+        ptr[0] = &child[2 * cand];
+        lens[0] = len;
+        cand = *ptr[0];
       }
     }
     return count;
   }
 
  private:
-  struct Node {
-    uint32_t pos;
-    uint32_t child[2];  // smaller, larger
-  };
   const uint8_t* d_;
   uint32_t n_;
-  uint32_t* head_;
-  std::vector<Node> nodes_;
-};
-
-// Match lists of kChunk consecutive positions, at most kMaxMatches each (the
-// longest ones; a longer match also serves the shorter lengths).
-// Each position's list fills two cache lines of its own, so that workers
-// writing neighbouring positions do not share lines.
-constexpr uint32_t kChunk = 8192;
-constexpr uint32_t kMaxMatches = 15;
-constexpr uint32_t kBuffers = 3;
-
-struct alignas(64) Slot {
-  uint32_t count;
-  uint32_t unused;
-  Match m[kMaxMatches];
-};
-static_assert(sizeof(Slot) == 128);
-
-struct Chunk {
-  Slot slot[kChunk];
-};
-
-// Runs the match finder ahead of the parse, on worker threads when the input
-// is large enough, else inline as the parse asks for chunks.
-class Finder {
- public:
-  Finder(const uint8_t* data, uint32_t n) : d_(data), n_(n), bufs_(new Chunk[kBuffers]) {
-    chunks_ = (n + kChunk - 1) / kChunk;
-    unsigned hw = std::thread::hardware_concurrency();
-    uint32_t k = hw > 1 ? std::min(4u, hw - 1) : 1;
-    if (n < 2 * kChunk) k = 1;
-    uint32_t bits = 12;
-    while (bits < 20 && (1u << bits) < n) ++bits;
-    hash_bits_ = bits;
-    head_.reset(new uint32_t[size_t(1) << bits]);
-    std::fill(head_.get(), head_.get() + (size_t(1) << bits), kNone);
-    for (uint32_t w = 0; w < k; ++w) forests_.emplace_back(data, n, head_.get(), n / k + n / (4 * k) + 64);
-    done_.reset(new std::atomic<uint32_t>[k]);
-    for (uint32_t w = 0; w < k; ++w) done_[w] = 0;
-    workers_ = k;
-    if (k > 1) {
-      try {
-        for (uint32_t w = 0; w < k; ++w) threads_.emplace_back([this, w] { work(w); });
-      } catch (...) {
-        // Run inline instead, from fresh trees.
-        stop_threads();
-        threads_.clear();
-        std::fill(head_.get(), head_.get() + (size_t(1) << bits), kNone);
-        forests_.clear();
-        forests_.emplace_back(data, n, head_.get(), n + 64);
-        workers_ = 1;
-        done_[0] = 0;
-        stop_ = false;
-        consumed_ = 0;
-      }
-    }
-  }
-  ~Finder() { stop_threads(); }
-
-  // Chunk c, filled; chunks before it may be reused from now on.
-  const Chunk& get(uint32_t c) {
-    consumed_.store(c);
-    consumed_.notify_all();
-    if (threads_.empty()) {
-      while (next_ <= c) fill(bufs_[next_ % kBuffers], next_, 0, 1), ++next_;
-    } else {
-      for (uint32_t w = 0; w < workers_; ++w)
-        for (uint32_t v = done_[w].load(); v <= c; v = done_[w].load()) done_[w].wait(v);
-    }
-    return bufs_[c % kBuffers];
-  }
-
- private:
-  // Fills chunk c with the lists of the positions whose hash value falls in
-  // this worker's share (a contiguous range of the head table).
-  void fill(Chunk& ch, uint32_t c, uint32_t worker, uint32_t k) {
-    Match tmp[kNiceLen + 1];
-    Forest& forest = forests_[worker];
-    const uint32_t first = c * kChunk, last = std::min(n_, first + kChunk);
-    const int shift = 32 - int(hash_bits_);
-    for (uint32_t p = first; p < last; ++p) {
-      Slot& slot = ch.slot[p - first];
-      if (n_ - p < kMinMatch) {
-        if (worker == 0) slot.count = 0;
-        continue;
-      }
-      const uint32_t h = (load32(d_ + p) * 2654435761u) >> shift;
-      if (k > 1 && uint32_t((uint64_t(h) * k) >> hash_bits_) != worker) continue;
-      uint32_t cnt = forest.find(p, h, tmp);
-      const uint32_t skip = cnt > kMaxMatches ? cnt - kMaxMatches : 0;
-      cnt -= skip;
-      std::memcpy(slot.m, tmp + skip, cnt * sizeof(Match));
-      slot.count = cnt;
-    }
-  }
-
-  void work(uint32_t w) {
-    for (uint32_t c = 0; c < chunks_; ++c) {
-      for (uint32_t v = consumed_.load(); c >= v + kBuffers; v = consumed_.load()) {
-        if (stop_.load()) return;
-        consumed_.wait(v);
-      }
-      // The buffer is free once every worker has finished the chunk that
-      // used it before (a slower one may still be writing it).
-      if (c >= kBuffers) {
-        for (uint32_t o = 0; o < workers_; ++o)
-          for (uint32_t v = done_[o].load(); v <= c - kBuffers; v = done_[o].load()) {
-            if (stop_.load()) return;
-            done_[o].wait(v);
-          }
-      }
-      if (stop_.load()) return;
-      fill(bufs_[c % kBuffers], c, w, workers_);
-      done_[w].store(c + 1);
-      done_[w].notify_all();
-    }
-  }
-
-  void stop_threads() {
-    stop_.store(true);
-    consumed_.store(0xFFFFFFF0u);
-    consumed_.notify_all();
-    for (uint32_t w = 0; w < workers_; ++w) {  // wake workers waiting for each other
-      done_[w].fetch_add(0x40000000u);
-      done_[w].notify_all();
-    }
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-  }
-
-  const uint8_t* d_;
-  uint32_t n_;
-  uint32_t hash_bits_ = 12;
-  std::unique_ptr<uint32_t[]> head_;  // per hash value: the newest node, kNone when empty
-  std::vector<Forest> forests_;
-  uint32_t chunks_ = 0;
-  uint32_t workers_ = 1;
-  uint32_t next_ = 0;  // inline mode: the next chunk to fill
-  std::unique_ptr<Chunk[]> bufs_;
-  std::unique_ptr<std::atomic<uint32_t>[]> done_;  // chunks each worker has filled
-  std::atomic<uint32_t> consumed_{0};              // chunks below it are free again
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
+  int shift_ = 20;
+  uint32_t* child_;
+  uint32_t* head_;  // per hash value: the newest position, kNone when empty
 };
 
 // Writes tokens in the order unpack() reads them: a tag word is reserved at
@@ -289,6 +207,7 @@ class BitWriter {
 
   void bit(uint32_t b) {
     if (left_ == 0) {
+      flush();
       tag_pos_ = out_.size();
       out_.push_back(0);
       out_.push_back(0);
@@ -296,9 +215,7 @@ class BitWriter {
       tag_ = 0;
     }
     --left_;
-    tag_ |= uint16_t(b << left_);
-    out_[tag_pos_] = uint8_t(tag_);
-    out_[tag_pos_ + 1] = uint8_t(tag_ >> 8);
+    tag_ |= b << left_;
   }
   void byte(uint8_t b) { out_.push_back(b); }
   void gamma(uint32_t v) {  // v >= 2
@@ -317,11 +234,18 @@ class BitWriter {
     gamma(((off - 1) >> 8) + 2);
     byte(uint8_t((off - 1) & 0xFF));
   }
+  // Stores the current tag word (also done when the next one is opened).
+  void flush() {
+    if (tag_pos_ == kNoTag) return;
+    out_[tag_pos_] = uint8_t(tag_);
+    out_[tag_pos_ + 1] = uint8_t(tag_ >> 8);
+  }
 
  private:
+  static constexpr size_t kNoTag = ~size_t(0);
   std::vector<uint8_t>& out_;
-  size_t tag_pos_ = 0;
-  uint16_t tag_ = 0;
+  size_t tag_pos_ = kNoTag;
+  uint32_t tag_ = 0;
   int left_ = 0;
 };
 
@@ -349,17 +273,20 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
   bw.byte(data[0]);
   if (n == 1) return out;
 
-  Finder finder(data, n);
-  const Chunk* chunk = &finder.get(0);
-  uint32_t chunk_no = 0;
+  Workspace& work = t_work;
+  Trees trees(data, n, work);
+  // Positions from `searchable` on have four bytes ahead and go into the trees.
+  const uint32_t searchable = n - std::min(n, kMinMatch - 1);
 
   // Price and length part of a match key, by length.
   uint64_t len_key[kNiceLen + 1];
   for (uint32_t l = 0; l <= kNiceLen; ++l)
     len_key[l] = l >= kMinMatch ? node_key(gamma_bits(l - 2), l, 0) : 0;
 
-  std::unique_ptr<uint64_t[]> nodes(new uint64_t[std::min<size_t>(n, kBlock) + kNiceLen + 1]);
+  uint64_t* const nodes = work.nodes.get(std::min<size_t>(n, kBlock) + kNiceLen + 1);
   std::vector<Match> tokens;
+  Match found[kNiceLen + 1];
+  if (searchable > 0) trees.insert(0, kNiceLen, kCycles, found);
 
   uint32_t start = 1;  // first position of the current block
   while (start < n) {
@@ -372,13 +299,7 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
     for (; i < block_end; ++i) {
       const uint32_t rel = i - start;
       const uint32_t base = uint32_t(nodes[rel] >> kPriceShift);
-      if (i / kChunk != chunk_no) {
-        chunk_no = i / kChunk;
-        chunk = &finder.get(chunk_no);
-      }
-      const Slot& slot = chunk->slot[i % kChunk];
-      const uint32_t cnt = slot.count;
-      const Match* found = slot.m;
+      const uint32_t cnt = i < searchable ? trees.insert(i, kNiceLen, kCycles, found) : 0;
       if (cnt && found[cnt - 1].len == kNiceLen) {
         // Long match: extend it as far as it goes and take it whole.
         const uint32_t off = found[cnt - 1].off;
@@ -389,7 +310,7 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
       while (ready < reach) nodes[++ready] = kUnreached;
       nodes[rel + 1] = std::min(nodes[rel + 1], node_key(base + 9, 1, 0));
       uint32_t l = kMinMatch;
-      uint64_t* const at = nodes.get() + rel;
+      uint64_t* const at = nodes + rel;
       for (uint32_t m = 0; m < cnt; ++m) {
         const uint64_t head = node_key(base + 1 + offset_bits(found[m].off), 0, found[m].off);
         for (const uint32_t e = found[m].len; l <= e; ++l) at[l] = std::min(at[l], head + len_key[l]);
@@ -417,6 +338,8 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
     }
     start = i;
   }
+  bw.flush();
+  work.trim();
   return out;
 }
 

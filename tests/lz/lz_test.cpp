@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/payload.h"
@@ -337,13 +338,26 @@ TEST(Pack, EdgeSizesAndShapes) {
   }
   for (const auto& [what, in] : cases) EXPECT_EQ(roundtrip(in), in) << what;
 
-  // The match search runs on worker threads: the same input always gives the
-  // same stream.
-  for (size_t k : {size_t(7), cases.size() - 1}) {
-    const auto& in = cases[k].second;
-    const auto first = pack_stream(in.data(), in.size());
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(pack_stream(in.data(), in.size()), first) << cases[k].first;
+  // The packer keeps its work arrays between calls on a thread (dropping them
+  // after the 3 MiB run): a stream must not depend on what was packed before,
+  // in which order, or on which thread.
+  std::vector<std::vector<uint8_t>> first;
+  for (const auto& c : cases) first.push_back(pack_stream(c.second.data(), c.second.size()));
+  for (size_t k = cases.size(); k-- > 0;)
+    ASSERT_EQ(pack_stream(cases[k].second.data(), cases[k].second.size()), first[k]) << cases[k].first;
+  std::vector<std::vector<uint8_t>> elsewhere[2];
+  {
+    std::thread a([&] {
+      for (const auto& c : cases) elsewhere[0].push_back(pack_stream(c.second.data(), c.second.size()));
+    });
+    std::thread b([&] {
+      for (const auto& c : cases) elsewhere[1].push_back(pack_stream(c.second.data(), c.second.size()));
+    });
+    a.join();
+    b.join();
   }
+  EXPECT_EQ(elsewhere[0], first);
+  EXPECT_EQ(elsewhere[1], first);
 
   // The far match is found: 70600 literals and one match, not 600 more literals.
   const auto& far = cases[7].second;
