@@ -192,6 +192,18 @@ bool decode_bmp(const uint8_t* data, size_t size, Surface& out, std::string& why
     why = "BMP: bad or too large size";
     return false;
   }
+  {
+    // Uncompressed rows must all be in the file (a little slack for files
+    // that end a row early): refuse a size claim before any pixels are made.
+    const uint32_t bpp = header == 12 ? rd16(data + 24) : rd16(data + 28);
+    if ((compression == 0 || compression == 3) && bpp >= 1 && bpp <= 32) {
+      const uint64_t stride = ((uint64_t(w) * bpp + 31) / 32) * 4;
+      if (stride * uint64_t(h) > uint64_t(size) * 2 + 4096) {
+        why = "BMP: picture data too short for its size";
+        return false;
+      }
+    }
+  }
   SDL_RWops* rw = SDL_RWFromConstMem(data, int(std::min<size_t>(size, 0x7FFFFFFF)));
   if (!rw) {
     why = "BMP: out of memory";

@@ -84,6 +84,23 @@ void bouncing_create(const uint8_t* data, size_t size) {
     }
     if (b.floor < s.top_margin) b.floor = s.top_margin;
   }
+  // However the count and size settings combine, one frame draws at most about
+  // 2^26 pixels of bobs (tens of milliseconds): bobs past that are left out.
+  constexpr int64_t kPixelBudget = int64_t(1) << 26;
+  int64_t pixels = 0;
+  size_t keep = 0;
+  for (; keep < s.bobs.size(); ++keep) {
+    const BouncingBob& b = s.bobs[keep];
+    pixels += int64_t(std::min(b.w, std::max(area_w, 1))) * std::min(b.h, std::max(area_h, 1));
+    if (pixels > kPixelBudget) break;
+  }
+  if (keep < s.bobs.size()) {
+    plat::warn("bouncing bobs: " + std::to_string(s.bobs.size()) + " bobs of this size limited to " +
+               std::to_string(keep) + " (too many pixels per frame)");
+    for (size_t i = keep; i < s.bobs.size(); ++i)
+      if (s.bobs[i].sprite3d != 0) plat::sprite3d_free(s.bobs[i].sprite3d);
+    s.bobs.resize(keep);
+  }
   s.fade_alpha = 0;
 }
 

@@ -137,7 +137,11 @@ void create_scroller(int kind, int entry, int text_number, int font_slot, int y,
   sc.strip = 0;
   const int64_t width = int64_t(visible_width) + 2 * s;
   if (visible_width < 0 || width > plat::kMaxPictureSide) {
-    plat::warn("scroller strip of " + std::to_string(width) + " pixels refused; the text is left out");
+    // Said once: the timeline creates the scrollers afresh at every restart.
+    static int64_t warned_width = -1;
+    if (width != warned_width)
+      plat::warn("scroller strip of " + std::to_string(width) + " pixels refused; the text is left out");
+    warned_width = width;
     sc.strip_width = 0;
     sc.pen_x = 0;
     return;
