@@ -91,7 +91,11 @@ bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_
                          : (ctype == PNG_COLOR_TYPE_GRAY_ALPHA) ? 2
                          : (ctype == PNG_COLOR_TYPE_RGB) ? 3 : 4;
     const uint64_t row_bytes = 1 + (uint64_t(w) * uint64_t(channels) * uint64_t(depth) + 7) / 8;
-    if (row_bytes * uint64_t(h) > uint64_t(size) * 1032u + 65536u)
+    // Areas are zero-padded after their file, and a PNG ends in a non-zero CRC:
+    // only the bytes up to the last non-zero one can carry picture data.
+    size_t used = size;
+    while (used > 0 && data[used - 1] == 0) --used;
+    if (row_bytes * uint64_t(h) > uint64_t(used) * 1032u + 65536u)
       png_error(png, "picture data too short for its size");
   }
 

@@ -58,13 +58,17 @@ inline int64_t floor_i64(double x) {
 
 // The texture of a triangle: u, v in 32.32 fixed point step by fdu, fdv a
 // pixel; offs holds those steps times 0 1 4 5 and 2 3 6 7 for the 8-wide path.
+// The planes give u, v at the first pixel of a row (see row_start).
 struct Affine {
   const uint32_t* tex;
   int64_t tw, umax, vmax;
   int64_t fdu, fdv;
+  int64_t ulim, vlim;  // the largest u, v in the texture, in 32.32
+  double au, av, dudx, dudy, dvdx, dvdy, ax, ay;
   alignas(32) int64_t offs[4][4];  // u (0 1 4 5), u (2 3 6 7), v (0 1 4 5), v (2 3 6 7)
   Affine(const uint32_t* t, int64_t w, int64_t h, int64_t du, int64_t dv)
-      : tex(t), tw(w), umax(w - 1), vmax(h - 1), fdu(du), fdv(dv) {
+      : tex(t), tw(w), umax(w - 1), vmax(h - 1), fdu(du), fdv(dv),
+        ulim(umax << 32 | 0xFFFFFFFF), vlim(vmax << 32 | 0xFFFFFFFF) {
     const int lanes[2][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}};
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 4; ++i) {
@@ -74,15 +78,47 @@ struct Affine {
   }
 };
 
-// One row of a triangle: n pixels from (lo, py), u and v at the first one;
-// inside: every texel of the run lies in the texture without holding;
-// room: the target has pixels up to the next multiple of 8 past the start
-// (the last block may read them and write them back as they were).
+constexpr double kLim = 16384.0;       // gradients of slivers are held in bounds
+constexpr double kOne = 4294967296.0;  // 32.32 fixed point
+
+// A batch of triangle rows for the kernels: row i has n[i] pixels from
+// (x[i], y[i]), d[i] the first; room: the target has pixels up to the next
+// multiple of 8 past the start (the last block may read them and write them
+// back as they were). The kernels work out u, v at the first pixel.
+constexpr int kBatch = 32;
+struct AffineRows {
+  alignas(32) int32_t x[kBatch], y[kBatch];
+  uint32_t* d[kBatch];
+  int64_t n[kBatch];
+  bool room[kBatch];
+};
+
+// One row ready to draw: u and v at the first pixel; inside: every texel of
+// the run lies in the texture without holding.
 struct AffineRow {
   uint32_t* d;
   int64_t n, fu, fv;
   bool inside, room;
 };
+
+// u, v of the centre of pixel (x, y) in 32.32, as the planes give them (this
+// exact arithmetic decides every texel, so the wide path repeats it lane by lane).
+inline void row_start(const Affine& f, int32_t x, int32_t y, int64_t& fu, int64_t& fv) {
+  const double cy = double(y) + 0.5 - f.ay, cx = double(x) + 0.5 - f.ax;
+  const double u0 = std::clamp(f.au + f.dudx * cx + f.dudy * cy, -kLim, 2 * kLim);
+  const double v0 = std::clamp(f.av + f.dvdx * cx + f.dvdy * cy, -kLim, 2 * kLim);
+  fu = floor_i64(u0 * kOne);
+  fv = floor_i64(v0 * kOne);
+}
+
+inline AffineRow make_row(const Affine& f, const AffineRows& rs, int i, int64_t fu, int64_t fv) {
+  AffineRow r{rs.d[i], rs.n[i], fu, fv, false, rs.room[i]};
+  const int64_t eu = fu + (r.n - 1) * f.fdu, ev = fv + (r.n - 1) * f.fdv;
+  // without branches: whether a row needs holding follows no pattern
+  r.inside = ((fu | eu | fv | ev) >= 0) & (fu <= f.ulim) & (eu <= f.ulim) & (fv <= f.vlim) &
+             (ev <= f.vlim);
+  return r;
+}
 
 // The texel of pixel i of a row (held by value, so that it stays in registers).
 struct AffineFetch {
@@ -100,7 +136,7 @@ struct AffineFetch {
 using ContigFn = void (*)(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a);
 using ColsFn = void (*)(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n,
                         uint32_t a);
-using AffineFn = void (*)(const Affine& f, const AffineRow* rows, int count, uint32_t a);
+using AffineFn = void (*)(const Affine& f, const AffineRows& rows, int count, uint32_t a);
 
 struct Kernels {
   ContigFn contig;
@@ -192,9 +228,13 @@ void cols_base(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n
   run<K, T, B>(d, n, a, [srow, cols](int64_t i) { return srow[cols[i]]; });
 }
 template <bool K, bool T, bool B>
-void affine_base(const Affine& f, const AffineRow* rows, int count, uint32_t a) {
-  for (int r = 0; r < count; ++r)
-    run<K, T, B>(rows[r].d, rows[r].n, a, AffineFetch(f, rows[r]));
+void affine_base(const Affine& f, const AffineRows& rows, int count, uint32_t a) {
+  for (int i = 0; i < count; ++i) {
+    int64_t fu, fv;
+    row_start(f, rows.x[i], rows.y[i], fu, fv);
+    const AffineRow r = make_row(f, rows, i, fu, fv);
+    run<K, T, B>(r.d, r.n, a, AffineFetch(f, r));
+  }
 }
 
 #if defined(CL_HAVE_AVX2_PATH)
@@ -216,10 +256,24 @@ CL_AVX2 inline __m256i blend_x8(__m256i s16, __m256i d16, __m256i a16) {
 }
 
 // The colour of eight texels s over eight target pixels d (key aside).
+// One alpha for all: s a + d (255 - a) per channel by multiply-add on byte
+// pairs (s, d) against (a, 255 - a); the pixels go in as signed bytes
+// (x - 128), which takes 128 * 255 off the sum; a16 holds a | (255 - a) << 8
+// in every 16-bit lane here.
 template <bool T, bool B>
 CL_AVX2 inline __m256i colour_x8(__m256i s, __m256i d, __m256i a16) {
   const __m256i opaque = _mm256_set1_epi32(int(gfx::kOpaque));
-  if constexpr (T || B) {
+  if constexpr (B && !T) {
+    const __m256i flip = _mm256_set1_epi8(char(0x80));
+    const __m256i bias = _mm256_set1_epi16(short(128 * 255 + 127));
+    const __m256i m = _mm256_set1_epi16(short(0x8081));
+    const __m256i sf = _mm256_xor_si256(s, flip), df = _mm256_xor_si256(d, flip);
+    __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(a16, _mm256_unpacklo_epi8(sf, df)), bias);
+    __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(a16, _mm256_unpackhi_epi8(sf, df)), bias);
+    lo = _mm256_srli_epi16(_mm256_mulhi_epu16(lo, m), 7);
+    hi = _mm256_srli_epi16(_mm256_mulhi_epu16(hi, m), 7);
+    return _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque);
+  } else if constexpr (T || B) {
     const __m256i z = _mm256_setzero_si256();
     const __m256i lo = blend_x8<T, B>(_mm256_unpacklo_epi8(s, z), _mm256_unpacklo_epi8(d, z), a16);
     const __m256i hi = blend_x8<T, B>(_mm256_unpackhi_epi8(s, z), _mm256_unpackhi_epi8(d, z), a16);
@@ -236,14 +290,14 @@ CL_AVX2 inline __m256i clear_x8(__m256i s) {
   return _mm256_or_si256(black, _mm256_cmpgt_epi32(s, _mm256_set1_epi32(-1)));
 }
 
-template <bool K, bool T, bool B>
+template <bool K, bool T, bool B, bool Skip = true>
 CL_AVX2 inline void put_x8(uint32_t* p, __m256i s, __m256i a16) {
   auto* q = reinterpret_cast<__m256i*>(p);
   if constexpr (K) {
     // Blocks wholly left out come in runs (the margins of a sprite); the rest
     // take one select rather than a branch on the mix.
     const __m256i clear = clear_x8(s);
-    if (_mm256_movemask_epi8(clear) == -1) return;
+    if (Skip && _mm256_movemask_epi8(clear) == -1) return;
     const __m256i d = _mm256_loadu_si256(q);
     _mm256_storeu_si256(q, _mm256_blendv_epi8(colour_x8<T, B>(s, d, a16), d, clear));
   } else if constexpr (T || B) {
@@ -272,13 +326,20 @@ CL_AVX2 inline void put_part_x8(uint32_t* p, __m256i s, __m256i a16, __m256i lan
   _mm256_storeu_si256(q, _mm256_blendv_epi8(d, colour_x8<T, B>(s, d, a16), lanes));
 }
 
+// The alpha operand of colour_x8.
+template <bool T, bool B>
+CL_AVX2 inline __m256i alpha_x8(uint32_t a) {
+  if constexpr (B && !T) return _mm256_set1_epi16(short(a | (255 - a) << 8));
+  return _mm256_set1_epi16(short(a));
+}
+
 CL_AVX2 inline __m256i lanes_below(int64_t n) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
 template <bool K, bool T, bool B>
 CL_AVX2 void contig_avx2(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a) {
-  const __m256i a16 = _mm256_set1_epi16(short(a));
+  const __m256i a16 = alpha_x8<T, B>(a);
   int64_t i = 0;
   for (; i + 8 <= n; i += 8)
     put_x8<K, T, B>(d + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), a16);
@@ -292,7 +353,7 @@ CL_AVX2 void contig_avx2(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a) 
 template <bool K, bool T, bool B>
 CL_AVX2 void cols_avx2(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n,
                        uint32_t a) {
-  const __m256i a16 = _mm256_set1_epi16(short(a));
+  const __m256i a16 = alpha_x8<T, B>(a);
   const int* base = reinterpret_cast<const int*>(srow);
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -312,6 +373,37 @@ CL_AVX2 void cols_avx2(uint32_t* d, const uint32_t* srow, const int32_t* cols, i
 CL_AVX2 inline __m256i high_halves(__m256i x, __m256i y) {
   return _mm256_castps_si256(
       _mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// row_start for four rows at a time: the same operations in the same order on
+// doubles, so the same results; floor by rounding, and the whole number out
+// of a double that holds it (|x| < 2^51) by adding 1.5 * 2^52.
+CL_AVX2 inline void row_starts_x4(const Affine& f, const AffineRows& rows, int count, int64_t* fu,
+                                  int64_t* fv) {
+  const __m256d half = _mm256_set1_pd(0.5), ax = _mm256_set1_pd(f.ax), ay = _mm256_set1_pd(f.ay);
+  const __m256d au = _mm256_set1_pd(f.au), dudx = _mm256_set1_pd(f.dudx),
+                dudy = _mm256_set1_pd(f.dudy);
+  const __m256d av = _mm256_set1_pd(f.av), dvdx = _mm256_set1_pd(f.dvdx),
+                dvdy = _mm256_set1_pd(f.dvdy);
+  const __m256d lo = _mm256_set1_pd(-kLim), hi = _mm256_set1_pd(2 * kLim);
+  const __m256d one = _mm256_set1_pd(kOne), magic = _mm256_set1_pd(6755399441055744.0);
+  const __m256i mbits = _mm256_castpd_si256(magic);
+  for (int i = 0; i < count; i += 4) {  // the arrays hold kBatch rows, a multiple of 4
+    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.x + i));
+    const __m128i yi = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.y + i));
+    const __m256d cy = _mm256_sub_pd(_mm256_add_pd(_mm256_cvtepi32_pd(yi), half), ay);
+    const __m256d cx = _mm256_sub_pd(_mm256_add_pd(_mm256_cvtepi32_pd(xi), half), ax);
+    __m256d u = _mm256_add_pd(_mm256_add_pd(au, _mm256_mul_pd(dudx, cx)), _mm256_mul_pd(dudy, cy));
+    __m256d v = _mm256_add_pd(_mm256_add_pd(av, _mm256_mul_pd(dvdx, cx)), _mm256_mul_pd(dvdy, cy));
+    u = _mm256_min_pd(_mm256_max_pd(u, lo), hi);
+    v = _mm256_min_pd(_mm256_max_pd(v, lo), hi);
+    u = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(u, one)), magic);
+    v = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(v, one)), magic);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fu + i),
+                       _mm256_sub_epi64(_mm256_castpd_si256(u), mbits));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fv + i),
+                       _mm256_sub_epi64(_mm256_castpd_si256(v), mbits));
+  }
 }
 
 template <bool K, bool T, bool B, bool Hold>
@@ -337,7 +429,7 @@ CL_AVX2 inline void affine_row_x8(const Affine& f, const AffineRow& row, __m256i
       iv = _mm256_min_epi32(_mm256_max_epi32(iv, zero), vmax);
     }
     const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu);
-    put_x8<K, T, B>(d + i, _mm256_i32gather_epi32(base, idx, 4), a16);
+    put_x8<K, T, B, false>(d + i, _mm256_i32gather_epi32(base, idx, 4), a16);
     ua = _mm256_add_epi64(ua, du);
     ub = _mm256_add_epi64(ub, du);
     va = _mm256_add_epi64(va, dv);
@@ -356,13 +448,16 @@ CL_AVX2 inline void affine_row_x8(const Affine& f, const AffineRow& row, __m256i
 }
 
 template <bool K, bool T, bool B>
-CL_AVX2 void affine_avx2(const Affine& f, const AffineRow* rows, int count, uint32_t a) {
-  const __m256i a16 = _mm256_set1_epi16(short(a));
-  for (int r = 0; r < count; ++r) {
-    if (rows[r].inside)
-      affine_row_x8<K, T, B, false>(f, rows[r], a16);
+CL_AVX2 void affine_avx2(const Affine& f, const AffineRows& rows, int count, uint32_t a) {
+  alignas(32) int64_t fu[kBatch], fv[kBatch];
+  row_starts_x4(f, rows, count, fu, fv);
+  const __m256i a16 = alpha_x8<T, B>(a);
+  for (int i = 0; i < count; ++i) {
+    const AffineRow r = make_row(f, rows, i, fu[i], fv[i]);
+    if (r.inside)
+      affine_row_x8<K, T, B, false>(f, r, a16);
     else
-      affine_row_x8<K, T, B, true>(f, rows[r], a16);
+      affine_row_x8<K, T, B, true>(f, r, a16);
   }
 }
 #endif
@@ -514,20 +609,24 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
   const double e1x = double(b.x - a.x), e1y = double(b.y - a.y);
   const double e2x = double(c.x - a.x), e2y = double(c.y - a.y);
   const double du1 = b.u - a.u, du2 = c.u - a.u, dv1 = b.v - a.v, dv2 = c.v - a.v;
-  constexpr double kLim = 16384.0;  // gradients of slivers are held in bounds
   const double dudx = std::clamp((du1 * e2y - du2 * e1y) * inv, -kLim, kLim);
   const double dudy = std::clamp((du2 * e1x - du1 * e2x) * inv, -kLim, kLim);
   const double dvdx = std::clamp((dv1 * e2y - dv2 * e1y) * inv, -kLim, kLim);
   const double dvdy = std::clamp((dv2 * e1x - dv1 * e2x) * inv, -kLim, kLim);
-  const double ax = double(a.x) / 256.0, ay = double(a.y) / 256.0;
-  constexpr double kOne = 4294967296.0;  // 32.32 fixed point
-  const Affine f(tex.px.data(), tex.w, tex.h, int64_t(dudx * kOne), int64_t(dvdx * kOne));
+  Affine f(tex.px.data(), tex.w, tex.h, int64_t(dudx * kOne), int64_t(dvdx * kOne));
+  f.au = a.u;
+  f.av = a.v;
+  f.dudx = dudx;
+  f.dudy = dudy;
+  f.dvdx = dvdx;
+  f.dvdy = dvdy;
+  f.ax = double(a.x) / 256.0;
+  f.ay = double(a.y) / 256.0;
   const int64_t last = dst.w - 1;
-  // Rows are gathered in batches for the kernel.
-  constexpr int kBatch = 32;
-  AffineRow rows[kBatch];
+  // Rows are gathered in batches for the kernel; the unused tail of the
+  // coordinate arrays stays defined for the 4-wide set-up.
+  static AffineRows rows{};
   int count = 0;
-  const int64_t ulim = f.umax << 32 | 0xFFFFFFFF, vlim = f.vmax << 32 | 0xFFFFFFFF;
   const uint32_t* end = dst.px.data() + dst.px.size();
 
   for (int64_t py = py0; py <= py1; ++py) {
@@ -555,18 +654,11 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
       flats[i].bc += flats[i].step;
     }
     if (empty || lo > hi) continue;
-    const double cy = double(py) + 0.5 - ay, cx = double(lo) + 0.5 - ax;
-    const double u0 = std::clamp(a.u + dudx * cx + dudy * cy, -kLim, 2 * kLim);
-    const double v0 = std::clamp(a.v + dvdx * cx + dvdy * cy, -kLim, 2 * kLim);
-    AffineRow& r = rows[count];
-    r.d = dst.row(int(py)) + lo;
-    r.n = hi - lo + 1;
-    r.fu = floor_i64(u0 * kOne);
-    r.fv = floor_i64(v0 * kOne);
-    const int64_t eu = r.fu + (r.n - 1) * f.fdu, ev = r.fv + (r.n - 1) * f.fdv;
-    r.room = end - r.d >= ((r.n + 7) & ~int64_t(7));
-    r.inside = std::min(r.fu, eu) >= 0 && std::max(r.fu, eu) <= ulim &&
-               std::min(r.fv, ev) >= 0 && std::max(r.fv, ev) <= vlim;
+    rows.x[count] = int32_t(lo);
+    rows.y[count] = int32_t(py);
+    rows.d[count] = dst.row(int(py)) + lo;
+    rows.n[count] = hi - lo + 1;
+    rows.room[count] = end - rows.d[count] >= ((rows.n[count] + 7) & ~int64_t(7));
     if (++count == kBatch) {
       k.affine(f, rows, count, alpha);
       count = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -198,16 +199,17 @@ image::Image make_base() {
   for (int i = 0; i < 24; ++i) im.set_i32(Block::COP, 8 + 4 * uint32_t(i), cop[i]);
   im.set_f32(Block::COP, 28, 1.5f);
 
-  // A timeline second per frame; the demo restarts after 4 seconds; the logo,
-  // scroller 1 and the bouncing bobs are started and stopped on the way.
-  im.set_i32(Block::RGI, 8, 4);
+  // A timeline second per frame; the demo restarts after 2 seconds (within the
+  // first frames of every run); the logo, scroller 1 and the bouncing bobs are
+  // started and stopped on the way.
+  im.set_i32(Block::RGI, 8, 2);
   im.set_i32(Block::RGI, 12, 0);
   im.set_i32(Block::RGI, 16, 1);
   auto entry = [&](int i, int32_t start, int32_t stop) {
     im.set_i32(Block::RGI, 20 + 8 * uint32_t(i), start);
     im.set_i32(Block::RGI, 24 + 8 * uint32_t(i), stop);
   };
-  entry(3, 1, 3);
+  entry(3, 1, 2);
   entry(8, 2, 0);
   entry(13, 1, 2);
 
@@ -223,6 +225,7 @@ image::Image make_base() {
   }
   im.set_i32(Block::MUS, 8, 0);
   im.set_i32(Block::MUS, 12, int32_t(music.size()));
+  if (music.empty()) im.set_i32(Block::DAT, 32, 0);  // no test data: no music
   put_bytes(im, Block::MUS, 16, music);
 
   put_bytes(im, Block::F08, 8, pattern_png(320, 16));
@@ -409,13 +412,19 @@ std::vector<uint8_t> png_claiming(int64_t w, int64_t h) {
 }
 
 std::vector<uint8_t> zeva(uint32_t unpacked, const std::vector<uint8_t>& stream) {
-  std::vector<uint8_t> v = {'Z', 'E', 'V', 'A', 0, 0, 0, 0};
+  std::vector<uint8_t> v(8 + stream.size());
+  std::memcpy(v.data(), "ZEVA", 4);
   le32(v, 4, unpacked);
-  v.insert(v.end(), stream.begin(), stream.end());
+  if (!stream.empty()) std::memcpy(v.data() + 8, stream.data(), stream.size());
   return v;
 }
 
-std::vector<Garbage> picture_garbage() {
+const std::vector<Garbage>& picture_garbage() {
+  static const std::vector<Garbage> all = make_picture_garbage();
+  return all;
+}
+
+std::vector<Garbage> make_picture_garbage() {
   std::vector<Garbage> g;
   const std::vector<uint8_t> good = pattern_png(64, 64);
   auto cut = [](std::vector<uint8_t> v, size_t n) {
@@ -461,6 +470,21 @@ std::vector<Garbage> picture_garbage() {
   g.push_back({"bmp height INT32_MIN", bmp(16, INT32_MIN, 24, 54)});
   g.push_back({"bmp data offset past the end", bmp(16, 16, 24, 0x7FFFFFF0)});
   g.push_back({"bmp header only", cut(bmp(16, 16, 24, 54), 20)});
+  // BITFIELDS pictures (compression 3) with odd masks: all bits, none, one, the top bit.
+  auto bitfields = [&](uint16_t bpp, uint32_t m, int32_t w, int32_t h, size_t data) {
+    auto b = bmp(w, h, bpp, 70);
+    b.resize(70 + data, 0x5A);
+    le32(b, 2, uint32_t(b.size()));
+    le32(b, 14, 56);
+    le32(b, 30, 3);
+    for (int c = 0; c < 4; ++c) le32(b, 54 + 4 * size_t(c), c == 3 ? ~m : m << c);
+    return b;
+  };
+  g.push_back({"bmp bitfields, all-ones masks", bitfields(32, 0xFFFFFFFFu, 8, 8, 256)});
+  g.push_back({"bmp bitfields, masks of the top bit", bitfields(32, 0x80000000u, 8, -8, 256)});
+  g.push_back({"bmp bitfields 16-bit, one-bit masks", bitfields(16, 1, 9, 9, 9 * 20)});
+  g.push_back({"bmp bitfields, data too short", bitfields(32, 0x00FF00FFu, 1000, 1000, 64)});
+  g.push_back({"bmp bitfields, zero masks", bitfields(16, 0, 4, INT32_MIN, 64)});
   g.push_back({"ZEVA unpacked size 0xFFFFFFFF", zeva(0xFFFFFFFFu, random_bytes(64, 3))});
   g.push_back({"ZEVA unpacked size 64 MiB, random stream", zeva(64u << 20, random_bytes(512, 4))});
   g.push_back({"ZEVA unpacked size 64 MiB, one long match",
@@ -545,13 +569,15 @@ std::string play(const image::Image& img, const std::string& name, int frames, b
 std::string warning_trouble(const std::string& err) {
   std::istringstream in(err);
   std::string line, bad;
+  std::map<std::string, int> seen;
   int lines = 0;
   while (std::getline(in, line)) {
     ++lines;
     if (!line.starts_with("copperline: warning: ") || line.size() > 300)
       bad += "  not a one-line warning: \"" + line.substr(0, 200) + "\"\n";
+    if (++seen[line] == 3) bad += "  repeated: \"" + line.substr(0, 200) + "\"\n";
   }
-  if (lines > 16) bad += "  " + std::to_string(lines) + " lines of warnings for one run\n";
+  if (lines > 40) bad += "  " + std::to_string(lines) + " lines of warnings for one run\n";
   return bad;
 }
 

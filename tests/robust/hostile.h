@@ -56,7 +56,9 @@ struct Garbage {
   std::vector<uint8_t> bytes;
   bool heavy = false;  // costs a large allocation and time: tried in a few areas only
 };
-std::vector<Garbage> picture_garbage();
+// Made once (some are costly to make).
+const std::vector<Garbage>& picture_garbage();
+std::vector<Garbage> make_picture_garbage();
 // The broken files of the PNG and BMP suites in ../shared/testdata (empty when absent).
 std::vector<Garbage> suite_pictures();
 // A one-match LZ stream: byte 0, then `len` bytes copied from `offset` back.
@@ -69,8 +71,9 @@ std::vector<uint8_t> one_match_stream(uint64_t len, uint64_t offset);
 std::string play(const image::Image& img, const std::string& name, int frames = 4,
                  bool audio = false);
 
-// Lines of `err` that break the warning rules: more than a handful of lines
-// (a warning per frame), or a line that is not a single "copperline: warning:" line.
+// Lines of `err` that break the warning rules: a line that is not a single
+// "copperline: warning:" line, the same warning three times or more (a warning
+// per frame or per cycle), or more than 40 lines.
 std::string warning_trouble(const std::string& err);
 
 // Heap bytes in use right now (counted by the test program, or by the sanitizer).

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ void sweep_block(Block b, const Variant& variant = {}) {
       }
     }
   }
+  if (!variant.name.empty()) return;  // all fields at once: under the base settings only
   for (size_t k = 0; k < hostile_ints().size(); ++k) {
     image::Image im = base;
     for (const Field& f : fields) {
@@ -123,6 +125,18 @@ TEST(Robust, MemoryStaysFlatWhileEffectsComeAndGo) {
   EXPECT_LT(most_after - at_40, 256 * 1024) << "heap grew from " << at_40 << " to " << most_after;
 }
 
+// A warning says once what was left out: effects that the timeline starts
+// again and again (scrollers are created afresh each time) must not repeat it
+// every cycle for as long as the demo plays.
+TEST(Robust, WarningsAreNotRepeatedEveryCycle) {
+  image::Image im = base_image();
+  im.set_i32(Block::SCR, 12, 1);  // full screen 16384 x 16: too wide for a scroller strip
+  im.set_i32(Block::SCR, 16, 16384);
+  im.set_i32(Block::SCR, 20, 16);
+  const std::string err = play(im, "warnings over 60 frames", 60);
+  EXPECT_EQ(warning_trouble(err), "") << err;
+}
+
 TEST(HostileHeader, ScreenAndSwitches) {
   sweep_headers({Block::DAT, Block::SCR});
   // Full screen at odd legal sizes: every effect lays itself out on it.
@@ -133,11 +147,38 @@ TEST(HostileHeader, ScreenAndSwitches) {
       im.set_i32(Block::SCR, 12, mode);
       im.set_i32(Block::SCR, 16, wh[0]);
       im.set_i32(Block::SCR, 20, wh[1]);
-      for (int32_t border : {0, 50, 100, INT32_MAX})
-        im.set_i32(Block::SCR, 24, border),
-            check(im, "screen mode " + std::to_string(mode) + " " + std::to_string(wh[0]) + "x" +
-                          std::to_string(wh[1]) + " border " + std::to_string(border),
-                  2);
+      for (int32_t border : {0, 50, 100, INT32_MAX}) {
+        im.set_i32(Block::SCR, 24, border);
+        check(im, "screen mode " + std::to_string(mode) + " " + std::to_string(wh[0]) + "x" +
+                      std::to_string(wh[1]) + " border " + std::to_string(border),
+              2);
+      }
+    }
+  }
+}
+
+// Every header field of every block at one hostile value, with the areas as
+// they are and with every area full of random bytes.
+TEST(HostileHeader, EverythingAtOnce) {
+  const Block blocks[] = {Block::DAT, Block::SCR, Block::STA, Block::RAS, Block::COP,
+                          Block::RGI, Block::MUS, Block::LG0, Block::NFO, Block::T3D,
+                          Block::VEC, Block::FBB, Block::O3D};
+  const std::vector<uint8_t> noise = random_bytes(524288, 81);
+  for (size_t k = 0; k < hostile_ints().size(); ++k) {
+    for (bool garbage : {false, true}) {
+      image::Image im = base_image();
+      if (garbage)
+        for (const image::AreaInfo& a : image::areas())
+          if (uint8_t* p = im.area_mut(a.block, a.offset)) std::memcpy(p, noise.data(), a.size);
+      for (Block b : blocks)
+        for (const Field& f : header_fields(b)) {
+          if (f.is_float)
+            im.set_f32(f.block, f.off, hostile_floats()[k % hostile_floats().size()]);
+          else
+            im.set_i32(f.block, f.off, hostile_ints()[k]);
+        }
+      check(im, "every field = " + std::to_string(hostile_ints()[k]) +
+                    (garbage ? ", every area random" : ""), 2);
     }
   }
 }
@@ -594,6 +635,94 @@ TEST(HostileFile, DamagedImageFiles) {
     }
   }
   std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace cl::robust
+
+namespace cl::robust {
+namespace {
+
+// Random damage on top of the base image: a few header fields set to hostile
+// or random values and a few bytes flipped near the start of a few areas
+// (where picture headers, chunk lengths and payload headers sit). The seed is
+// fixed; ROBUST_FUZZ=N runs N images instead of the usual 150 (by hand).
+TEST(HostileFuzz, RandomDamage) {
+  int count = 150;
+  if (const char* e = std::getenv("ROBUST_FUZZ")) count = std::atoi(e);
+  std::vector<Field> fields;
+  for (Block b : {Block::DAT, Block::SCR, Block::STA, Block::RAS, Block::COP, Block::RGI,
+                  Block::MUS, Block::LG0, Block::NFO, Block::T3D, Block::VEC, Block::FBB,
+                  Block::O3D})
+    for (const Field& f : header_fields(b)) fields.push_back(f);
+  const std::vector<image::AreaInfo>& areas = image::areas();
+  std::mt19937 rng(20261222);
+  auto pick = [&](size_t n) { return size_t(rng() % n); };
+  for (int i = 0; i < count; ++i) {
+    image::Image im = base_image();
+    const int nf = 1 + int(pick(6));
+    for (int k = 0; k < nf; ++k) {
+      const Field& f = fields[pick(fields.size())];
+      if (f.is_float)
+        im.set_f32(f.block, f.off, pick(2) ? hostile_floats()[pick(hostile_floats().size())]
+                                           : float(int32_t(rng())) / 1000.0f);
+      else
+        im.set_i32(f.block, f.off, pick(2) ? hostile_ints()[pick(hostile_ints().size())]
+                                           : int32_t(rng()) >> pick(31));
+    }
+    const int na = int(pick(4));
+    for (int k = 0; k < na; ++k) {
+      const image::AreaInfo& a = areas[pick(areas.size())];
+      uint8_t* p = im.area_mut(a.block, a.offset);
+      const uint32_t span = std::min<uint32_t>(a.size, 2048);
+      for (int flips = 1 + int(pick(24)); flips > 0; --flips) p[pick(span)] ^= uint8_t(1u << pick(8));
+    }
+    check(im, "random damage " + std::to_string(i), 3);
+  }
+}
+
+}  // namespace
+}  // namespace cl::robust
+
+namespace cl::robust {
+namespace {
+
+// A picture that cannot be decoded leaves exactly its effect out: the frame
+// equals the frame of the same demo with that effect switched off.
+TEST(HostileAreas, BrokenPictureLeavesOnlyItsEffectOut) {
+  struct Case {
+    Block block;
+    uint32_t off, size, dat;
+  };
+  const Case cases[] = {{Block::LG0, 44, 524288, 36}, {Block::BAK, 8, 262144, 40}};
+  shell::RunOptions o = test::headless_options(0);
+  o.platform.display_w = 640;
+  o.platform.display_h = 480;
+  // The logo shows from the first frame: unscheduled and without fading in.
+  image::Image base = base_image();
+  base.set_i32(Block::RGI, 20 + 8 * 3, 0);
+  base.set_i32(Block::RGI, 24 + 8 * 3, 0);
+  base.set_i32(Block::LG0, 20, 0);
+  base.set_i32(Block::DAT, 32, 0);  // no music: it costs time and draws nothing
+  for (const Case& c : cases) {
+    image::Image off = base;
+    off.set_i32(Block::DAT, c.dat, 0);
+    const plat::Surface want = test::render_last(off, 3, o);
+    ASSERT_FALSE(test::render_last(base, 3, o).px == want.px)
+        << image::block_kind(c.block) << ": the good picture must show in the frame compared";
+    for (const Garbage& g : picture_garbage()) {
+      static const std::vector<std::string> kinds = {
+          "random bytes", "png truncated in the data", "png claims 100000 x 100000",
+          "bmp data offset past the end", "ZEVA unpacked size 0xFFFFFFFF",
+          "ZEVA packed png, stream damaged", "ZEVA match reaching before the start"};
+      if (std::find(kinds.begin(), kinds.end(), g.name) == kinds.end()) continue;
+      image::Image im = base;
+      std::memset(im.area_mut(c.block, c.off), 0, c.size);
+      im.put(c.block, c.off, g.bytes.data(), std::min<size_t>(g.bytes.size(), c.size));
+      const plat::Surface got = test::render_last(im, 3, o);
+      EXPECT_TRUE(got.px == want.px) << image::block_kind(c.block) << ": " << g.name;
+    }
+  }
 }
 
 }  // namespace

@@ -138,10 +138,10 @@ void create_scroller(int kind, int entry, int text_number, int font_slot, int y,
   const int64_t width = int64_t(visible_width) + 2 * s;
   if (visible_width < 0 || width > plat::kMaxPictureSide) {
     // Said once: the timeline creates the scrollers afresh at every restart.
-    static int64_t warned_width = -1;
-    if (width != warned_width)
+    static int64_t warned_width[2] = {-1, -1};
+    if (width != warned_width[kind])
       plat::warn("scroller strip of " + std::to_string(width) + " pixels refused; the text is left out");
-    warned_width = width;
+    warned_width[kind] = width;
     sc.strip_width = 0;
     sc.pen_x = 0;
     return;
