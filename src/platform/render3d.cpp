@@ -290,6 +290,9 @@ CL_AVX2 inline __m256i clear_x8(__m256i s) {
   return _mm256_or_si256(black, _mm256_cmpgt_epi32(s, _mm256_set1_epi32(-1)));
 }
 
+// Skip: leave blocks that are wholly see-through alone. Worth it where texels
+// are read straight; behind a gather the guess is settled late and the
+// blocks of a turned sprite's margins are ragged, so there a select is cheaper.
 template <bool K, bool T, bool B, bool Skip = true>
 CL_AVX2 inline void put_x8(uint32_t* p, __m256i s, __m256i a16) {
   auto* q = reinterpret_cast<__m256i*>(p);
