@@ -303,9 +303,9 @@ TEST(Bake, ProgramCarriesItsImage) {
   EXPECT_EQ(img.found_at, player.size());
   EXPECT_TRUE(img.bytes == bytes);
 
-  // The real player, baked, renders its image (when the test runs under ctest).
-  const char* bin = std::getenv("COPPERLINE_BIN");
-  if (!bin || !fs::exists(bin)) GTEST_SKIP() << "COPPERLINE_BIN not set";
+  // The real player, baked, renders its image .
+  const char* bin = COPPERLINE_BIN_PATH;
+  if (!fs::exists(bin)) GTEST_SKIP() << "the player is not built at " << bin;
   write(d / "demo.img", bytes);
   const std::string q = "'" + std::string(bin) + "'";
   ASSERT_EQ(std::system((q + " bake '" + (d / "demo.img") + "' -o '" + baked + "'").c_str()), 0);
