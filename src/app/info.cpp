@@ -1,5 +1,6 @@
 #include "app/info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -228,7 +229,10 @@ void add_settings(Node& s) {
   I("scroller2_wave_speed", g.scroller2_wave_speed);
   I("scroller2_y", g.scroller2_y);
   I("separator_colour", g.separator_colour);
-  I("separator_number", g.separator_number);
+  // As the build step sets it: after the copper bars (limited to 0..98) when they are built.
+  I("separator_number", g.sw.separator_bars && g.sw.copper_bars
+                            ? std::clamp(g.copper_count, 0, 98) + 1
+                            : g.separator_number);
   I("copper_count", g.copper_count);
   I("copper_speed", g.copper_speed);
   I("copper_height", g.copper_height);
