@@ -443,7 +443,7 @@ void describe_music(Report& r) {
         const char* title = openmpt_module_get_metadata(mod, "title");
         r.field("format", printable(t));
         r.field("title", printable(title));
-        r.field("duration_seconds", int64_t(openmpt_module_get_duration_seconds(mod) + 0.5));
+        r.field("duration_seconds", int64_t(round_even(openmpt_module_get_duration_seconds(mod))));
         openmpt_free_string(t);
         openmpt_free_string(title);
         openmpt_module_destroy(mod);

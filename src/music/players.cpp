@@ -9,6 +9,7 @@
 #include <sidplayfp/sidplayfp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -109,8 +110,11 @@ class ModuleSource : public mix::Source {
       done += int(got);
     }
     std::memset(out + 2 * done, 0, size_t(frames - done) * 2 * sizeof(int16_t));
-    if (volume_ != 256)
-      for (int i = 0; i < frames * 2; ++i) out[i] = int16_t(out[i] * volume_ / 256);
+    if (volume_ != 256) {
+      // Scaled to nearest, halves to even (the default rounding mode).
+      const double gain = double(volume_) / 256.0;
+      for (int i = 0; i < frames * 2; ++i) out[i] = int16_t(std::lrint(out[i] * gain));
+    }
   }
 
  private:

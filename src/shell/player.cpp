@@ -204,7 +204,7 @@ int run(const image::Image& img, const RunOptions& opt) {
       return 0;
     }
     std::fprintf(stderr, "copperline: cannot open the screen\n");
-    if (g_settings.screen_mode == 1) music::toggle();  // the music started before the screen
+    music::toggle();  // the music was started on the way (before or after the screen)
     plat::shutdown();
     return 1;
   }

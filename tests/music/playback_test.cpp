@@ -133,6 +133,38 @@ TEST_F(Playback, ModuleLoopsPastItsEnd) {
   music::toggle();
 }
 
+// The built-in FMOD's master volume scales every sample to nearest, halves to
+// even: half volume of -3 is -2, of 3 is 2 (truncation would give -1 and 1).
+TEST_F(Playback, MasterVolumeRoundsHalvesToEven) {
+  auto mods = files(kMusicDir, {".mod"});
+  if (mods.empty()) GTEST_SKIP() << "no modules in " << kMusicDir;
+  std::vector<uint8_t> tune = read_all(mods.front());
+  auto lib = music::builtin_library(music::Kind::FMOD);
+  auto init = reinterpret_cast<music::FSOUND_Init_fn>(lib->lookup("_FSOUND_Init@12"));
+  auto close = reinterpret_cast<music::FSOUND_Close_fn>(lib->lookup("_FSOUND_Close@0"));
+  auto load = reinterpret_cast<music::FMUSIC_LoadSongEx_fn>(lib->lookup("_FMUSIC_LoadSongEx@24"));
+  auto play = reinterpret_cast<music::FMUSIC_PlaySong_fn>(lib->lookup("_FMUSIC_PlaySong@4"));
+  auto volume =
+      reinterpret_cast<music::FMUSIC_SetMasterVolume_fn>(lib->lookup("_FMUSIC_SetMasterVolume@8"));
+  std::vector<int16_t> at[2];
+  for (int i = 0; i < 2; ++i) {
+    init(44100, 32, 0);
+    void* song = load(reinterpret_cast<const char*>(tune.data()), 0, int32_t(tune.size()),
+                      music::kLoadMemory | music::kLoopNormal, nullptr, 0);
+    ASSERT_NE(song, nullptr);
+    play(song);
+    volume(song, i == 0 ? 256 : 128);
+    at[i] = pull_seconds(2);
+    close();
+  }
+  int odd = 0;
+  for (size_t k = 0; k < at[0].size(); ++k) {
+    odd += at[0][k] % 2 != 0;
+    ASSERT_EQ(at[1][k], int16_t(std::nearbyint(at[0][k] / 2.0))) << k << ": " << at[0][k];
+  }
+  EXPECT_GT(odd, 100);  // the halves were really there
+}
+
 TEST_F(Playback, SidTunesPlay) {
   auto tunes = files(std::string(kMusicDir) + "/sid", {".sid"});
   if (tunes.empty()) GTEST_SKIP() << "no SID tunes";
