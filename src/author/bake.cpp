@@ -35,32 +35,19 @@ bool bake_program(const std::vector<uint8_t>& player, const std::vector<uint8_t>
 
 int cmd_bake(int argc, char** argv) {
   std::string in, out;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if ((a == "-o" || a == "--out") && i + 1 < argc) {
-      out = argv[++i];
-    } else if (a == "--help" || a == "-h") {
-      std::printf("usage: copperline bake IMAGE -o PROGRAM\n");
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "copperline bake: unknown option %s\n", a.c_str());
-      return 2;
-    } else if (in.empty()) {
-      in = a;
-    } else {
-      std::fprintf(stderr, "copperline bake: one image only\n");
-      return 2;
-    }
-  }
-  if (in.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: copperline bake IMAGE -o PROGRAM\n");
-    return 2;
-  }
+  const int rc = parse_command(
+      argc, argv, "copperline bake IMAGE -o PROGRAM",
+      "Writes a self-playing program: this player with the image behind it. Started,\n"
+      "it plays the image and takes the player's usual options; `copperline play\n"
+      "PROGRAM` and `copperline info PROGRAM` find the image in it.\n"
+      "  -o, --out PROGRAM  the program to write (mode 755)\n",
+      in, out);
+  if (rc >= 0) return rc;
   image::Image img;
   std::string err;
   if (!image::load_file(in, img, err)) {
     std::fprintf(stderr, "copperline bake: %s: %s\n", in.c_str(), err.c_str());
-    return 2;
+    return 1;
   }
   std::vector<uint8_t> player;
   const std::string self = plat::program_path();

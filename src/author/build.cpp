@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,15 +53,20 @@ std::string line_of(const toml::node& n) {
   return s.begin.line ? " (line " + std::to_string(s.begin.line) + ")" : "";
 }
 
-// An integer that fits 32 bits, signed or unsigned; stored as its low 32 bits.
-bool get_u32(Ctx& c, const std::string& key, const toml::node& n, uint32_t& out) {
+// An integer that fits 32 bits: signed, or (`unsigned_ok`, for colours and
+// byte positions) unsigned as well; stored as its low 32 bits.
+bool get_u32(Ctx& c, const std::string& key, const toml::node& n, uint32_t& out, bool unsigned_ok = true) {
   if (!n.is_integer())
     return c.fail(key, std::string("expected an integer, got ") + type_name(n) + line_of(n));
   const int64_t v = n.as_integer()->get();
-  if (v < INT32_MIN || v > int64_t(UINT32_MAX))
+  if (v < INT32_MIN || v > (unsigned_ok ? int64_t(UINT32_MAX) : int64_t(INT32_MAX)))
     return c.fail(key, "value " + std::to_string(v) + " does not fit 32 bits" + line_of(n));
   out = uint32_t(v);
   return true;
+}
+
+bool is_hex(char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
 
 bool get_field(Ctx& c, const FieldDef& f, const toml::node& n, uint32_t& bits) {
@@ -67,22 +74,25 @@ bool get_field(Ctx& c, const FieldDef& f, const toml::node& n, uint32_t& bits) {
   switch (f.type) {
     case FieldType::Int:
     case FieldType::Length:
-      return get_u32(c, key, n, bits);
+      return get_u32(c, key, n, bits, false);
     case FieldType::Switch:
       if (n.is_boolean()) {
         bits = n.as_boolean()->get() ? 1 : 0;
         return true;
       }
-      if (n.is_integer()) return get_u32(c, key, n, bits);
+      if (n.is_integer()) return get_u32(c, key, n, bits, false);
       return c.fail(key, std::string("expected true, false or an integer, got ") + type_name(n) + line_of(n));
     case FieldType::Float: {
-      float v;
+      double d;
       if (n.is_floating_point())
-        v = float(n.as_floating_point()->get());
+        d = n.as_floating_point()->get();
       else if (n.is_integer())
-        v = float(n.as_integer()->get());
+        d = double(n.as_integer()->get());
       else
         return c.fail(key, std::string("expected a number, got ") + type_name(n) + line_of(n));
+      const float v = float(d);
+      if (std::isfinite(d) && !std::isfinite(v))
+        return c.fail(key, "value " + std::to_string(d) + " does not fit a 32-bit float" + line_of(n));
       std::memcpy(&bits, &v, 4);
       return true;
     }
@@ -90,11 +100,9 @@ bool get_field(Ctx& c, const FieldDef& f, const toml::node& n, uint32_t& bits) {
       if (n.is_integer()) return get_u32(c, key, n, bits);
       if (n.is_string()) {
         const std::string s = n.as_string()->get();
-        unsigned r, g, b;
-        char extra;
-        if (s.size() == 7 && s[0] == '#' &&
-            std::sscanf(s.c_str() + 1, "%2x%2x%2x%c", &r, &g, &b, &extra) == 3) {
-          bits = r | g << 8 | b << 16;
+        if (s.size() == 7 && s[0] == '#' && std::all_of(s.begin() + 1, s.end(), is_hex)) {
+          const uint32_t v = uint32_t(std::stoul(s.substr(1), nullptr, 16));
+          bits = (v >> 16) | (v & 0xFF00) | (v & 0xFF) << 16;  // #RRGGBB to red in the low byte
           return true;
         }
         return c.fail(key, "colour \"" + s + "\" is not of the form \"#RRGGBB\"" + line_of(n));
@@ -266,10 +274,10 @@ bool parse_hex(const std::string& s, std::vector<uint8_t>& out) {
   for (char ch : s) {
     if (ch == ' ' || ch == '\n' || ch == '\t') continue;
     int v;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else return false;
+    if (!is_hex(ch)) return false;
+    if (ch <= '9') v = ch - '0';
+    else if (ch >= 'a') v = ch - 'a' + 10;
+    else v = ch - 'A' + 10;
     if (hi < 0) {
       hi = v;
     } else {
@@ -303,6 +311,11 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
   if (c.dir.empty()) c.dir = ".";
 
   toml::table root;
+  std::error_code fec;
+  if (!fs::is_regular_file(manifest_path, fec)) {
+    error = manifest_path + ": cannot open the manifest";
+    return false;
+  }
   try {
     root = toml::parse_file(manifest_path);
   } catch (const toml::parse_error& e) {
@@ -397,6 +410,11 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
       const toml::table* p = patches->get(i)->as_table();
       uint32_t at = 0;
       std::vector<uint8_t> bytes;
+      if (!p->contains("at") || !p->contains("hex")) {
+        c.fail(key, "a patch needs at and hex");
+        error = c.error;
+        return false;
+      }
       for (auto&& [k, v] : *p) {
         if (k == "at") {
           if (!get_u32(c, key + ".at", v, at)) {
@@ -429,27 +447,13 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
 
 int cmd_build(int argc, char** argv) {
   std::string manifest, out;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if ((a == "-o" || a == "--out") && i + 1 < argc) {
-      out = argv[++i];
-    } else if (a == "--help" || a == "-h") {
-      std::printf("usage: copperline build MANIFEST.toml -o IMAGE\n");
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "copperline build: unknown option %s\n", a.c_str());
-      return 2;
-    } else if (manifest.empty()) {
-      manifest = a;
-    } else {
-      std::fprintf(stderr, "copperline build: one manifest only\n");
-      return 2;
-    }
-  }
-  if (manifest.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: copperline build MANIFEST.toml -o IMAGE\n");
-    return 2;
-  }
+  const int rc = parse_command(
+      argc, argv, "copperline build MANIFEST.toml -o IMAGE",
+      "Builds a demo image from a manifest; the files it names are read beside it.\n"
+      "On an error nothing is written; the image is written whole or not at all.\n"
+      "  -o, --out IMAGE  the image to write\n",
+      manifest, out);
+  if (rc >= 0) return rc;
   std::vector<uint8_t> img;
   std::string err;
   if (!build_image(manifest, img, err) || !write_file_atomic(out, img, err)) {

@@ -220,7 +220,7 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
       const std::string key = std::string(a.table) + "." + a.key;
       const uint8_t* p = blk + a.offset;
       const size_t T = trimmed(p, a.size);
-      std::string line;
+      std::string line, extra;
       if (T == 0) {
         area_text += "# " + std::string(a.key) + ": empty (" + a.note + ", " + std::to_string(a.size) + " bytes)\n";
         content_len[key] = 0;
@@ -245,13 +245,15 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
           line = std::string(a.key) + " = { file = " + quote(name) + ", pack = \"keep\" }";
           content_len[key] = int64_t(rd32(p + 4));
           if (c.ok)
-            line += "  # unpacked: " + plain_name + "; { file = \"" + plain_name + "\", pack = true } packs it afresh";
+            extra = "; unpacked: " + plain_name + ", { file = \"" + plain_name + "\", pack = true } packs it afresh";
           else
-            line += "  # a damaged payload, kept as it is";
+            extra = "; a damaged payload, kept as it is";
         }
       } else if (is_text) {
+        // A text ends at its first NUL; one that fills its area to the last
+        // byte is read as all but that byte, which a patch keeps.
         size_t L = 0;
-        while (L < a.size && p[L] != 0) ++L;
+        while (L + 1 < a.size && p[L] != 0) ++L;
         content_len[key] = int64_t(L);
         if (a.type == AreaType::Text && L <= 64 && printable(p, L)) {
           line = std::string(a.key) + " = " + quote(std::string(reinterpret_cast<const char*>(p), L));
@@ -272,7 +274,7 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
         content_len[key] = int64_t(L);
         line = std::string(a.key) + " = { file = " + quote(name) + (a.packable ? ", pack = false }" : " }");
       }
-      area_text += line + "  # " + a.note + "\n";
+      area_text += line + "  # " + a.note + extra + "\n";
     }
     if (!w.error.empty()) {
       error = w.error;
@@ -350,34 +352,20 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
 int cmd_unpack(int argc, char** argv) {
   std::string in, out;
   UnpackOptions opt;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if ((a == "-o" || a == "--out") && i + 1 < argc) {
-      out = argv[++i];
-    } else if (a == "--repack") {
-      opt.repack = true;
-    } else if (a == "--help" || a == "-h") {
-      std::printf("usage: copperline unpack IMAGE -o DIR [--repack]\n");
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "copperline unpack: unknown option %s\n", a.c_str());
-      return 2;
-    } else if (in.empty()) {
-      in = a;
-    } else {
-      std::fprintf(stderr, "copperline unpack: one image only\n");
-      return 2;
-    }
-  }
-  if (in.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: copperline unpack IMAGE -o DIR [--repack]\n");
-    return 2;
-  }
+  const int rc = parse_command(
+      argc, argv, "copperline unpack IMAGE -o DIR [--repack]",
+      "Writes the manifest demo.toml and the area files of an image (or of a baked\n"
+      "program) into DIR; `copperline build DIR/demo.toml` gives the image back.\n"
+      "  -o, --out DIR  the folder to write (created when missing)\n"
+      "  --repack       packed areas as their unpacked files, packed again by build\n"
+      "                 (same content, not necessarily the same bytes)\n",
+      in, out, {{"--repack", &opt.repack}});
+  if (rc >= 0) return rc;
   image::Image img;
   std::string err;
   if (!image::load_file(in, img, err)) {
     std::fprintf(stderr, "copperline unpack: %s: %s\n", in.c_str(), err.c_str());
-    return 2;
+    return 1;
   }
   const bool ok = unpack_image(img, out, opt, err);
   image::free_all_content();

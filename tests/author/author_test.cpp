@@ -4,16 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "author/author.h"
+#include "author/schema.h"
 #include "image/layout.h"
 #include "image/payload.h"
 
@@ -75,6 +79,70 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 
 }  // namespace
 
+// Every header word of every block has exactly one manifest key of the right
+// kind, and every area one key of the right size; checked against the layout
+// written out independently here.
+TEST(Schema, CoversEveryFieldAndArea) {
+  using F = author::FieldType;
+  struct Range {
+    Block block;
+    uint32_t first, last;  // header words first..last, step 4
+    std::vector<uint32_t> floats;
+  } ranges[] = {
+      {Block::DAT, 8, 68, {}},
+      {Block::SCR, 8, 32, {}},
+      {Block::STA, 8, 36, {20}},
+      {Block::RAS, 8, 8, {}},
+      {Block::COP, 8, 100, {28}},
+      {Block::RGI, 8, 128, {}},
+      {Block::MUS, 8, 12, {}},
+      {Block::LG0, 8, 40, {}},
+      {Block::NFO, 8, 36, {}},
+      {Block::T3D, 20, 48, {32, 36, 40, 44, 48}},
+      {Block::VEC, 8, 44, {20, 24, 28, 32, 36, 40}},
+      {Block::FBB, 8, 20, {}},
+      {Block::O3D, 8, 44, {20, 24, 28, 32, 36, 40}},
+  };
+  std::map<std::pair<int, uint32_t>, const author::FieldDef*> by_offset;
+  std::set<std::string> keys;
+  for (const auto& f : author::fields()) {
+    EXPECT_TRUE(by_offset.emplace(std::pair(int(f.block), f.offset), &f).second) << f.key;
+    EXPECT_TRUE(keys.insert(std::string(f.table) + "." + f.key).second) << f.key;
+  }
+  size_t words = 0;
+  for (const auto& r : ranges) {
+    for (uint32_t off = r.first; off <= r.last; off += 4, ++words) {
+      const auto it = by_offset.find({int(r.block), off});
+      ASSERT_NE(it, by_offset.end()) << image::block_kind(r.block) << " " << off;
+      const bool is_float = std::find(r.floats.begin(), r.floats.end(), off) != r.floats.end();
+      EXPECT_EQ(it->second->type == F::Float, is_float) << it->second->table << "." << it->second->key;
+    }
+  }
+  EXPECT_EQ(words, author::fields().size());
+  // The lengths the player reads from headers, and the turning axes of the
+  // two object blocks (x, y, z in VEC; z, y, x in 3DO).
+  const std::pair<const char*, uint32_t> named[] = {
+      {"music.size_bytes", 12}, {"logo.movie_size_bytes", 40}, {"vector.text_length", 44},
+      {"bobs3d.text_length", 44}, {"vector.turn_x", 20}, {"vector.turn_z", 28},
+      {"bobs3d.turn_z", 20}, {"bobs3d.turn_x", 28}, {"copper.raster_scroll_speed", 28},
+      {"timeline.bobs3d_start", 20}, {"timeline.bouncing_bobs_stop", 128}};
+  for (const auto& [key, off] : named) {
+    bool found = false;
+    for (const auto& f : author::fields())
+      if (std::string(f.table) + "." + f.key == key) found = f.offset == off;
+    EXPECT_TRUE(found) << key;
+  }
+  // Areas: the same set as the image's own table, at the same sizes.
+  for (const auto& a : author::areas()) {
+    EXPECT_TRUE(keys.insert(std::string(a.table) + "." + a.key).second) << a.key;
+    bool found = false;
+    for (const auto& i : image::areas())
+      if (i.block == a.block && i.offset == a.offset) found = i.size == a.size && i.packable == a.packable;
+    EXPECT_TRUE(found) << a.table << "." << a.key;
+  }
+  EXPECT_EQ(author::areas().size(), image::areas().size());
+}
+
 TEST(Build, ExamplesBuildAndRoundTrip) {
   const char* families[] = {"text", "raster", "pictures", "3d", "music"};
   for (const char* f : families) {
@@ -88,6 +156,13 @@ TEST(Build, ExamplesBuildAndRoundTrip) {
     EXPECT_EQ(std::memcmp(bytes.data() + image::kFinOffset, "ZEVAFIN\0v1.05.311\0", 18), 0) << f;
     for (size_t i = image::kSlotsSize; i < image::kFinOffset; ++i) ASSERT_EQ(bytes[i], 0) << f;
     expect_round_trip(as_image(bytes), f);
+  }
+  // The default demo's committed image is what its manifest builds.
+  {
+    std::vector<uint8_t> bytes;
+    std::string err;
+    ASSERT_TRUE(author::build_image("assets/default/demo.toml", bytes, err)) << err;
+    EXPECT_TRUE(bytes == read("assets/default/default.img"));
   }
   // What the manifests say lands where the player reads it.
   std::vector<uint8_t> bytes;
@@ -116,6 +191,7 @@ TEST(Build, DefaultsAndLengthsFromContent) {
         "[bobs3d]\nobject = { file = \"obj.txt\" }\ntext_length = 99\n"
         "[logo]\npicture = \"m.bin\"\n"  // not a movie: the movie size stays 0
         "[screen]\nbackground_colour = [1, 2, 3]\n"
+        "[copper]\nbar_colour = \"#A1b2C3\"\nraster_colour = 0xFF000000\n"
         "[separator_bars]\ncolour = 0x123456\n"
         "[dots]\nx_swing_step = 2\n");
   std::vector<uint8_t> bytes;
@@ -134,6 +210,8 @@ TEST(Build, DefaultsAndLengthsFromContent) {
   EXPECT_EQ(img.i32(Block::LG0, 40), 0);
   EXPECT_EQ(img.i32(Block::SCR, 32), 1 + 2 * 256 + 3 * 65536);
   EXPECT_EQ(img.i32(Block::RAS, 8), 0x123456);
+  EXPECT_EQ(img.i32(Block::COP, 20), 0xA1 + 0xB2 * 256 + 0xC3 * 65536);
+  EXPECT_EQ(uint32_t(img.i32(Block::COP, 24)), 0xFF000000u);
   EXPECT_EQ(img.f32(Block::T3D, 32), 2.0f);
   const image::Content c = image::open_payload(img.area(Block::MUS, 16), 524288, 0, "music");
   ASSERT_TRUE(c.ok && c.packed);
@@ -158,6 +236,10 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
       {"[starfield]\nspeed = \"fast\"\n", "starfield.speed: expected a number"},
       {"[screen]\nbackground_colour = \"#12345\"\n", "screen.background_colour: colour"},
       {"[screen]\nbackground_colour = [1, 2, 300]\n", "screen.background_colour: a colour array"},
+      {"[screen]\nbackground_colour = \"# 1 2 3\"\n", "screen.background_colour: colour"},
+      {"[screen]\nwidth_px = 3000000000\n", "screen.width_px: value 3000000000 does not fit 32 bits"},
+      {"[vector]\nturn_x = 1e39\n", "vector.turn_x: value"},
+      {"[[patch]]\nat = 4\n", "patch[0]: a patch needs at and hex"},
       {"[screen]\ntitle = \"twenty characters...\"\n", "screen.title: text is 20 bytes, longer than its 20-byte area"},
       {"[texts]\nscroller1 = { file = \"long.txt\" }\n", "texts.scroller1: 'long.txt' is 5120 bytes, longer"},
       {"[font8]\npicture = { file = \"big.bin\", pack = true }\n",
@@ -181,7 +263,13 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
     EXPECT_EQ(err.rfind(d / "demo.toml: ", 0), 0u) << err;
     EXPECT_NE(err.find(c.expect), std::string::npos) << "got: " << err;
   }
-  // A syntax error gives the line and column.
+  // A missing manifest, and a syntax error with its line and column.
+  {
+    std::vector<uint8_t> bytes;
+    std::string err;
+    EXPECT_FALSE(author::build_image(d / "none.toml", bytes, err));
+    EXPECT_EQ(err, d / "none.toml: cannot open the manifest");
+  }
   write(d / "demo.toml", "[screen]\nmode = = 1\n");
   std::vector<uint8_t> bytes;
   std::string err;
@@ -203,6 +291,48 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
     EXPECT_EQ(e.path().filename().string().find(".out.img"), std::string::npos);
 }
 
+// The three commands' usage errors: exit code 2 and a message, 0 for --help,
+// 1 when the input cannot be read; nothing written in any of these cases.
+TEST(Commands, UsageAndInputErrors) {
+  TempDir d;
+  using Cmd = int (*)(int, char**);
+  const std::string none = d / "none", out = d / "out";
+  struct Case {
+    std::vector<std::string> args;  // after the command name
+    int rc;
+    const char* message;  // part of what stderr gets
+  } cases[] = {
+      {{}, 2, "no input given"},
+      {{"a"}, 2, "no output given (-o)"},
+      {{"a", "-o"}, 2, "-o needs a value"},
+      {{"a", "b", "-o", out}, 2, "one input only"},
+      {{"--bogus", "a", "-o", out}, 2, "unknown option --bogus"},
+      {{"--help"}, 0, ""},
+      {{none, "-o", out}, 1, "none"},
+  };
+  const std::pair<const char*, Cmd> cmds[] = {
+      {"build", author::cmd_build}, {"unpack", author::cmd_unpack}, {"bake", author::cmd_bake}};
+  for (const auto& [name, cmd] : cmds) {
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {name};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      testing::internal::CaptureStderr();
+      testing::internal::CaptureStdout();
+      const int rc = cmd(int(argv.size()), argv.data());
+      const std::string err = testing::internal::GetCapturedStderr();
+      const std::string text = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(rc, c.rc) << name << " " << c.message;
+      EXPECT_NE(err.find(c.message), std::string::npos) << name << ": " << err;
+      if (rc == 0) {
+        EXPECT_EQ(text.rfind(std::string("usage: copperline ") + name, 0), 0u) << text;
+      }
+      EXPECT_FALSE(fs::exists(out)) << name << " " << c.message;
+    }
+  }
+}
+
 TEST(Unpack, ForeignImagesRebuildByteForByte) {
   // The built-in image.
   expect_round_trip(image::builtin(), "built-in");
@@ -220,6 +350,11 @@ TEST(Unpack, ForeignImagesRebuildByteForByte) {
   img.set_text(Block::TXT, 5128, 5120, "Scroll text with a tab\tand \xE9 Latin-1");
   img.set_text(Block::T3D, 8, 12, "sphere");
   img.bytes[image::kSlotsSize + 100] = 0x42;      // junk in the gap before FIN
+  // Texts with no NUL inside their area: the after-exit name, text 1, a plain
+  // object text.
+  std::memset(img.area_mut(Block::TXT, 20488), 'x', 32);
+  std::memset(img.area_mut(Block::TXT, 8), 'T', 5120);
+  std::memset(img.area_mut(Block::O3D, 48), 'o', 10240);
   // A packed picture with trailing stream bytes, a damaged payload, a plain area
   // with an odd tail, a packed object text.
   const auto pic = random_bytes(3000, 2);
