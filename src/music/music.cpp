@@ -275,8 +275,7 @@ bool running() {
 void toggle() {
   State& s = st();
   bool startup = s.calls++ == 0;
-  // The player's window is already the active one on this platform; there is
-  // nothing to raise before the library starts.
+  if (plat::window_open()) plat::activate_window();
   if (g_settings.sw.music == 0) return;
   Kind k = kind_of(g_settings.player_kind);
   if (s.kinds[int(k)].started)

@@ -383,6 +383,11 @@ void show_window() {
 
 bool window_open() { return d.open && !d.fullscreen; }
 
+void activate_window() {
+  if (!d.win || d.fullscreen) return;
+  if (SDL_GetWindowFlags(d.win) & SDL_WINDOW_SHOWN) SDL_RaiseWindow(d.win);
+}
+
 void close_screen() {
   if (d.win) {
     destroy_sdl();

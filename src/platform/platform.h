@@ -179,6 +179,8 @@ bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
                  const std::string& title);
 void show_window();
 bool window_open();
+// Makes the player window the active one (a hidden window stays hidden).
+void activate_window();
 void close_screen();
 void set_frame_cap(int fps);
 int frame_cap();
