@@ -26,7 +26,11 @@ class InfoPages : public TextTest {
   static std::string pages_of(int pages, int lines) {
     std::string t;
     for (int p = 0; p < pages; ++p)
-      for (int l = 0; l < lines; ++l) t += "P" + std::to_string(p) + "\r\n";
+      for (int l = 0; l < lines; ++l) {
+        t += 'P';
+        t += std::to_string(p);
+        t += "\r\n";
+      }
     return t;
   }
   // Page numbers after each of `frames` frames.
