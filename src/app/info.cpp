@@ -20,23 +20,6 @@ namespace {
 using image::Block;
 using Value = std::variant<int64_t, double, std::string, bool>;
 
-std::string json_escape(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += char(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += char(c);
-    }
-  }
-  return o + "\"";
-}
-
 std::string fmt(const Value& v, bool json) {
   if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
   if (auto* d = std::get_if<double>(&v)) {
@@ -48,7 +31,7 @@ std::string fmt(const Value& v, bool json) {
   }
   if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
   const std::string& s = std::get<std::string>(v);
-  return json ? json_escape(s) : "\"" + s + "\"";
+  return json ? plat::json_quote(s) : "\"" + s + "\"";
 }
 
 // A tiny tree writer that prints either indented text or JSON.
@@ -77,7 +60,7 @@ void write_json(const Node& n, std::string& o, int depth) {
   for (size_t i = 0; i < n.kids.size(); ++i) {
     o += i ? ",\n" : "\n";
     o += pad + "  ";
-    if (!n.array) o += json_escape(n.kids[i].key) + ": ";
+    if (!n.array) o += plat::json_quote(n.kids[i].key) + ": ";
     write_json(n.kids[i], o, depth + 1);
   }
   if (!n.kids.empty()) o += "\n" + pad;

@@ -361,22 +361,7 @@ class Report {
     bool array;
     bool first;
   };
-  static std::string quote(const std::string& s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-      if (c == '"' || c == '\\') {
-        o += '\\';
-        o += char(c);
-      } else if (c < 0x20 || c >= 0x7F) {
-        char b[8];
-        std::snprintf(b, sizeof b, "\\u%04x", c);
-        o += b;
-      } else {
-        o += char(c);
-      }
-    }
-    return o + "\"";
-  }
+  static std::string quote(const std::string& s) { return plat::json_quote(s); }
   bool in_array() const { return !stack_.empty() && stack_.back().array; }
   std::string indent() const { return std::string(2 * (stack_.size() + 1), ' '); }
   void sep() {

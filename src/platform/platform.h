@@ -220,6 +220,9 @@ std::string private_temp_dir();   // created on first use (mkdtemp), removed at 
 // are run directly. Returns false when refused or not started.
 bool start_file(const std::string& dir, const std::string& name);
 
+// A text as a JSON string literal (quotes, backslashes, control and non-ASCII bytes escaped).
+std::string json_quote(std::string_view s);
+
 // Warnings: "copperline: warning: <text>" on stderr, unless quiet.
 void warn(const std::string& text);
 

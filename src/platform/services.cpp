@@ -280,3 +280,24 @@ std::string latin1_to_utf8(const std::string& s) {
 }
 
 }  // namespace cl::plat::detail
+
+namespace cl::plat {
+
+std::string json_quote(std::string_view s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += char(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else {
+      o += char(c);
+    }
+  }
+  return o + "\"";
+}
+
+}  // namespace cl::plat

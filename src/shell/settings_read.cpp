@@ -84,16 +84,19 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   }
 
   // 6. Open the screen; the music starts on the way.
-  bool opened = false;
-  if (s.screen_mode == 1) {
-    music::toggle();
+  auto usable_size = [&s](const char* what) {
     if (s.window_width <= 0 || s.window_height <= 0 || s.window_width > kMaxScreenSide ||
         s.window_height > kMaxScreenSide) {
-      plat::warn("screen size " + std::to_string(s.window_width) + "x" +
+      plat::warn(std::string(what) + " size " + std::to_string(s.window_width) + "x" +
                  std::to_string(s.window_height) + " is unusable; using 640x480");
       s.window_width = 640;
       s.window_height = 480;
     }
+  };
+  bool opened = false;
+  if (s.screen_mode == 1) {
+    music::toggle();
+    usable_size("screen");
     s.screen_width = s.window_width;
     s.screen_height = s.window_height;
     opened = plat::open_fullscreen(s.screen_width, s.screen_height, s.screen_depth, s.demo_title);
@@ -106,13 +109,7 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
       s.window_width = dw;
       s.window_height = dh;
     }
-    if (s.window_width <= 0 || s.window_height <= 0 || s.window_width > kMaxScreenSide ||
-        s.window_height > kMaxScreenSide) {
-      plat::warn("window size " + std::to_string(s.window_width) + "x" +
-                 std::to_string(s.window_height) + " is unusable; using 640x480");
-      s.window_width = 640;
-      s.window_height = 480;
-    }
+    usable_size("window");
     opened = plat::open_window(s.window_width, s.window_height, s.screen_width, s.screen_height,
                                s.screen_depth, s.demo_title);
     music::toggle();

@@ -93,15 +93,8 @@ void bobs3d_build() {
       plat::warn(what + ": not a picture, left out");
   }
   BobObject& o = g_obj;
-  if (s.screen_mode == 1) {
-    o.static_x = o.static_y = 0.0f;
-    if (s.bob3d_swing_x != 0.0f) o.swing_x = {float(s.screen_width / 3), s.bob3d_swing_x, 0.0f};
-    if (s.bob3d_swing_y != 0.0f)
-      o.swing_y = {float((s.screen_height - s.border_height) / 6), s.bob3d_swing_y, 0.0f};
-  } else {
-    o.static_x = float(s.bob3d_x);  // already negated by the settings reader
-    o.static_y = float(s.bob3d_y);
-  }
+  place_object(s.bob3d_x, s.bob3d_y, s.bob3d_swing_x, s.bob3d_swing_y, o.static_x, o.static_y,
+               o.swing_x, o.swing_y);
   o.static_depth = float(s.bob3d_depth);
   o.step_z = s.bob3d_turn_z / 100.0f;
   o.step_y = s.bob3d_turn_y / 100.0f;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fx/core/core.h"
+#include "image/settings.h"
 
 namespace cl::fx::d3 {
 
@@ -48,6 +49,20 @@ void sort_far_first(DepthItem* items, DepthItem* scratch, size_t n) {
     dst = t;
   }
   if (src != items) std::memcpy(items, src, n * sizeof(DepthItem));
+}
+
+void place_object(int32_t offset_x, int32_t offset_y, float swing_step_x, float swing_step_y,
+                  float& x, float& y, Swing& swing_x, Swing& swing_y) {
+  const Settings& s = g_settings;
+  if (s.screen_mode == 1) {
+    x = y = 0.0f;
+    if (swing_step_x != 0.0f) swing_x = {float(s.screen_width / 3), swing_step_x, 0.0f};
+    if (swing_step_y != 0.0f)
+      swing_y = {float((s.screen_height - s.border_height) / 6), swing_step_y, 0.0f};
+  } else {
+    x = float(offset_x);  // already negated by the settings reader
+    y = float(offset_y);
+  }
 }
 
 float anim_offset(AxisAnim& a) {

@@ -51,6 +51,11 @@ uint32_t depth_key(float depth);  // larger depth, larger key; NaN sorts at an e
 void sort_far_first(DepthItem* items, DepthItem* scratch, size_t n);
 // Offset of one axis animation this frame; advances and wraps its phase.
 float anim_offset(AxisAnim& a);
+// Where a vector object or a 3D-bob object sits: full screen centres it and
+// swings it across (screen width / 3) and down ((screen height - border) / 6)
+// at the given phase steps; a window places it by its offsets instead.
+void place_object(int32_t offset_x, int32_t offset_y, float swing_step_x, float swing_step_y,
+                  float& x, float& y, Swing& swing_x, Swing& swing_y);
 
 // --- Dot object ---
 inline constexpr int kDotPoints = 1000;

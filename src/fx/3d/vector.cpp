@@ -88,15 +88,8 @@ void vector_build() {
   vector_build_text(take_object_text(g_image.area(B, kTextArea), kTextSize,
                                      g_image.i32(B, kTextLen), "vector object text"));
   VectorObject& v = g_vec;
-  if (s.screen_mode == 1) {
-    v.x_offset = v.y_offset = 0.0f;
-    if (s.vec_swing_x != 0.0f) v.swing_x = {float(s.screen_width / 3), s.vec_swing_x, 0.0f};
-    if (s.vec_swing_y != 0.0f)
-      v.swing_y = {float((s.screen_height - s.border_height) / 6), s.vec_swing_y, 0.0f};
-  } else {
-    v.x_offset = float(s.vec_x);  // already negated by the settings reader
-    v.y_offset = float(s.vec_y);
-  }
+  place_object(s.vec_x, s.vec_y, s.vec_swing_x, s.vec_swing_y, v.x_offset, v.y_offset, v.swing_x,
+               v.swing_y);
   v.distance = float(s.vec_distance);
   if (s.vec_swing_d != 0.0f) v.swing_d = {float(s.vec_distance), s.vec_swing_d, 0.0f};
   v.step_x = s.vec_turn_x / 100.0f;
