@@ -118,7 +118,8 @@ void write_text(const Node& n, std::string& o, int depth) {
       continue;
     }
     std::string pad(size_t(depth) * 2, ' ');
-    std::string label = n.array ? "[" + std::to_string(i) + "]" : k.key;
+    std::string label = k.key;
+    if (n.array) label = std::string("[").append(std::to_string(i)).append("]");
     if (k.value) {
       o += pad + label + ": " + fmt(*k.value, false) + "\n";
     } else {

@@ -56,7 +56,8 @@ bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data
   namespace fs = std::filesystem;
   fs::path dir = fs::path(path).parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
+  std::string name = std::string(".").append(fs::path(path).filename().string()).append(".XXXXXX");
+  std::string tmpl = (dir / name).string();
   const int fd = mkstemp(tmpl.data());
   if (fd < 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);

@@ -375,9 +375,10 @@ TEST(Unpack, ForeignImagesRebuildByteForByte) {
   expect_round_trip(img, "foreign");
 
   // FIN right after the DLL slot and another version text.
-  std::vector<uint8_t> short_fin(img.bytes.begin(), img.bytes.begin() + image::kSlotsSize);
   const char fin[] = "ZEVAFIN\0v2.00";
-  short_fin.insert(short_fin.end(), fin, fin + sizeof fin);
+  std::vector<uint8_t> short_fin(image::kSlotsSize + sizeof fin);
+  std::copy(img.bytes.begin(), img.bytes.begin() + image::kSlotsSize, short_fin.begin());
+  std::copy(fin, fin + sizeof fin, short_fin.begin() + image::kSlotsSize);
   const image::Image s = as_image(short_fin);
   ASSERT_EQ(s.fin_offset, image::kSlotsSize);
   expect_round_trip(s, "FIN after the DLL slot");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/layout.h"
@@ -36,9 +37,9 @@ TEST(Layout, FieldsAndTextsStayInsideTheirAreas) {
 }
 
 std::vector<uint8_t> with_prefix(const Image& img, size_t prefix) {
-  std::vector<uint8_t> f(prefix, 0x90);
-  f.insert(f.end(), img.bytes.begin(), img.bytes.end());
-  f.insert(f.end(), 100, 0xCC);
+  std::vector<uint8_t> f(prefix + img.bytes.size() + 100, 0xCC);
+  std::fill_n(f.begin(), prefix, uint8_t(0x90));
+  std::copy(img.bytes.begin(), img.bytes.end(), f.begin() + std::ptrdiff_t(prefix));
   return f;
 }
 
@@ -56,9 +57,10 @@ TEST(Locate, FindsImagesInsideOtherFilesAndAcceptsBothFinOffsets) {
   EXPECT_EQ(out.version, kVersion);
 
   // FIN right after the DLL slot.
-  std::vector<uint8_t> g(img.bytes.begin(), img.bytes.begin() + kSlotsSize);
   const char fin[] = "ZEVAFIN\0v1.05.311";
-  g.insert(g.end(), fin, fin + sizeof fin);
+  std::vector<uint8_t> g(kSlotsSize + sizeof fin);
+  std::copy(img.bytes.begin(), img.bytes.begin() + kSlotsSize, g.begin());
+  std::copy(fin, fin + sizeof fin, g.begin() + kSlotsSize);
   ASSERT_TRUE(locate(g, out, why)) << why;
   EXPECT_EQ(out.fin_offset, kSlotsSize);
   EXPECT_EQ(out.version, kVersion);
