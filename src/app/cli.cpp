@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/export.h"
 #include "app/info.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
@@ -20,12 +21,35 @@
 
 namespace cl::app {
 
+// Loads the image named on the command line, the image baked into this
+// program, or the built-in one. Sets the program directory.
+bool load_demo_image(const std::string* path, image::Image& img, int& code) {
+  std::string why;
+  if (path) {
+    if (!image::load_file(*path, img, why)) {
+      std::fprintf(stderr, "copperline: %s: %s\n", path->c_str(), why.c_str());
+      code = 2;
+      return false;
+    }
+    std::string dir = fx::directory_of(*path);
+    shell::set_program_dir(dir.empty() ? "./" : dir);
+    return true;
+  }
+  std::string self = plat::program_path();
+  shell::set_program_dir(fx::directory_of(self));
+  if (!self.empty() && image::has_baked_image(self) && image::load_file(self, img, why)) return true;
+  img = image::builtin();
+  return true;
+}
+
 namespace {
 
 constexpr const char* kUsage =
     "usage: copperline [play] [IMAGE] [options]\n"
     "       copperline render [IMAGE] --frames N --out PATH [--every K] [--seed N]\n"
     "                         [--display WxH] [--audio FILE.wav]\n"
+    "       copperline export [IMAGE] -o VIDEO.mp4|.webm|.mkv|.gif [options]"
+    " (see 'copperline export --help')\n"
     "       copperline info [IMAGE] [--json]\n"
     "       copperline build MANIFEST.toml -o IMAGE\n"
     "       copperline unpack IMAGE -o DIR\n"
@@ -81,25 +105,8 @@ struct Args {
   bool json = false;
 };
 
-// Loads the image named on the command line, the image baked into this
-// program, or the built-in one. Sets the program directory.
 bool load_image(const Args& a, image::Image& img, int& code) {
-  std::string why;
-  if (a.image) {
-    if (!image::load_file(*a.image, img, why)) {
-      std::fprintf(stderr, "copperline: %s: %s\n", a.image->c_str(), why.c_str());
-      code = 2;
-      return false;
-    }
-    std::string dir = fx::directory_of(*a.image);
-    shell::set_program_dir(dir.empty() ? "./" : dir);
-    return true;
-  }
-  std::string self = plat::program_path();
-  shell::set_program_dir(fx::directory_of(self));
-  if (!self.empty() && image::has_baked_image(self) && image::load_file(self, img, why)) return true;
-  img = image::builtin();
-  return true;
+  return load_demo_image(a.image ? &*a.image : nullptr, img, code);
 }
 
 int cmd_play(Args& a) {
@@ -184,6 +191,8 @@ int main(int argc, char** argv) {
     if (c == "play" || c == "render" || c == "info" || c == "test-pattern") {
       a.command = c;
       i = 1;
+    } else if (c == "export") {
+      return cmd_export(argc - 1, argv + 1);
     } else if (c == "build" || c == "unpack" || c == "bake") {
       if (c == "build") return author::cmd_build(argc - 1, argv + 1);
       if (c == "unpack") return author::cmd_unpack(argc - 1, argv + 1);
