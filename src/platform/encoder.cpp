@@ -395,7 +395,7 @@ class Writer final : public VideoWriter {
     if (failed_) return false;
     Slot& slot = slots_[size_t((head_ + count_) % kQueue)];
     lock.unlock();
-    std::memcpy(slot.px.data(), frame.px.data(), slot.px.size() * 4);
+    std::memcpy(slot.px.data(), frame.px.data(), frame.px.size() * 4);
     const int n = has_audio_ ? std::max(0, audio_frames) : 0;
     if (slot.audio.size() < size_t(n) * 2) slot.audio.resize(size_t(n) * 2);
     if (n) std::memcpy(slot.audio.data(), audio, size_t(n) * 4);
@@ -703,8 +703,9 @@ void Writer::plan_scaling() {
   pre_k_ = scale > 1 ? int(std::ceil(scale)) : 1;
   img_w_ = iw;
   img_h_ = ih;
-  if (pre_k_ > 1) pre_.assign(size_t(w) * size_t(pre_k_) * size_t(h) * size_t(pre_k_), 0);
-  scaled_.assign(size_t(iw) * size_t(ih), 0);
+  // swscale may read and write a little past the last row: room for it.
+  if (pre_k_ > 1) pre_.assign(size_t(w) * size_t(pre_k_) * (size_t(h) * size_t(pre_k_) + 1) + 64, 0);
+  scaled_.assign(size_t(iw) * size_t(ih + 1) + 64, 0);
   sws_ = sws_getContext(w * pre_k_, h * pre_k_, AV_PIX_FMT_BGRA, iw, ih, AV_PIX_FMT_BGRA,
                         SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   const int x0 = (out_w_ - iw) / 2, y0 = (out_h_ - ih) / 2;
@@ -880,7 +881,7 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
   indices_.assign(canvas_.size(), 0);
   slots_.resize(kQueue);
   for (Slot& slot : slots_) {
-    slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h), 0);
+    slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h + 1) + 64, 0);  // slack for swscale
     slot.audio.assign(size_t(kAudioRate / s_.fps + 2) * 2, 0);
   }
   const int threads = s_.threads > 0 ? s_.threads : default_threads();
