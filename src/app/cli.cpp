@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@ constexpr const char* kUsage =
     "usage: copperline [play] [IMAGE] [options]\n"
     "       copperline render [IMAGE] --frames N --out PATH [--every K] [--seed N]\n"
     "                         [--display WxH] [--audio FILE.wav]\n"
+    "       copperline render [IMAGE] --frames N --benchmark [--out PATH] ...\n"
     "       copperline info [IMAGE] [--json]\n"
     "       copperline build MANIFEST.toml -o IMAGE\n"
     "       copperline unpack IMAGE -o DIR\n"
@@ -43,6 +45,10 @@ constexpr const char* kUsage =
     "  --mute              no sound\n"
     "  --quiet             no warnings\n"
     "  --no-dialog         skip the setup dialog\n"
+    "\n"
+    "render options:\n"
+    "  --benchmark         print frames per second, ms per frame (median, 99th percentile)\n"
+    "                      and the time of each effect layer; --out is then optional\n"
     "  --help, --version\n";
 
 int usage_error(const std::string& msg) {
@@ -79,6 +85,7 @@ struct Args {
   long long every = 1;
   std::string out;
   bool json = false;
+  bool benchmark = false;
 };
 
 // Loads the image named on the command line, the image baked into this
@@ -123,9 +130,33 @@ bool ends_with(const std::string& s, const std::string& suf) {
   return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
 }
 
+// The frame loop's profile: frame rate, median and 99th-percentile frame time,
+// and each layer's share.
+void print_benchmark(shell::FrameProfile& p) {
+  if (p.frames <= 0) return;
+  std::vector<float>& t = p.frame_ns;
+  auto pct = [&](double q) {
+    if (t.empty()) return 0.0;
+    const size_t k = std::min(t.size() - 1, size_t(q * double(t.size() - 1) + 0.5));
+    std::nth_element(t.begin(), t.begin() + std::ptrdiff_t(k), t.end());
+    return double(t[k]) / 1e6;
+  };
+  const double mean_ms = double(p.total_ns) / 1e6 / double(p.frames);
+  const double median = pct(0.5), p99 = pct(0.99);
+  std::printf("frames: %lld at %d x %d\n", static_cast<long long>(p.frames), p.w, p.h);
+  std::printf("frames per second: %.0f\n", mean_ms > 0 ? 1000.0 / mean_ms : 0.0);
+  std::printf("ms per frame: median %.4f, p99 %.4f, mean %.4f\n", median, p99, mean_ms);
+  std::printf("%-16s %10s %7s\n", "layer", "ms/frame", "share");
+  for (int l = 0; l < shell::FrameProfile::kLayers; ++l) {
+    const double ms = double(p.layer_ns[l]) / 1e6 / double(p.frames);
+    const double share = p.total_ns ? 100.0 * double(p.layer_ns[l]) / double(p.total_ns) : 0.0;
+    std::printf("%-16s %10.4f %6.1f%%\n", shell::FrameProfile::name(l), ms, share);
+  }
+}
+
 int cmd_render(Args& a) {
   if (a.frames <= 0) return usage_error("render needs --frames N (N >= 1)");
-  if (a.out.empty()) return usage_error("render needs --out PATH");
+  if (a.out.empty() && !a.benchmark) return usage_error("render needs --out PATH");
   image::Image img;
   int code = 0;
   if (!load_image(a, img, code)) return code;
@@ -134,7 +165,9 @@ int cmd_render(Args& a) {
   a.run.max_frames = a.frames;
   a.run.run_after_exit = false;
   const bool single = ends_with(a.out, ".png");
-  if (!single) {
+  shell::FrameProfile profile;
+  if (a.benchmark) a.run.profile = &profile;
+  if (!single && !a.out.empty()) {
     if (::mkdir(a.out.c_str(), 0755) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "copperline: cannot create %s: %s\n", a.out.c_str(), std::strerror(errno));
       return 1;
@@ -143,7 +176,7 @@ int cmd_render(Args& a) {
   bool failed = false;
   const long long total = a.frames, every = a.every;
   const std::string out = a.out;
-  a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
+  if (!a.out.empty()) a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
     std::string path;
     if (single) {
       if (frame != total) return;
@@ -161,6 +194,7 @@ int cmd_render(Args& a) {
   };
   int rc = shell::run(img, a.run);
   if (rc != 0) return rc;
+  if (a.benchmark) print_benchmark(profile);
   return failed ? 1 : 0;
 }
 
@@ -237,6 +271,8 @@ int main(int argc, char** argv) {
       long long n = 0;
       if (!v || !parse_int(*v, n, 1, 100000000ll)) return usage_error(o + " needs a number >= 1");
       (o == "--frames" ? a.frames : a.every) = n;
+    } else if (o == "--benchmark" && a.command == "render") {
+      a.benchmark = true;
     } else if ((o == "--out" || o == "--audio") && a.command == "render") {
       auto v = value(o.c_str());
       if (!v || v->empty()) return usage_error(o + " needs a path");

@@ -137,6 +137,12 @@ void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1,
                       float x2, float y2, float x3, float y3);
 // Draws at (x, y) with alpha 0..255 into the batch's target.
 void sprite3d_display(int s3d, float x, float y, int alpha);
+// Inside a batch: draws the 3D sprite at (x, y) with full alpha into the render
+// target, then shows the target at (at_x, at_y) on the current drawing buffer
+// as sprite_display(target, at_x, at_y, false) does. When the sprite is opaque
+// and covers the whole target, the same pixels go straight to the buffer and
+// the target keeps what it held.
+void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int at_y);
 void sprites3d_free_all();
 void batch_begin();
 void batch_end();

@@ -179,12 +179,10 @@ void draw_raster_bars() {
   // 4-6. Stretch the texture into the target, then show the target.
   plat::buffer_select(-1);
   plat::batch_begin();
-  redirect_rendering(g_rs.target);
-  plat::sprite3d_display(g_rs.wave3d, float(g_rs.w / 2 - g_rs.wave_w / 2), 0.0f, 255);
-  redirect_rendering(-1);
-  plat::batch_end();
   plat::sprite_clip(g_rs.target, 0, 0, g_rs.w, g_rs.h);
-  plat::sprite_display(g_rs.target, g_rs.x, g_rs.y, false);
+  plat::sprite3d_display_via(g_rs.wave3d, float(g_rs.w / 2 - g_rs.wave_w / 2), 0.0f, g_rs.target,
+                             g_rs.x, g_rs.y);
+  plat::batch_end();
 }
 
 // ---------------------------------------------------------------------------
