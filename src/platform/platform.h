@@ -104,6 +104,8 @@ void buffer_select(int sprite);
 Surface& current_buffer();
 Surface& back_buffer();
 void buffer_clear(int32_t colour);  // clears the current drawing buffer
+// Clears rows y0 .. y1 - 1 of the current drawing buffer (cut to it).
+void buffer_clear_rows(int y0, int y1, int32_t colour);
 
 // ---------------------------------------------------------------------------
 // 2D drawing on the current drawing buffer, every call cut at its edges
@@ -162,6 +164,7 @@ struct Options {
   bool mute = false;            // never open an audio device
   bool quiet = false;           // no warnings on stderr
   bool refuse_3d = false;       // test hook: start_3d() fails
+  bool plain_paths = false;     // test hook: every pixel loop on its plain path (same pixels)
   bool vsync = false;
   bool mode_switch = false;     // full screen with a real mode switch
   bool has_seed = false;

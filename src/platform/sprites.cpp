@@ -370,4 +370,12 @@ void buffer_clear(int32_t colour) {
   gfx::fill_pixels(s.px.data(), s.px.size(), colour_to_pixel(colour));
 }
 
+void buffer_clear_rows(int y0, int y1, int32_t colour) {
+  Surface& s = gfx::cur();
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, s.h);
+  if (y0 >= y1) return;
+  gfx::fill_pixels(s.row(y0), size_t(y1 - y0) * size_t(s.w), colour_to_pixel(colour));
+}
+
 }  // namespace cl::plat

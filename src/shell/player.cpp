@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "fx/3d/fx3d.h"
@@ -183,13 +184,24 @@ int64_t frame_loop(const RunOptions& opt) {
   while (true) {
     laps.start();
     plat::buffer_select(-1);
-    plat::buffer_clear(clear);
+    // The raster bars paint their rows over whole: those rows are cleared
+    // only when the bars are not drawn after all.
+    int ry0 = 0, ry1 = 0;
+    const bool raster_rows = !opt.platform.plain_paths && fx::raster::raster_rows(ry0, ry1);
+    if (raster_rows) {
+      plat::buffer_clear_rows(0, ry0, clear);
+      plat::buffer_clear_rows(ry1, INT32_MAX, clear);
+    } else {
+      plat::buffer_clear(clear);
+    }
     laps.lap(P::kClear);
     if (timeline_tick()) {
       fx::pictures::logo_restart();
       fx::text::info_loop_start();
     }
     laps.lap(P::kTimeline);
+    if (raster_rows && !w.raster_bars) plat::buffer_clear_rows(ry0, ry1, clear);
+    laps.lap(P::kClear);
     if (w.raster_bars) fx::raster::raster_draw();
     laps.lap(P::kRaster);
     if (w.background) fx::pictures::background_draw();
