@@ -39,8 +39,8 @@ TEST(RasterFastPaths, ColumnBuilderMatchesThePlainLoop) {
   }
 }
 
-// Raster bars from timeline second 2 to 5 (two frames a second), over a grey
-// background with copper and separator bars: every frame the same with the
+// Raster bars from timeline second 5 to 9 (two frames a second), over a grey
+// background with copper bars: every frame the same with the
 // plain paths, at full width and with the bars narrower than the screen.
 TEST(RasterFastPaths, PlayerFramesMatchThePlainPaths) {
   cl::image::Image img = cl::image::blank();
@@ -49,12 +49,11 @@ TEST(RasterFastPaths, PlayerFramesMatchThePlainPaths) {
   img.set_i32(Block::SCR, 20, 200);
   img.set_i32(Block::SCR, 24, 10);
   img.set_i32(Block::SCR, 32, 0x404040);
-  img.set_i32(Block::DAT, 20, 1);           // separator bars
   img.set_i32(Block::DAT, 24, 1);           // copper bars
   img.set_i32(Block::DAT, 28, 1);           // raster bars
-  img.set_i32(Block::COP, 8, 3);
-  img.set_i32(Block::COP, 12, 1);
-  img.set_i32(Block::COP, 16, 3);
+  img.set_i32(Block::COP, 8, 6);
+  img.set_i32(Block::COP, 12, 37);          // fast bars sweep past the edges of the area
+  img.set_i32(Block::COP, 16, 30);
   img.set_i32(Block::COP, 20, 0x0000FF);
   img.set_i32(Block::COP, 24, 0x3060C0);
   img.set_f32(Block::COP, 28, 1.5f);
@@ -62,18 +61,18 @@ TEST(RasterFastPaths, PlayerFramesMatchThePlainPaths) {
   img.set_i32(Block::COP, 36, 3);
   img.set_i32(Block::COP, 40, 20);
   img.set_i32(Block::COP, 44, 2);
-  img.set_i32(Block::RGI, 8, 7);            // the demo starts over after second 7
+  img.set_i32(Block::RGI, 8, 11);           // the demo starts over after second 11
   img.set_i32(Block::RGI, 12, 1);           // two frames a second
-  img.set_i32(Block::RGI, 60, 2);           // raster bars from second 2
-  img.set_i32(Block::RGI, 64, 5);           // to second 5
+  img.set_i32(Block::RGI, 60, 5);           // raster bars from second 5
+  img.set_i32(Block::RGI, 64, 9);           // to second 9
   for (int display_w : {0, 250}) {
     cl::shell::RunOptions o = cl::test::headless_options(0);
     o.platform.display_w = display_w;
     o.platform.display_h = display_w ? 200 : 0;
-    const auto fast = cl::test::render_frames(img, 20, {}, o);
+    const auto fast = cl::test::render_frames(img, 26, {}, o);
     o.platform.plain_paths = true;
-    const auto plain = cl::test::render_frames(img, 20, {}, o);
-    ASSERT_EQ(fast.size(), 20u);
+    const auto plain = cl::test::render_frames(img, 26, {}, o);
+    ASSERT_EQ(fast.size(), 26u);
     ASSERT_EQ(plain.size(), fast.size());
     int with_bars = 0;
     for (size_t f = 0; f < fast.size(); ++f) {
@@ -81,7 +80,7 @@ TEST(RasterFastPaths, PlayerFramesMatchThePlainPaths) {
       with_bars += fast[f].at(100, 100) != plain[0].at(100, 100);
     }
     EXPECT_GT(with_bars, 2);  // the bars did show
-    EXPECT_LT(with_bars, 20);  // and went again
+    EXPECT_LT(with_bars, 26);  // and went again
   }
 }
 
