@@ -220,6 +220,11 @@ std::string private_temp_dir();   // created on first use (mkdtemp), removed at 
 // are run directly. Returns false when refused or not started.
 bool start_file(const std::string& dir, const std::string& name);
 
+// Texts of a demo image are in the Windows ANSI code page (1252): the code
+// point of one byte, and a whole text as UTF-8 for the desktop and terminals.
+uint32_t cp1252_code_point(unsigned char c);
+std::string cp1252_to_utf8(std::string_view s);
+
 // A text as a JSON string literal (quotes, backslashes, control and non-ASCII bytes escaped).
 std::string json_quote(std::string_view s);
 
