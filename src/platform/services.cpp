@@ -223,9 +223,10 @@ bool start_file(const std::string& dir, const std::string& name) {
       (base != "/" && full[base.size()] != '/'))
     return false;
   struct stat st{};
-  if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Regular files, and folders (which the desktop's opener shows like a document).
+  if (stat(full.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
 
-  const bool run = is_runnable(full);
+  const bool run = S_ISREG(st.st_mode) && is_runnable(full);
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
@@ -276,6 +277,13 @@ constexpr uint16_t kCp1252High[32] = {
 uint32_t cp1252_code_point(unsigned char c) {
   return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
 }
+
+namespace {
+std::string g_program_dir;
+}
+
+void set_program_dir(const std::string& dir) { g_program_dir = dir; }
+const std::string& program_dir() { return g_program_dir; }
 
 std::string cp1252_to_utf8(std::string_view s) {
   std::string o;

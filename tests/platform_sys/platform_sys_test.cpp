@@ -10,9 +10,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -429,7 +431,7 @@ TEST_F(Layer, StartFileRefusesNamesOutsideTheDirectory) {
   fs::create_symlink(outside.dir / "evil.sh", s.dir / "link.sh");
   const std::string dir = s.dir.string() + "/";
   for (const char* name : {"", "/bin/true", "../x", "sub/../../x", "sub\\..\\..\\x", "..",
-                           "C:\\demo\\x.exe", "c:x", "missing.exe", "sub", "link.sh",
+                           "C:\\demo\\x.exe", "c:x", "missing.exe", "link.sh",
                            "sub/../doc.txt/.."}) {
     EXPECT_FALSE(plat::start_file(dir, name)) << "name \"" << name << "\"";
   }
@@ -447,6 +449,33 @@ TEST_F(Layer, StartFileRunsAnExecutableInTheDirectory) {
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(found);
+}
+
+// Documents and folders go to the desktop's opener (here a stand-in on PATH).
+TEST_F(Layer, StartFileOpensDocumentsAndFoldersWithTheOpener) {
+  plat::init(headless());
+  Scratch s;
+  Scratch tools;
+  tools.write("xdg-open", "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/opened\"\n", true);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (tools.dir.string() + ":" + old_path).c_str(), 1);
+  s.write("doc.txt", "hello");
+  fs::create_directory(s.dir / "pictures");
+  const bool doc = plat::start_file(s.dir.string(), "doc.txt");
+  const bool folder = plat::start_file(s.dir.string(), "pictures");
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_TRUE(doc);
+  EXPECT_TRUE(folder);
+  std::string opened;
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream f(tools.dir / "opened");
+    opened.assign(std::istreambuf_iterator<char>(f), {});
+    if (std::count(opened.begin(), opened.end(), '\n') == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string real = fs::canonical(s.dir).string();
+  EXPECT_NE(opened.find(real + "/doc.txt\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find(real + "/pictures\n"), std::string::npos) << opened;
 }
 
 TEST_F(Layer, PrivateTempDirLivesUntilShutdown) {
