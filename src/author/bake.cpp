@@ -33,22 +33,16 @@ bool bake_program(const std::vector<uint8_t>& player, const std::vector<uint8_t>
   return write_file_atomic(out, exe, error, 0755);
 }
 
-int cmd_bake(int argc, char** argv) {
-  std::string in, out;
-  const int rc = parse_command(
-      argc, argv, "copperline bake IMAGE -o PROGRAM",
-      "Writes a self-playing program: this player with the image behind it. Started,\n"
-      "it plays the image and takes the player's usual options; `copperline play\n"
-      "PROGRAM` and `copperline info PROGRAM` find the image in it.\n"
-      "  -o, --out PROGRAM  the program to write (mode 755)\n",
-      in, out);
-  if (rc >= 0) return rc;
+int run_bake(const BakeCommand& c) {
   image::Image img;
   std::string err;
-  if (!image::load_file(in, img, err)) {
-    std::fprintf(stderr, "copperline bake: %s: %s\n", in.c_str(), err.c_str());
+  if (c.image.empty()) {
+    img = image::builtin();
+  } else if (!image::load_file(c.image, img, err)) {
+    std::fprintf(stderr, "copperline bake: %s: %s\n", c.image.c_str(), err.c_str());
     return 1;
   }
+  const std::string& out = c.out;
   std::vector<uint8_t> player;
   const std::string self = plat::program_path();
   if (self.empty() || !read_whole_file(self, player) || player.empty()) {

@@ -445,15 +445,9 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
   return true;
 }
 
-int cmd_build(int argc, char** argv) {
-  std::string manifest, out;
-  const int rc = parse_command(
-      argc, argv, "copperline build MANIFEST.toml -o IMAGE",
-      "Builds a demo image from a manifest; the files it names are read beside it.\n"
-      "On an error nothing is written; the image is written whole or not at all.\n"
-      "  -o, --out IMAGE  the image to write\n",
-      manifest, out);
-  if (rc >= 0) return rc;
+int run_build(const BuildCommand& c) {
+  const std::string& manifest = c.manifest;
+  const std::string& out = c.out;
   std::vector<uint8_t> img;
   std::string err;
   if (!build_image(manifest, img, err) || !write_file_atomic(out, img, err)) {

@@ -349,24 +349,17 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
   return true;
 }
 
-int cmd_unpack(int argc, char** argv) {
-  std::string in, out;
-  UnpackOptions opt;
-  const int rc = parse_command(
-      argc, argv, "copperline unpack IMAGE -o DIR [--repack]",
-      "Writes the manifest demo.toml and the area files of an image (or of a baked\n"
-      "program) into DIR; `copperline build DIR/demo.toml` gives the image back.\n"
-      "  -o, --out DIR  the folder to write (created when missing)\n"
-      "  --repack       packed areas as their unpacked files, packed again by build\n"
-      "                 (same content, not necessarily the same bytes)\n",
-      in, out, {{"--repack", &opt.repack}});
-  if (rc >= 0) return rc;
+int run_unpack(const UnpackCommand& c) {
   image::Image img;
   std::string err;
-  if (!image::load_file(in, img, err)) {
-    std::fprintf(stderr, "copperline unpack: %s: %s\n", in.c_str(), err.c_str());
+  if (c.image.empty()) {
+    img = image::builtin();
+  } else if (!image::load_file(c.image, img, err)) {
+    std::fprintf(stderr, "copperline unpack: %s: %s\n", c.image.c_str(), err.c_str());
     return 1;
   }
+  const std::string& out = c.out;
+  const UnpackOptions& opt = c.options;
   const bool ok = unpack_image(img, out, opt, err);
   image::free_all_content();
   if (!ok) {

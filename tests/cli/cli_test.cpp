@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -17,11 +18,15 @@ namespace {
 struct Result {
   int code;
   std::string out;
+  std::string err;
 };
 
-Result run(const std::string& args) {
-  std::string cmd = std::string(COPPERLINE_BIN_PATH) + " " + args + " 2>/dev/null";
-  Result r{-1, {}};
+// Runs the player with `args` (a shell word list) in `cwd`, collecting both outputs.
+Result run(const std::string& args, const fs::path& cwd = fs::current_path()) {
+  const fs::path err = fs::temp_directory_path() / ("copperline-cli-err-" + std::to_string(::getpid()));
+  std::string cmd = "cd '" + cwd.string() + "' && " + std::string(COPPERLINE_BIN_PATH) + " " + args +
+                    " 2>'" + err.string() + "'";
+  Result r{-1, {}, {}};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -29,6 +34,9 @@ Result run(const std::string& args) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
   int st = pclose(p);
   r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream e(err);
+  r.err.assign(std::istreambuf_iterator<char>(e), {});
+  fs::remove(err);
   return r;
 }
 
@@ -59,6 +67,60 @@ TEST_F(Cli, UsageAndRefusals) {
   EXPECT_EQ(run("info " + junk).code, 2);
   EXPECT_EQ(run("render " + junk + " --frames 1 --out " + (dir / "a.png").string()).code, 2);
   EXPECT_EQ(run("info " + (dir / "missing.img").string()).code, 2);
+}
+
+// Option forms as on every Linux tool, and the errors: one line on stderr, exit code 2.
+TEST_F(Cli, OptionFormsAndErrors) {
+  write_image(cl::image::blank(), "-dash.img");
+  struct Case {
+    const char* args;
+    int code;
+    const char* out;  // part of stdout ("" for none)
+    const char* err;  // part of stderr; "" for an empty stderr
+  } cases[] = {
+      {"--help", 0, "usage: copperline [COMMAND]", ""},
+      {"-h", 0, "render", ""},
+      {"--version", 0, "copperline ", ""},
+      {"-V", 0, "copperline ", ""},
+      {"render -V", 0, "copperline ", ""},
+      {"help render", 0, "usage: copperline render", ""},
+      {"render --help", 0, "--every K", ""},
+      {"help unpack", 0, "usage: copperline unpack", ""},
+      {"play --help", 0, "Keys while playing", ""},
+      {"help", 0, "commands:", ""},
+      {"help nosuch", 2, "", "no command named nosuch"},
+      {"--bogus", 2, "", "--bogus"},
+      {"render --frames=0 --out x.png", 2, "", "--frames"},
+      {"render --frames abc --out x.png", 2, "", "--frames"},
+      {"render --out x.png", 2, "", "--frames is required"},
+      {"render --frames 1", 2, "", "--out is required"},
+      {"--windowed --fullscreen", 2, "", "excludes"},
+      {"--size 12", 2, "", "WxH"},
+      {"--display=0x5", 2, "", "WxH"},
+      {"--seed -1", 2, "", "--seed"},
+      {"info a b", 2, "", "not expected"},
+      {"build", 2, "", "MANIFEST is required"},
+      {"unpack", 2, "", "--out is required"},
+      {"bake x", 2, "", "--out is required"},
+      {"--frames 3", 2, "", "--frames"},  // a render option is not a play option
+      // Both value forms, -q, and -- before an image whose name starts with a dash.
+      {"info -q -- -dash.img", 0, "source: \"-dash.img\"", ""},
+      {"info --json -- -dash.img", 0, "\"source\": \"-dash.img\"", ""},
+      {"render --frames=2 --out=one.png --seed=7 --display=800x600", 0, "", ""},
+      {"render --frames 2 --out two.png --seed 7 --display 800x600", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.args, dir);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
+    if (*c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << "\n" << r.err;
+    } else {
+      EXPECT_EQ(r.err, "") << c.args;
+    }
+  }
+  EXPECT_EQ(fs::file_size(dir / "one.png"), fs::file_size(dir / "two.png"));
 }
 
 TEST_F(Cli, InfoJsonNamesTheRecordFields) {
