@@ -27,8 +27,8 @@ constexpr const char* kUsage =
     "       copperline render [IMAGE] --frames N --out PATH [--every K] [--seed N]\n"
     "                         [--display WxH] [--audio FILE.wav]\n"
     "       copperline info [IMAGE] [--json]\n"
-    "       copperline build MANIFEST.toml -o IMAGE\n"
-    "       copperline unpack IMAGE -o DIR\n"
+    "       copperline build MANIFEST.toml -o IMAGE [--allow-outside]\n"
+    "       copperline unpack IMAGE -o DIR [--repack] [--force]\n"
     "       copperline bake IMAGE -o PROGRAM\n"
     "       copperline test-pattern\n"
     "\n"
@@ -46,7 +46,7 @@ constexpr const char* kUsage =
     "  --help, --version\n";
 
 int usage_error(const std::string& msg) {
-  std::fprintf(stderr, "copperline: %s\n", msg.c_str());
+  std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(msg).c_str());
   std::fprintf(stderr, "Try 'copperline --help'.\n");
   return 2;
 }
@@ -87,7 +87,7 @@ bool load_image(const Args& a, image::Image& img, int& code) {
   std::string why;
   if (a.image) {
     if (!image::load_file(*a.image, img, why)) {
-      std::fprintf(stderr, "copperline: %s: %s\n", a.image->c_str(), why.c_str());
+      std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(*a.image + ": " + why).c_str());
       code = 2;
       return false;
     }
@@ -97,7 +97,13 @@ bool load_image(const Args& a, image::Image& img, int& code) {
   }
   std::string self = plat::program_path();
   shell::set_program_dir(fx::directory_of(self));
-  if (!self.empty() && image::has_baked_image(self) && image::load_file(self, img, why)) return true;
+  if (!self.empty() && image::has_baked_image(self)) {
+    // A baked program plays the image it carries, or says that it is damaged.
+    if (image::load_file(self, img, why)) return true;
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(self + ": " + why).c_str());
+    code = 2;
+    return false;
+  }
   img = image::builtin();
   return true;
 }

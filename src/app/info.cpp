@@ -31,7 +31,7 @@ std::string fmt(const Value& v, bool json) {
   }
   if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
   const std::string& s = std::get<std::string>(v);
-  return json ? plat::json_quote(s) : "\"" + s + "\"";
+  return json ? plat::json_quote(s) : "\"" + plat::terminal_safe(s) + "\"";
 }
 
 // A tiny tree writer that prints either indented text or JSON.

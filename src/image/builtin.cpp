@@ -4,7 +4,7 @@
 
 #include "image/layout.h"
 
-// The default demo's bytes, from src/image/default_image.S.
+// The default demo's bytes after its DAT tag, from src/image/default_image.S.
 extern "C" const uint8_t cl_default_image_start[];
 extern "C" const uint8_t cl_default_image_end[];
 
@@ -43,7 +43,8 @@ Image made_in_code() {
 }  // namespace
 
 Image builtin() {
-  const std::vector<uint8_t> bytes(cl_default_image_start, cl_default_image_end);
+  std::vector<uint8_t> bytes = {'Z', 'E', 'V', 'A', 'D', 'A', 'T', 0};
+  bytes.insert(bytes.end(), cl_default_image_start, cl_default_image_end);
   Image img;
   std::string why;
   if (!locate(bytes, img, why)) return made_in_code();
