@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,11 @@ Image made_in_code() {
 }  // namespace
 
 Image builtin() {
-  std::vector<uint8_t> bytes = {'Z', 'E', 'V', 'A', 'D', 'A', 'T', 0};
-  bytes.insert(bytes.end(), cl_default_image_start, cl_default_image_end);
+  static constexpr char kDatTag[8] = {'Z', 'E', 'V', 'A', 'D', 'A', 'T', 0};
+  const size_t n = size_t(cl_default_image_end - cl_default_image_start);
+  std::vector<uint8_t> bytes(8 + n);
+  std::memcpy(bytes.data(), kDatTag, 8);
+  std::memcpy(bytes.data() + 8, cl_default_image_start, n);
   Image img;
   std::string why;
   if (!locate(bytes, img, why)) return made_in_code();

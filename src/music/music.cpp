@@ -14,7 +14,6 @@
 #include "image/settings.h"
 #include "music/mixer.h"
 #include "music/pe_loader.h"
-#include "shell/player.h"
 
 namespace cl::music {
 
@@ -82,7 +81,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 std::string fmod_dll_path() {
-  std::string dir = shell::program_dir();
+  std::string dir = plat::program_dir();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir + "fmod.dll";
 }
@@ -313,7 +312,12 @@ class Report {
   void lines(const std::string& key, const std::vector<std::string>& items) {
     sep();
     out_ += indent() + key + ":" + (items.empty() ? " (none)" : "") + "\n";
-    for (const std::string& l : items) out_ += indent() + "  " + plat::terminal_safe(l) + "\n";
+    for (const std::string& l : items) {
+      out_ += indent();
+      out_ += "  ";
+      out_ += plat::terminal_safe(l);
+      out_ += '\n';
+    }
   }
   void field(const std::string& key, const std::string& v) { raw(key, quote(v), plat::terminal_safe(v)); }
   void field(const std::string& key, int64_t v) { raw(key, std::to_string(v), std::to_string(v)); }
@@ -327,7 +331,8 @@ class Report {
     std::string j = "[", t;
     for (size_t i = 0; i < items.size(); ++i) {
       j += (i ? ", " : "") + quote(items[i]);
-      t += (i ? ", " : "") + plat::terminal_safe(items[i]);
+      if (i) t += ", ";
+      t += plat::terminal_safe(items[i]);
     }
     raw(key, j + "]", t.empty() ? "(none)" : t);
   }
@@ -400,6 +405,10 @@ void describe_music(Report& r) {
   r.field("player_kind", int64_t(g_image.i32(Block::MUS, 8)));
   Kind k = kind_of(g_image.i32(Block::MUS, 8));
   r.field("library", std::string(kind_name(k)));
+  // The library code the image carries never runs here: our own players stand in.
+  r.field("plays_with", std::string(k == Kind::SID  ? "built-in SID player"
+                                    : k == Kind::V2 ? "none (silent)"
+                                                    : "built-in module player"));
   int32_t stored = g_image.i32(Block::MUS, 12);
   r.field("stored_size", int64_t(stored));
   const uint8_t* area = g_image.area(Block::MUS, 16);
