@@ -46,7 +46,7 @@ int cmd_bake(int argc, char** argv) {
   image::Image img;
   std::string err;
   if (!image::load_file(in, img, err)) {
-    std::fprintf(stderr, "copperline bake: %s: %s\n", in.c_str(), err.c_str());
+    std::fprintf(stderr, "copperline bake: %s\n", err.c_str());
     return 1;
   }
   std::vector<uint8_t> player;
