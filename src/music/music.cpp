@@ -14,7 +14,6 @@
 #include "music/mixer.h"
 #include "music/mptlib.h"
 #include "music/pe_loader.h"
-#include "shell/player.h"
 
 namespace cl::music {
 
@@ -82,7 +81,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 std::string fmod_dll_path() {
-  std::string dir = shell::program_dir();
+  std::string dir = plat::program_dir();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir + "fmod.dll";
 }
@@ -400,6 +399,10 @@ void describe_music(Report& r) {
   r.field("player_kind", int64_t(g_image.i32(Block::MUS, 8)));
   Kind k = kind_of(g_image.i32(Block::MUS, 8));
   r.field("library", std::string(kind_name(k)));
+  // The library code the image carries never runs here: our own players stand in.
+  r.field("plays_with", std::string(k == Kind::SID  ? "built-in SID player"
+                                    : k == Kind::V2 ? "none (silent)"
+                                                    : "built-in module player"));
   int32_t stored = g_image.i32(Block::MUS, 12);
   r.field("stored_size", int64_t(stored));
   const uint8_t* area = g_image.area(Block::MUS, 16);
