@@ -35,6 +35,8 @@ constexpr const char* kUsage =
     "       copperline test-pattern\n"
     "\n"
     "Plays a demo image (or any file that carries one); without IMAGE the built-in demo.\n"
+    "Music plays through the built-in players (modules, SID); a player library the image\n"
+    "carries is checked but never run (info shows which player will play).\n"
     "\n"
     "play options:\n"
     "  --windowed          play in a window (screen mode 0)\n"
@@ -94,11 +96,11 @@ bool load_image(const Args& a, image::Image& img, int& code) {
       return false;
     }
     std::string dir = fx::directory_of(*a.image);
-    shell::set_program_dir(dir.empty() ? "./" : dir);
+    plat::set_program_dir(dir.empty() ? "./" : dir);
     return true;
   }
   std::string self = plat::program_path();
-  shell::set_program_dir(fx::directory_of(self));
+  plat::set_program_dir(fx::directory_of(self));
   if (!self.empty() && image::has_baked_image(self) && image::load_file(self, img, why)) return true;
   img = image::builtin();
   return true;

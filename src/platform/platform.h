@@ -217,11 +217,20 @@ void sleep_ms(int ms);
 void seed_random(uint32_t seed);  // ignored when Options::has_seed
 int random_int(int n);            // 0..n inclusive (0 when n <= 0)
 std::string program_path();       // full path of the running executable
-std::string private_temp_dir();   // created on first use (mkdtemp), removed at shutdown
+std::string private_temp_dir();
+// The demo's program directory (after-exit start, music library files): the
+// directory of the demo file, or of the executable for a built-in image.
+void set_program_dir(const std::string& dir);
+const std::string& program_dir();   // created on first use (mkdtemp), removed at shutdown
 // Starts `name` relative to `dir` after the demo: no shell, fire and forget.
 // Refuses absolute names and "..". Documents go through xdg-open, executables
 // are run directly. Returns false when refused or not started.
 bool start_file(const std::string& dir, const std::string& name);
+
+// Texts of a demo image are in the Windows ANSI code page (1252): the code
+// point of one byte, and a whole text as UTF-8 for the desktop and terminals.
+uint32_t cp1252_code_point(unsigned char c);
+std::string cp1252_to_utf8(std::string_view s);
 
 // A text as a JSON string literal (quotes, backslashes, control and non-ASCII bytes escaped).
 std::string json_quote(std::string_view s);

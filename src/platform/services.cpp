@@ -223,9 +223,10 @@ bool start_file(const std::string& dir, const std::string& name) {
       (base != "/" && full[base.size()] != '/'))
     return false;
   struct stat st{};
-  if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Regular files, and folders (which the desktop's opener shows like a document).
+  if (stat(full.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
 
-  const bool run = is_runnable(full);
+  const bool run = S_ISREG(st.st_mode) && is_runnable(full);
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
@@ -261,27 +262,48 @@ bool start_file(const std::string& dir, const std::string& name) {
   return rc == 0;
 }
 
-}  // namespace cl::plat
 
-namespace cl::plat::detail {
+namespace {
 
-std::string latin1_to_utf8(const std::string& s) {
+// Code points of bytes 0x80..0x9F in the Windows ANSI code page (1252); its
+// five unassigned bytes become U+FFFD. Bytes 0xA0..0xFF are Latin-1.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+}  // namespace
+
+uint32_t cp1252_code_point(unsigned char c) {
+  return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
+}
+
+namespace {
+std::string g_program_dir;
+}
+
+void set_program_dir(const std::string& dir) { g_program_dir = dir; }
+const std::string& program_dir() { return g_program_dir; }
+
+std::string cp1252_to_utf8(std::string_view s) {
   std::string o;
   o.reserve(s.size());
   for (unsigned char c : s) {
-    if (c < 0x80) {
-      o += char(c);
+    const uint32_t cp = cp1252_code_point(c);
+    if (cp < 0x80) {
+      o += char(cp);
+    } else if (cp < 0x800) {
+      o += char(0xC0 | (cp >> 6));
+      o += char(0x80 | (cp & 0x3F));
     } else {
-      o += char(0xC0 | (c >> 6));
-      o += char(0x80 | (c & 0x3F));
+      o += char(0xE0 | (cp >> 12));
+      o += char(0x80 | ((cp >> 6) & 0x3F));
+      o += char(0x80 | (cp & 0x3F));
     }
   }
   return o;
 }
 
-}  // namespace cl::plat::detail
-
-namespace cl::plat {
 
 std::string json_quote(std::string_view s) {
   std::string o = "\"";
@@ -291,7 +313,7 @@ std::string json_quote(std::string_view s) {
       o += char(c);
     } else if (c < 0x20 || c >= 0x7F) {
       char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
+      std::snprintf(b, sizeof b, "\\u%04x", unsigned(cp1252_code_point(c)));
       o += b;
     } else {
       o += char(c);

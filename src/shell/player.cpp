@@ -20,13 +20,6 @@ namespace cl::shell {
 BuildState g_build;
 int g_3d_available = 0;
 
-namespace {
-std::string g_program_dir;
-}
-
-void set_program_dir(const std::string& dir) { g_program_dir = dir; }
-const std::string& program_dir() { return g_program_dir; }
-
 std::string time_display_text(int32_t second, int32_t fps) {
   int64_t t = int64_t(second) % 86400;
   if (t < 0) t += 86400;
@@ -184,7 +177,7 @@ void shutdown_sequence(const RunOptions& opt) {
   plat::close_screen();
   std::string name = g_image.text(image::Block::TXT, 20488, 32);
   if (opt.run_after_exit && !name.empty()) {
-    if (!plat::start_file(program_dir(), name))
+    if (!plat::start_file(plat::program_dir(), name))
       plat::warn("cannot start \"" + name + "\" after the demo");
   }
   if (!opt.platform.headless) plat::sleep_ms(250);
