@@ -55,7 +55,7 @@ int cmd_bake(int argc, char** argv) {
   image::Image img;
   std::string err;
   if (!image::load_file(in, img, err)) {
-    std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(in + ": " + err).c_str());
+    std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   std::vector<uint8_t> player;

@@ -186,11 +186,15 @@ enum class Pack { Auto, No, Yes, Keep };
 
 // Fills one area. `content_len` receives the content's length for the Length
 // fields (the unpacked size when packed).
-bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img, int64_t& content_len) {
+// `picture`: the area holds a picture, so its content must decode as PNG or
+// BMP unless the manifest marks it raw = true.
+bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img, int64_t& content_len,
+                bool picture) {
   const std::string key = std::string(a.table) + "." + a.key;
   const bool is_text = a.type == AreaType::Text || a.type == AreaType::Object;
   std::vector<uint8_t> data;
   Pack pack = Pack::Auto;
+  bool raw = false;
   std::string what;  // how the content is named in messages
 
   if (n.is_string()) {
@@ -213,6 +217,9 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
       } else if (k == "text" && is_text) {
         if (!v.is_string()) return c.fail(sub, std::string("expected a string, got ") + type_name(v));
         text = &v;
+      } else if (k == "raw" && !is_text) {
+        if (!v.is_boolean()) return c.fail(sub, "expected true or false" + line_of(v));
+        raw = v.as_boolean()->get();
       } else if (k == "pack") {
         if (v.is_boolean())
           pack = v.as_boolean()->get() ? Pack::Yes : Pack::No;
@@ -282,6 +289,22 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
   if (stored.size() > a.size)
     return c.fail(key, what + " is " + std::to_string(stored.size()) + " bytes after packing, more than its " +
                            std::to_string(a.size) + "-byte area");
+  if (picture && !raw && !data.empty()) {
+    // A kept payload is checked by its unpacked content.
+    std::vector<uint8_t> plain;
+    const std::vector<uint8_t>* content = &data;
+    if (pack == Pack::Keep) {
+      plain.resize(size_t(std::clamp<int64_t>(content_len, 0, int64_t(64) << 20)));
+      if (image::unpack(stored.data() + 8, stored.size() - 8, plain.data(), uint32_t(plain.size())) !=
+          int64_t(plain.size()))
+        return c.fail(key, what + " is a damaged packed payload; raw = true stores it unchecked");
+      content = &plain;
+    }
+    plat::Surface pic;
+    if (!plat::decode_picture(content->data(), content->size(), pic))
+      return c.fail(key, what + " is not a picture the player can show (" + plat::last_picture_error() +
+                             "); raw = true stores it unchecked");
+  }
   std::vector<uint8_t> slot(a.size, 0);
   if (!stored.empty()) std::memcpy(slot.data(), stored.data(), stored.size());
   img.put(a.block, a.offset, slot.data(), slot.size());
@@ -399,7 +422,14 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
   for (const auto& a : areas()) {
     const toml::node* n = node_of(a.table, a.key);
     int64_t len = 0;
-    if (n && !build_area(c, a, *n, img, len)) {
+    bool picture = a.type == AreaType::Picture;
+    if (a.type == AreaType::Logo) {
+      // The logo area holds a movie when the movie switch is on.
+      const toml::node* movie = node_of("logo", "movie");
+      picture = !(movie && ((movie->is_boolean() && movie->as_boolean()->get()) ||
+                            (movie->is_integer() && movie->as_integer()->get() != 0)));
+    }
+    if (n && !build_area(c, a, *n, img, len, picture)) {
       error = c.error;
       return false;
     }

@@ -171,6 +171,9 @@ const Options& options();
 bool display_available();                      // a real screen can be opened
 void desktop_size(int& w, int& h);             // primary desktop (or override)
 void display_size(int& w, int& h);             // current mode size the effects see
+// Fixes the size display_size() reports for the rest of this session (the
+// --display override still wins); 0 x 0 goes back to the current mode.
+void pin_display_size(int w, int h);
 // Full screen of w x h (desktop full screen scaled with aspect kept).
 bool open_fullscreen(int w, int h, int depth, const std::string& title);
 // Borderless window of the window size, centred, hidden, with a 640 x 480

@@ -204,14 +204,17 @@ int run(const image::Image& img, const RunOptions& opt) {
   fx::refresh_display_size();
   build_effects();
   int64_t frames = frame_loop(opt);
+  int rc = 0;
   if (!opt.audio_wav.empty()) {
     int64_t samples = frames * plat::kAudioRate / g_settings.frame_rate_cap;
-    if (!plat::write_wav(opt.audio_wav, music::offline_pull(), samples))
-      plat::warn("cannot write " + opt.audio_wav);
+    if (!plat::write_wav(opt.audio_wav, music::offline_pull(), samples)) {
+      std::fprintf(stderr, "copperline: cannot write %s\n", opt.audio_wav.c_str());
+      rc = 1;
+    }
   }
   shutdown_sequence(opt);
   plat::shutdown();
-  return 0;
+  return rc;
 }
 
 }  // namespace cl::shell

@@ -189,7 +189,7 @@ TEST(Build, DefaultsAndLengthsFromContent) {
         "[music]\ndata = { file = \"m.bin\", pack = true }\n"
         "[vector]\nobject = \"Points = 0\"\n"
         "[bobs3d]\nobject = { file = \"obj.txt\" }\ntext_length = 99\n"
-        "[logo]\npicture = \"m.bin\"\n"  // not a movie: the movie size stays 0
+        "[logo]\npicture = { file = \"m.bin\", raw = true }\n"  // not a movie: the movie size stays 0
         "[screen]\nbackground_colour = [1, 2, 3]\n"
         "[copper]\nbar_colour = \"#A1b2C3\"\nraster_colour = 0xFF000000\n"
         "[separator_bars]\ncolour = 0x123456\n"
@@ -224,6 +224,7 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
   write(d / "big.bin", random_bytes(20000, 1));  // incompressible, above 10240
   write(d / "plain.bin", std::vector<uint8_t>(64, 7));
   write(d / "long.txt", std::string(5120, 'x'));
+  write(d / "cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
   struct Case {
     const char* toml;
     const char* expect;  // part of the message after "demo.toml: "
@@ -251,6 +252,12 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
       {"[logo]\npicture = { file = \"plain.bin\", pack = \"yes\" }\n", "logo.picture.pack: expected true, false or \"keep\""},
       {"[logo]\npicture = { fil = \"plain.bin\" }\n", "logo.picture.fil: unknown key"},
       {"[logo]\npicture = 3\n", "logo.picture: expected a file name or a table, got an integer"},
+      // Pictures must decode; raw = true would store them unchecked.
+      {"[font16]\npicture = \"plain.bin\"\n", "font16.picture: 'plain.bin' is not a picture the player can show"},
+      {"[bouncing_bobs]\npicture = \"cut.png\"\n", "bouncing_bobs.picture: 'cut.png' is not a picture"},
+      {"[background]\npicture = { file = \"plain.bin\", pack = true }\n", "raw = true stores it unchecked"},
+      {"[logo]\nmovie = false\npicture = \"plain.bin\"\n", "logo.picture: 'plain.bin' is not a picture"},
+      {"[font8]\npicture = { file = \"plain.bin\", raw = 1 }\n", "font8.picture.raw: expected true or false"},
       {"[image]\nfin_offset = 12\n", "image.fin_offset: must be"},
       {"[[patch]]\nat = 2161930\nhex = \"0102030405060708090a\"\n", "patch[0]: reaches past the end"},
       {"[[patch]]\nat = 0\nhex = \"0g\"\n", "patch[0].hex: expected a string of hexadecimal"},

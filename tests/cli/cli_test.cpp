@@ -169,12 +169,12 @@ TEST_F(Cli, ImageAndManifestTextIsEscaped) {
 
 // Outputs that are inputs, and folders that hold files, are refused.
 TEST_F(Cli, OutputsNeverOverwriteInputs) {
-  const std::string m = (dir / "demo.toml").string(), logo = (dir / "logo.png").string();
-  std::ofstream(logo, std::ios::binary) << "not really a picture";
-  std::ofstream(m) << "[logo]\npicture = \"logo.png\"\n";
-  fs::create_hard_link(logo, dir / "same.png");
+  const std::string m = (dir / "demo.toml").string(), logo = (dir / "scroll.txt").string();
+  std::ofstream(logo, std::ios::binary) << "HELLO FROM THE SCROLLER";
+  std::ofstream(m) << "[texts]\nscroller1 = { file = \"scroll.txt\" }\n";
+  fs::create_hard_link(logo, dir / "same.txt");
   const std::string before_m = slurp(m), before_logo = slurp(logo);
-  for (const std::string& out : {m, logo, (dir / "same.png").string(), (dir / "." / "demo.toml").string()}) {
+  for (const std::string& out : {m, logo, (dir / "same.txt").string(), (dir / "." / "demo.toml").string()}) {
     const std::string err = (dir / "err.txt").string();
     EXPECT_EQ(run("build " + m + " -o " + out, err).code, 2) << out;
     EXPECT_NE(slurp(err).find("is the input"), std::string::npos) << slurp(err);
