@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/info.h"
+#include "app/outputs.h"
 #include "author/author.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
@@ -53,8 +55,9 @@ constexpr Usage kCommands[] = {
     {"render", "render [IMAGE] --frames N --out PATH [options]",
      "render frames headless to PNG files (and the music to WAV)"},
     {"info", "info [IMAGE] [--json]", "describe a demo image"},
-    {"build", "build MANIFEST.toml -o IMAGE", "author an image from a TOML manifest"},
-    {"unpack", "unpack [IMAGE] -o DIR [--repack]",
+    {"build", "build MANIFEST.toml -o IMAGE [--allow-outside]",
+     "author an image from a TOML manifest"},
+    {"unpack", "unpack [IMAGE] -o DIR [--repack] [--force]",
      "write an image back out as manifest + files"},
     {"bake", "bake [IMAGE] -o PROGRAM", "write a self-playing copy of the player"},
     {"test-pattern", "test-pattern", "check the display: a test pattern window"},
@@ -172,7 +175,7 @@ bool load_image(const ImageArgs& a, image::Image& img, int& code) {
   std::string why;
   if (!a.image.empty()) {
     if (!image::load_file(a.image, img, why)) {
-      std::fprintf(stderr, "copperline: %s: %s\n", a.image.c_str(), why.c_str());
+      std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
       code = 2;
       return false;
     }
@@ -182,7 +185,13 @@ bool load_image(const ImageArgs& a, image::Image& img, int& code) {
   }
   std::string self = plat::program_path();
   plat::set_program_dir(fx::directory_of(self));
-  if (!self.empty() && image::has_baked_image(self) && image::load_file(self, img, why)) return true;
+  if (!self.empty() && image::has_baked_image(self)) {
+    // A baked program plays the image it carries, or says that it is damaged.
+    if (image::load_file(self, img, why)) return true;
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
+    code = 2;
+    return false;
+  }
   img = image::builtin();
   return true;
 }
@@ -237,6 +246,14 @@ struct RenderArgs : ImageArgs {
 
 int run_render(RenderArgs& a) {
   finish_image_args(a);
+  // Where the frames and the sound go is checked before any frame is drawn.
+  const bool single = ends_with(a.out, ".png");
+  std::string why;
+  if ((single && !check_output_file(a.out, why)) ||
+      (!a.run.audio_wav.empty() && !check_output_file(a.run.audio_wav, why))) {
+    std::fprintf(stderr, "copperline: %s\n", why.c_str());
+    return 1;
+  }
   image::Image img;
   int code = 0;
   if (!load_image(a, img, code)) return code;
@@ -244,10 +261,19 @@ int run_render(RenderArgs& a) {
   a.run.no_dialog = true;
   a.run.max_frames = a.frames;
   a.run.run_after_exit = false;
-  const bool single = ends_with(a.out, ".png");
   if (!single) {
+    struct stat st {};
     if (::mkdir(a.out.c_str(), 0755) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "copperline: cannot create %s: %s\n", a.out.c_str(), std::strerror(errno));
+      return 1;
+    }
+    const char* bad = nullptr;
+    if (::stat(a.out.c_str(), &st) != 0 || ::access(a.out.c_str(), W_OK) != 0)
+      bad = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+      bad = "not a directory";
+    if (bad) {
+      std::fprintf(stderr, "copperline: cannot write frames into %s: %s\n", a.out.c_str(), bad);
       return 1;
     }
   }
@@ -336,7 +362,12 @@ Runner define_build(CLI::App& app) {
       "Builds a demo image from a manifest; the files it names are read beside it.\n"
       "On an error nothing is written; the image is written whole or not at all.");
   app.add_option("MANIFEST", a->manifest, "the TOML manifest")->required()->type_name("");
-  app.add_option("-o,--out", a->out, "the image to write")->required()->type_name("IMAGE");
+  app.add_option("-o,--out", a->out, "the image to write (never the manifest or a file it names)")
+      ->required()
+      ->type_name("IMAGE");
+  app.add_flag("--allow-outside", a->allow_outside,
+               "read files that lie outside the manifest's folder (after following links); "
+               "without it such a file is an error");
   return [a] { return author::run_build(*a); };
 }
 
@@ -354,6 +385,9 @@ Runner define_unpack(CLI::App& app) {
   app.add_flag("--repack", a->options.repack,
                "packed areas as their unpacked files, packed again by build (same content, "
                "not necessarily the same bytes)");
+  app.add_flag("--force", a->force,
+               "write into a folder that already holds files (files of the same names are "
+               "replaced)");
   return [a] { return author::run_unpack(*a); };
 }
 
@@ -546,7 +580,7 @@ Runner define_help(CLI::App& app) {
     const Definition* d = find_definition(*topic);
     if (!d) {
       std::fprintf(stderr, "copperline help: no command named %s (see 'copperline help')\n",
-                   topic->c_str());
+                   plat::terminal_safe(*topic).c_str());
       return 2;
     }
     std::fputs(make_command(*d).app->help().c_str(), stdout);
@@ -581,8 +615,8 @@ int main(int argc, char** argv) {
     std::string what = e.what();
     std::replace(what.begin(), what.end(), '\n', ' ');
     while (!what.empty() && what.back() == ' ') what.pop_back();
-    std::fprintf(stderr, "copperline %s: %s (see 'copperline help %s')\n", def->name, what.c_str(),
-                 def->name);
+    std::fprintf(stderr, "copperline %s: %s (see 'copperline help %s')\n", def->name,
+                 plat::terminal_safe(what).c_str(), def->name);
     return 2;
   }
   return cmd.run();

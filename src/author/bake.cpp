@@ -34,23 +34,32 @@ bool bake_program(const std::vector<uint8_t>& player, const std::vector<uint8_t>
 }
 
 int run_bake(const BakeCommand& c) {
+  const std::string& in = c.image;
+  const std::string& out = c.out;
+  const std::string self = plat::program_path();
+  for (const std::string& from : {in, self}) {
+    if (same_file(from, out)) {
+      std::fprintf(stderr, "copperline bake: %s\n",
+                   plat::terminal_safe("the output " + out + " is the input " + from +
+                                       "; choose another -o").c_str());
+      return 2;
+    }
+  }
   image::Image img;
   std::string err;
-  if (c.image.empty()) {
+  if (in.empty()) {
     img = image::builtin();
-  } else if (!image::load_file(c.image, img, err)) {
-    std::fprintf(stderr, "copperline bake: %s: %s\n", c.image.c_str(), err.c_str());
+  } else if (!image::load_file(in, img, err)) {
+    std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
-  const std::string& out = c.out;
   std::vector<uint8_t> player;
-  const std::string self = plat::program_path();
   if (self.empty() || !read_whole_file(self, player) || player.empty()) {
     std::fprintf(stderr, "copperline bake: cannot read the player program %s\n", self.c_str());
     return 1;
   }
   if (!bake_program(player, img.bytes, out, err)) {
-    std::fprintf(stderr, "copperline bake: %s\n", err.c_str());
+    std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   return 0;

@@ -10,6 +10,7 @@
 
 #include "author/author.h"
 #include "author/internal.h"
+#include "platform/platform.h"
 
 namespace cl::author {
 
@@ -18,6 +19,12 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
   if (!f) return false;
   out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   return !f.bad();
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data, std::string& error,
