@@ -13,6 +13,7 @@
 
 #include "app/info.h"
 #include "app/outputs.h"
+#include "app/progress.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
 #include "platform/platform.h"
@@ -164,7 +165,9 @@ int cmd_render(Args& a) {
   bool failed = false;
   const long long total = a.frames, every = a.every;
   const std::string out = a.out;
+  Progress progress("render", total, a.run.platform.quiet);
   a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
+    progress.update(frame);
     std::string path;
     if (single) {
       if (frame != total) return;
@@ -181,6 +184,7 @@ int cmd_render(Args& a) {
     }
   };
   int rc = shell::run(img, a.run);
+  progress.finish();
   if (rc != 0) return rc;
   return failed ? 1 : 0;
 }
