@@ -31,7 +31,7 @@ constexpr const char* kUsage =
     "                         [--display WxH] [--audio FILE.wav]\n"
     "       copperline info [IMAGE] [--json]\n"
     "       copperline build MANIFEST.toml -o IMAGE\n"
-    "       copperline unpack IMAGE -o DIR\n"
+    "       copperline unpack IMAGE -o DIR [--repack]\n"
     "       copperline bake IMAGE -o PROGRAM\n"
     "       copperline test-pattern\n"
     "\n"
@@ -48,7 +48,11 @@ constexpr const char* kUsage =
     "  --mute              no sound\n"
     "  --quiet             no warnings\n"
     "  --no-dialog         skip the setup dialog\n"
-    "  --help, --version\n";
+    "  --help, --version\n"
+    "\n"
+    "unpack writes packed areas as their packed original and the file it holds; build\n"
+    "uses the original while the file is unchanged and packs an edited file anew.\n"
+    "  --repack            write only the files, all packed anew by build\n";
 
 int usage_error(const std::string& msg) {
   std::fprintf(stderr, "copperline: %s\n", msg.c_str());

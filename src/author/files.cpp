@@ -20,6 +20,14 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
   return !f.bad();
 }
 
+std::string content_digest(const uint8_t* data, size_t size) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
 int parse_command(int argc, char** argv, const char* usage, const char* help, std::string& in,
                   std::string& out, const std::vector<std::pair<const char*, bool*>>& flags) {
   const char* cmd = argv[0];
