@@ -30,8 +30,8 @@ constexpr const char* kUsage =
     "       copperline render [IMAGE] --frames N --out PATH [--every K] [--seed N]\n"
     "                         [--display WxH] [--audio FILE.wav]\n"
     "       copperline info [IMAGE] [--json]\n"
-    "       copperline build MANIFEST.toml -o IMAGE\n"
-    "       copperline unpack IMAGE -o DIR [--repack]\n"
+    "       copperline build MANIFEST.toml -o IMAGE [--allow-outside]\n"
+    "       copperline unpack IMAGE -o DIR [--repack] [--force]\n"
     "       copperline bake IMAGE -o PROGRAM\n"
     "       copperline test-pattern\n"
     "\n"
@@ -55,7 +55,7 @@ constexpr const char* kUsage =
     "  --repack            write only the files, all packed anew by build\n";
 
 int usage_error(const std::string& msg) {
-  std::fprintf(stderr, "copperline: %s\n", msg.c_str());
+  std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(msg).c_str());
   std::fprintf(stderr, "Try 'copperline --help'.\n");
   return 2;
 }
@@ -96,7 +96,7 @@ bool load_image(const Args& a, image::Image& img, int& code) {
   std::string why;
   if (a.image) {
     if (!image::load_file(*a.image, img, why)) {
-      std::fprintf(stderr, "copperline: %s\n", why.c_str());
+      std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
       code = 2;
       return false;
     }
@@ -106,7 +106,13 @@ bool load_image(const Args& a, image::Image& img, int& code) {
   }
   std::string self = plat::program_path();
   plat::set_program_dir(fx::directory_of(self));
-  if (!self.empty() && image::has_baked_image(self) && image::load_file(self, img, why)) return true;
+  if (!self.empty() && image::has_baked_image(self)) {
+    // A baked program plays the image it carries, or says that it is damaged.
+    if (image::load_file(self, img, why)) return true;
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
+    code = 2;
+    return false;
+  }
   img = image::builtin();
   return true;
 }
@@ -140,7 +146,7 @@ int cmd_render(Args& a) {
   std::string why;
   if ((single && !check_output_file(a.out, why)) ||
       (!a.run.audio_wav.empty() && !check_output_file(a.run.audio_wav, why))) {
-    std::fprintf(stderr, "copperline: %s\n", why.c_str());
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
     return 1;
   }
   image::Image img;
@@ -153,7 +159,7 @@ int cmd_render(Args& a) {
   if (!single) {
     struct stat st {};
     if (::mkdir(a.out.c_str(), 0755) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "copperline: cannot create %s: %s\n", a.out.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "copperline: cannot create %s: %s\n", plat::terminal_safe(a.out).c_str(), std::strerror(errno));
       return 1;
     }
     const char* bad = nullptr;
@@ -162,7 +168,7 @@ int cmd_render(Args& a) {
     else if (!S_ISDIR(st.st_mode))
       bad = "not a directory";
     if (bad) {
-      std::fprintf(stderr, "copperline: cannot write frames into %s: %s\n", a.out.c_str(), bad);
+      std::fprintf(stderr, "copperline: cannot write frames into %s: %s\n", plat::terminal_safe(a.out).c_str(), bad);
       return 1;
     }
   }

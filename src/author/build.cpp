@@ -39,6 +39,9 @@ const char* type_name(const toml::node& n) {
 struct Ctx {
   std::string file;  // manifest path as given
   fs::path dir;      // folder the area files are read from
+  fs::path real_dir;  // the same with every link resolved
+  bool allow_outside = false;
+  std::vector<std::string>* inputs = nullptr;  // files read, for the caller
   std::string error;
   std::string* out = nullptr;  // the caller's message, kept in step
 
@@ -153,10 +156,26 @@ bool to_ansi(Ctx& c, const std::string& key, const std::string& s, std::vector<u
   return true;
 }
 
+// True when `p` is `dir` or lies below it (both with links resolved).
+bool inside(const fs::path& p, const fs::path& dir) {
+  if (dir.empty()) return false;
+  auto q = p.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++q)
+    if (q == p.end() || *q != *d) return false;
+  return true;
+}
+
 bool read_area_file(Ctx& c, const std::string& key, const std::string& name, std::vector<uint8_t>& out) {
-  const fs::path p = c.dir / name;
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return c.fail(key, "file '" + name + "' not found beside the manifest");
+  // Links are followed first: a name or a link that leads out of the
+  // manifest's folder counts as outside.
+  const fs::path p = fs::canonical(c.dir / name, ec);
+  if (ec) return c.fail(key, "file '" + name + "' not found beside the manifest");
+  if (!c.allow_outside && !inside(p, c.real_dir))
+    return c.fail(key, "file '" + name + "' lies outside the manifest's folder (links followed); "
+                           "build --allow-outside reads it all the same");
+  if (!fs::is_regular_file(p, ec)) return c.fail(key, "'" + name + "' is not a regular file");
+  if (c.inputs) c.inputs->push_back(p.string());
   const auto size = fs::file_size(p, ec);
   if (ec || size > 64u * 1024 * 1024) return c.fail(key, "file '" + name + "' cannot be read or is above 64 MiB");
   if (!read_whole_file(p.string(), out)) return c.fail(key, "cannot read file '" + name + "'");
@@ -236,7 +255,7 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
           pack = Pack::Keep;
         } else {
           std::fprintf(stderr, "copperline build: %s: %s changed since it was unpacked; packed anew\n",
-                       key.c_str(), what.c_str());
+                       key.c_str(), plat::terminal_safe(what).c_str());
           pack = Pack::Yes;
         }
       }
@@ -348,12 +367,19 @@ image::Image blank_image(uint32_t fin_offset, const std::string& version) {
   return img;
 }
 
-bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, std::string& error) {
+bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, std::string& error,
+                 const BuildOptions& opt) {
   Ctx c;
   c.out = &error;
   c.file = manifest_path;
   c.dir = fs::path(manifest_path).parent_path();
   if (c.dir.empty()) c.dir = ".";
+  c.allow_outside = opt.allow_outside;
+  c.inputs = opt.inputs;
+  {
+    std::error_code dec;
+    c.real_dir = fs::canonical(c.dir, dec);
+  }
 
   toml::table root;
   std::error_code fec;
@@ -499,17 +525,34 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
 
 int cmd_build(int argc, char** argv) {
   std::string manifest, out;
+  std::vector<std::string> inputs;
+  BuildOptions opt;
+  opt.inputs = &inputs;
   const int rc = parse_command(
-      argc, argv, "copperline build MANIFEST.toml -o IMAGE",
+      argc, argv, "copperline build MANIFEST.toml -o IMAGE [--allow-outside]",
       "Builds a demo image from a manifest; the files it names are read beside it.\n"
       "On an error nothing is written; the image is written whole or not at all.\n"
-      "  -o, --out IMAGE  the image to write\n",
-      manifest, out);
+      "  -o, --out IMAGE   the image to write (never the manifest or a file it names)\n"
+      "  --allow-outside   read files that lie outside the manifest's folder (after\n"
+      "                    following links); without it such a file is an error\n",
+      manifest, out, {{"--allow-outside", &opt.allow_outside}});
   if (rc >= 0) return rc;
   std::vector<uint8_t> img;
   std::string err;
-  if (!build_image(manifest, img, err) || !write_file_atomic(out, img, err)) {
-    std::fprintf(stderr, "copperline build: %s\n", err.c_str());
+  const bool built = build_image(manifest, img, err, opt);
+  if (built) {
+    inputs.insert(inputs.begin(), manifest);
+    for (const std::string& in : inputs) {
+      if (same_file(in, out)) {
+        std::fprintf(stderr, "copperline build: %s\n",
+                     plat::terminal_safe("the output " + out + " is the input " + in +
+                                         "; choose another -o").c_str());
+        return 2;
+      }
+    }
+  }
+  if (!built || !write_file_atomic(out, img, err)) {
+    std::fprintf(stderr, "copperline build: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   return 0;

@@ -370,25 +370,38 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
 int cmd_unpack(int argc, char** argv) {
   std::string in, out;
   UnpackOptions opt;
+  bool force = false;
   const int rc = parse_command(
-      argc, argv, "copperline unpack IMAGE -o DIR [--repack]",
+      argc, argv, "copperline unpack IMAGE -o DIR [--repack] [--force]",
       "Writes the manifest demo.toml and the area files of an image (or of a baked\n"
       "program) into DIR; `copperline build DIR/demo.toml` gives the image back.\n"
       "  -o, --out DIR  the folder to write (created when missing)\n"
       "  --repack       packed areas as their unpacked files, packed again by build\n"
-      "                 (same content, not necessarily the same bytes)\n",
-      in, out, {{"--repack", &opt.repack}});
+      "                 (same content, not necessarily the same bytes)\n"
+      "  --force        write into a folder that already holds files (files of the\n"
+      "                 same names are replaced)\n",
+      in, out, {{"--repack", &opt.repack}, {"--force", &force}});
   if (rc >= 0) return rc;
+  {
+    std::error_code ec;
+    if (!force && std::filesystem::is_directory(out, ec) &&
+        std::filesystem::directory_iterator(out, ec) != std::filesystem::directory_iterator()) {
+      std::fprintf(stderr, "copperline unpack: %s\n",
+                   plat::terminal_safe(out + " already holds files; give --force to write into it")
+                       .c_str());
+      return 2;
+    }
+  }
   image::Image img;
   std::string err;
   if (!image::load_file(in, img, err)) {
-    std::fprintf(stderr, "copperline unpack: %s\n", err.c_str());
+    std::fprintf(stderr, "copperline unpack: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   const bool ok = unpack_image(img, out, opt, err);
   image::free_all_content();
   if (!ok) {
-    std::fprintf(stderr, "copperline unpack: %s\n", err.c_str());
+    std::fprintf(stderr, "copperline unpack: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   return 0;

@@ -187,17 +187,27 @@ bool load_file(const std::string& path, Image& out, std::string& why) {
     data.insert(data.end(), chunk, chunk + n);
   }
   if (!from_stdin) ::close(fd);
+  // A bake trailer says where the image is: it must stand exactly there. A
+  // trailer that points anywhere else is damage, never a reason to search the
+  // rest of the file (that would find whatever image the program carries).
   if (data.size() >= 16 && std::memcmp(data.data() + data.size() - 8, kBakeMagic, 8) == 0) {
     uint64_t at = 0;
     for (int i = 7; i >= 0; --i) at = (at << 8) | data[data.size() - 16 + size_t(i)];
-    if (at < data.size() - 16) {
-      std::vector<uint8_t> tail(data.begin() + std::ptrdiff_t(at), data.end() - 16);
-      if (locate(tail, out, why)) {
-        out.found_at += size_t(at);
-        out.source = path;
-        return true;
-      }
+    const size_t end = data.size() - 16;
+    static const uint8_t kTag[8] = {'Z', 'E', 'V', 'A', 'D', 'A', 'T', 0};
+    if (at >= end || end - at < 8 || std::memcmp(data.data() + at, kTag, 8) != 0) {
+      why = name + ": damaged bake trailer: the image offset " + std::to_string(int64_t(at)) +
+            " does not point at an image (file of " + std::to_string(data.size()) + " bytes)";
+      return false;
     }
+    std::vector<uint8_t> tail(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(end));
+    if (!locate(tail, out, why) || out.found_at != 0) {
+      why = name + ": damaged bake trailer: the image at offset " + std::to_string(at) + " is not whole";
+      return false;
+    }
+    out.found_at = size_t(at);
+    out.source = path;
+    return true;
   }
   if (!locate(data, out, why)) {
     why = name + ": " + why;

@@ -177,7 +177,7 @@ void shutdown_sequence(const RunOptions& opt) {
   plat::close_screen();
   std::string name = g_image.text(image::Block::TXT, 20488, 32);
   if (opt.run_after_exit && !name.empty()) {
-    if (!plat::start_file(plat::program_dir(), name))
+    if (!plat::start_file(plat::program_dir(), name, g_image.source))
       plat::warn("cannot start \"" + name + "\" after the demo");
   }
   if (!opt.platform.headless) plat::sleep_ms(250);

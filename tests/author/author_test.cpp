@@ -300,6 +300,61 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
     EXPECT_EQ(e.path().filename().string().find(".out.img"), std::string::npos);
 }
 
+// A manifest from someone else may name any file: only regular files inside
+// its own folder (links followed) go into the image, unless --allow-outside.
+TEST(Build, FilesStayInsideTheManifestFolder) {
+  TempDir top;
+  fs::create_directories(top.path / "demo" / "sub");
+  write(top / "secret.txt", "the user's secret");
+  write(top / "demo/sub/inner.txt", "inside");
+  fs::create_symlink(top.path / "secret.txt", top.path / "demo" / "leak.txt");
+  fs::create_symlink("sub/inner.txt", top.path / "demo" / "fine.txt");
+  ASSERT_EQ(mkfifo((top / "demo/pipe").c_str(), 0600), 0);
+  const std::string m = top / "demo/demo.toml";
+  struct Case {
+    const char* name;
+    const char* expect;  // empty: builds
+  } cases[] = {
+      {"/etc/passwd", "lies outside the manifest's folder"},
+      {"../secret.txt", "lies outside the manifest's folder"},
+      {"sub/../../secret.txt", "lies outside the manifest's folder"},
+      {"leak.txt", "lies outside the manifest's folder"},
+      {"pipe", "is not a regular file"},
+      {"sub", "is not a regular file"},
+      {"sub/inner.txt", ""},
+      {"fine.txt", ""},
+  };
+  for (const auto& c : cases) {
+    write(m, std::string("[texts]\nscroller1 = { file = \"") + c.name + "\" }\n");
+    std::vector<uint8_t> bytes;
+    std::string err;
+    const bool ok = author::build_image(m, bytes, err);
+    if (!*c.expect) {
+      EXPECT_TRUE(ok) << c.name << ": " << err;
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_NE(err.find("texts.scroller1: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    if (std::string(c.expect).find("outside") != std::string::npos) {
+      EXPECT_NE(err.find("--allow-outside"), std::string::npos) << err;
+      author::BuildOptions opt;
+      opt.allow_outside = true;
+      EXPECT_TRUE(author::build_image(m, bytes, err, opt)) << c.name << ": " << err;
+    }
+  }
+  // The flag on the command line.
+  write(m, "[texts]\nscroller1 = { file = \"leak.txt\" }\n");
+  std::vector<std::string> args = {"build", m, "-o", top / "out.img", "--allow-outside"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(author::cmd_build(int(argv.size()) - 1, argv.data()), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("--allow-outside"), std::string::npos);
+  EXPECT_EQ(author::cmd_build(int(argv.size()), argv.data()), 0);
+  EXPECT_TRUE(fs::exists(top / "out.img"));
+}
+
 // The three commands' usage errors: exit code 2 and a message, 0 for --help,
 // 1 when the input cannot be read; nothing written in any of these cases.
 TEST(Commands, UsageAndInputErrors) {
