@@ -20,6 +20,7 @@
 
 #include "app/info.h"
 #include "app/outputs.h"
+#include "app/progress.h"
 #include "author/author.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
@@ -251,7 +252,7 @@ int run_render(RenderArgs& a) {
   std::string why;
   if ((single && !check_output_file(a.out, why)) ||
       (!a.run.audio_wav.empty() && !check_output_file(a.run.audio_wav, why))) {
-    std::fprintf(stderr, "copperline: %s\n", why.c_str());
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
     return 1;
   }
   image::Image img;
@@ -264,7 +265,8 @@ int run_render(RenderArgs& a) {
   if (!single) {
     struct stat st {};
     if (::mkdir(a.out.c_str(), 0755) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "copperline: cannot create %s: %s\n", a.out.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "copperline: cannot create %s: %s\n", plat::terminal_safe(a.out).c_str(),
+                   std::strerror(errno));
       return 1;
     }
     const char* bad = nullptr;
@@ -273,14 +275,17 @@ int run_render(RenderArgs& a) {
     else if (!S_ISDIR(st.st_mode))
       bad = "not a directory";
     if (bad) {
-      std::fprintf(stderr, "copperline: cannot write frames into %s: %s\n", a.out.c_str(), bad);
+      std::fprintf(stderr, "copperline: cannot write frames into %s: %s\n",
+                   plat::terminal_safe(a.out).c_str(), bad);
       return 1;
     }
   }
   bool failed = false;
   const long long total = a.frames, every = a.every;
   const std::string out = a.out;
+  Progress progress("render", total, a.run.platform.quiet);
   a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
+    progress.update(frame);
     std::string path;
     if (single) {
       if (frame != total) return;
@@ -297,6 +302,7 @@ int run_render(RenderArgs& a) {
     }
   };
   int rc = shell::run(img, a.run);
+  progress.finish();
   if (rc != 0) return rc;
   return failed ? 1 : 0;
 }
@@ -383,8 +389,10 @@ Runner define_unpack(CLI::App& app) {
       ->required()
       ->type_name("DIR");
   app.add_flag("--repack", a->options.repack,
-               "packed areas as their unpacked files, packed again by build (same content, "
-               "not necessarily the same bytes)");
+               "write only the files, all packed anew by build (same content, not "
+               "necessarily the same bytes); without it packed areas are written as their "
+               "packed original and the file it holds, and build uses the original while "
+               "the file is unchanged and packs an edited file anew");
   app.add_flag("--force", a->force,
                "write into a folder that already holds files (files of the same names are "
                "replaced)");
@@ -459,7 +467,10 @@ std::string general_help() {
       << u.summary << "\n";
   }
   s << "\n'copperline help COMMAND' or 'copperline COMMAND --help' prints a command's usage.\n"
-       "Options take their value as --opt VALUE or --opt=VALUE; -- ends the options.\n\n";
+       "Options take their value as --opt VALUE or --opt=VALUE; -- ends the options.\n\n"
+       "unpack writes packed areas as their packed original and the file it holds; build\n"
+       "uses the original while the file is unchanged and packs an edited file anew\n"
+       "(unpack --repack writes only the files, all packed anew by build).\n\n";
   Command play = make_command(kDefinitions[0]);
   std::string text = play.app->help();
   // The play options, without play's own usage line and description.

@@ -209,9 +209,14 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
   } else if (const toml::table* t = n.as_table()) {
     const toml::node* file = nullptr;
     const toml::node* text = nullptr;
+    const toml::node* packed = nullptr;  // the kept payload of an unpacked file ...
+    const toml::node* digest = nullptr;  // ... and the file's digest when it was unpacked
     for (auto&& [k, v] : *t) {
       const std::string sub = key + "." + std::string(k.str());
-      if (k == "file") {
+      if ((k == "packed" || k == "digest") && a.packable) {
+        if (!v.is_string()) return c.fail(sub, std::string("expected a string, got ") + type_name(v));
+        (k == "packed" ? packed : digest) = &v;
+      } else if (k == "file") {
         if (!v.is_string()) return c.fail(sub, std::string("expected a file name, got ") + type_name(v));
         file = &v;
       } else if (k == "text" && is_text) {
@@ -234,10 +239,26 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
       }
     }
     if (file && text) return c.fail(key, "give either file or text, not both");
+    if ((packed || digest) && (!packed || !digest || !file))
+      return c.fail(key, "packed and digest go together, with the unpacked file");
+    if (packed && pack != Pack::Auto) return c.fail(key, "give either pack or packed, not both");
     if (file) {
       const std::string name = file->as_string()->get();
       if (!read_area_file(c, key, name, data)) return false;
       what = "'" + name + "'";
+      if (packed) {
+        // The kept payload stands for the file while the file is as unpack wrote it.
+        const std::string kept = packed->as_string()->get();
+        if (content_digest(data.data(), data.size()) == digest->as_string()->get()) {
+          if (!read_area_file(c, key, kept, data)) return false;
+          what = "'" + kept + "'";
+          pack = Pack::Keep;
+        } else {
+          std::fprintf(stderr, "copperline build: %s: %s changed since it was unpacked; packed anew\n",
+                       key.c_str(), plat::terminal_safe(what).c_str());
+          pack = Pack::Yes;
+        }
+      }
     } else if (text) {
       if (!to_ansi(c, key, text->as_string()->get(), data)) return false;
       what = "text";

@@ -195,6 +195,8 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
        "# `copperline build demo.toml -o demo.img` turns it back into the image.\n"
        "# Areas name files beside this manifest; pack = true packs the file, false\n"
        "# stores it as it is, \"keep\" stores a packed payload (.zeva) unchanged.\n"
+       "# packed = \"x.zeva\" keeps the packed original of an unpacked file while\n"
+       "# the file matches its digest; an edited file is packed anew.\n"
        "# Pictures must decode as PNG or BMP; raw = true stores one unchecked.\n"
        "# Colours are \"#RRGGBB\" strings (or [r, g, b], or the raw integer).\n\n";
 
@@ -248,16 +250,21 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
                  raw_mark(c.data, c.size) + " }";
           content_len[key] = int64_t(c.size);
         } else {
+          // The payload is kept as it is, and stands for the unpacked file
+          // while the file keeps the digest recorded here.
           const std::string name = std::string(a.stem) + ".zeva";
           if (!w.file(name, p, L)) break;
           if (c.ok && !w.file(plain_name, c.data, c.size)) break;
-          line = std::string(a.key) + " = { file = " + quote(name) + ", pack = \"keep\"" +
-                 (c.ok ? raw_mark(c.data, c.size) : std::string(picture ? ", raw = true" : "")) + " }";
           content_len[key] = int64_t(rd32(p + 4));
-          if (c.ok)
-            extra = "; unpacked: " + plain_name + ", { file = \"" + plain_name + "\", pack = true } packs it afresh";
-          else
+          if (c.ok) {
+            line = std::string(a.key) + " = { file = " + quote(plain_name) + ", packed = " + quote(name) +
+                   ", digest = " + quote(content_digest(c.data, c.size)) + raw_mark(c.data, c.size) + " }";
+            extra = "; " + name + " is used while " + plain_name + " is unchanged, else it is packed anew";
+          } else {
+            line = std::string(a.key) + " = { file = " + quote(name) + ", pack = \"keep\"" +
+                   (picture ? ", raw = true" : "") + " }";
             extra = "; a damaged payload, kept as it is";
+          }
         }
       } else if (is_text) {
         // A text ends at its first NUL; one that fills its area to the last

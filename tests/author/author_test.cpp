@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "author/author.h"
+#include "author/internal.h"
 #include "author/schema.h"
 #include "image/layout.h"
 #include "image/payload.h"
+#include "platform/platform.h"
 
 using namespace cl;
 using image::Block;
@@ -433,8 +435,36 @@ TEST(Unpack, FilesAndRepack) {
   EXPECT_EQ(read(d / "logo.png"), read("examples/pictures/logo.png"));
   const std::string manifest(reinterpret_cast<const char*>(read(d / "demo.toml").data()),
                              read(d / "demo.toml").size());
-  EXPECT_NE(manifest.find("picture = { file = \"logo.zeva\", pack = \"keep\" }"), std::string::npos);
+  const std::string digest = author::content_digest(read(d / "logo.png").data(), read(d / "logo.png").size());
+  EXPECT_NE(manifest.find("picture = { file = \"logo.png\", packed = \"logo.zeva\", digest = \"" + digest + "\" }"),
+            std::string::npos) << manifest;
   EXPECT_EQ(manifest.find("[[patch]]"), std::string::npos);  // nothing foreign in our own image
+
+  // Unchanged, the kept payload is used: the same bytes. An edited picture wins
+  // over it, packed anew, with one line that says so.
+  std::vector<uint8_t> same;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(author::build_image(d / "demo.toml", same, err)) << err;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(same, bytes);
+  std::vector<uint8_t> edited;
+  plat::Surface pic(40, 20, 0xFF00FF00u);
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(plat::encode_png(pic, png));
+  write(d / "logo.png", png);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(author::build_image(d / "demo.toml", edited, err)) << err;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "copperline build: logo.picture: 'logo.png' changed since it was unpacked; packed anew\n");
+  const image::Image e = as_image(edited);
+  const image::Content lc = image::open_payload(e.area(Block::LG0, 44), 524288, 0, "logo");
+  ASSERT_TRUE(lc.ok && lc.packed);
+  EXPECT_EQ(std::vector<uint8_t>(lc.data, lc.data + lc.size), png);
+  image::free_all_content();
+  // An edit that is no picture is refused, not packed.
+  write(d / "logo.png", std::string("not a picture"));
+  EXPECT_FALSE(author::build_image(d / "demo.toml", edited, err));
+  EXPECT_NE(err.find("logo.picture: 'logo.png' is not a picture"), std::string::npos) << err;
 
   // --repack: the unpacked files, packed again by build; same content.
   TempDir r;
