@@ -640,7 +640,20 @@ Runner define_help(CLI::App& app) {
 
 }  // namespace
 
+int main_checked(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  // Effects and items catch their own allocation failures; this is the last
+  // stop for one anywhere else, so that no input ends in an abort.
+  try {
+    return main_checked(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("copperline: out of memory\n", stderr);
+    return 1;
+  }
+}
+
+int main_checked(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const Definition* def = &kDefinitions[0];
   bool named = false;
