@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/export.h"
+#include "app/cli.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ void export_default_demo(benchmark::State& state, const char* size) {
   const fs::path out = fs::temp_directory_path() / ("cl_bench_export_" + std::to_string(::getpid()) + ".mp4");
   double seconds = 0;
   for (auto _ : state) {
-    std::vector<std::string> args = {"export", "-o", out.string(), "--quiet", "--force"};
+    std::vector<std::string> args = {"copperline", "export", "-o", out.string(), "--quiet", "--force"};
     if (size) args.insert(args.end(), {"--size", size});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     const auto t0 = std::chrono::steady_clock::now();
-    if (cl::app::cmd_export(int(argv.size()), argv.data()) != 0) state.SkipWithError("export failed");
+    if (cl::app::main(int(argv.size()), argv.data()) != 0) state.SkipWithError("export failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   // The default demo runs 17099 frames at 100 frames per second until its restart.

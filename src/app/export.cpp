@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "app/cli.h"
 #include "app/progress.h"
 #include "image/settings.h"
@@ -31,59 +33,15 @@ namespace cl::app {
 
 namespace {
 
-constexpr const char* kExportHelp =
-    "usage: copperline export [IMAGE] -o VIDEO [options]\n"
-    "\n"
-    "Renders the demo without a window (the same frames as 'render') and encodes it.\n"
-    "The extension of VIDEO chooses the kind of file:\n"
-    "  .mp4   H.264 with AAC audio        .webm  VP9 with Opus audio\n"
-    "  .mkv   H.264 with FLAC audio       .gif   animated GIF, no audio\n"
-    "\n"
-    "options:\n"
-    "  -o, --out VIDEO     the file to write (refused when it exists, unless --force)\n"
-    "  --fps N             frames per second of the video; each video frame shows the\n"
-    "                      demo frame nearest to its time, so the timeline stays exact\n"
-    "                      (default: every demo frame, at its frame-rate cap of 60 or\n"
-    "                      100; GIF: at most 50, as players slow shorter frames down)\n"
-    "  --seconds S         length of the video in seconds\n"
-    "  --frames N          length of the video in video frames\n"
-    "                      (default: the demo once, up to its restart; 60 seconds when\n"
-    "                      the timeline never restarts)\n"
-    "  --size WxH          picture size; whole-number factors stay sharp pixel for pixel,\n"
-    "                      other sizes are filtered; aspect kept with black bars\n"
-    "  --display WxH       the display size the effects see\n"
-    "  --seed N            random numbers (as in 'render')\n"
-    "  --audio silent      a silent audio track when the demo has no music\n"
-    "  --audio none        no audio track at all\n"
-    "  --crf N             quality, lower is better (H.264 0-51, default 18; VP9 0-63,\n"
-    "                      default 30)\n"
-    "  --preset NAME       H.264: ultrafast ... veryslow (default veryfast);\n"
-    "                      VP9: a speed 0 (slow) to 8, or good, best, realtime\n"
-    "  --threads N         encoder threads (default: all cores)\n"
-    "  --force             replace VIDEO when it exists\n"
-    "  --quiet             no progress line and no warnings\n"
-    "\n"
-    "The music is the same as 'render --audio' writes, 44.1 kHz stereo, in sync with\n"
-    "the frames. Ctrl-C stops early and still finishes a playable file.\n";
-
 int usage_error(const std::string& msg) {
   std::fprintf(stderr, "copperline: %s\n", msg.c_str());
-  std::fprintf(stderr, "Try 'copperline export --help'.\n");
+  std::fprintf(stderr, "(see 'copperline help export')\n");
   return 2;
 }
 
 int fail(const std::string& msg, int code = 1) {
   std::fprintf(stderr, "copperline: %s\n", msg.c_str());
   return code;
-}
-
-bool parse_int(const std::string& s, long long& v, long long lo, long long hi) {
-  char* end = nullptr;
-  errno = 0;
-  long long r = std::strtoll(s.c_str(), &end, 10);
-  if (errno || end == s.c_str() || *end || r < lo || r > hi) return false;
-  v = r;
-  return true;
 }
 
 bool parse_size(const std::string& s, int& w, int& h, int max) {
@@ -104,11 +62,12 @@ int64_t div_round_even(int64_t a, int64_t b) {
 }
 
 struct Options {
-  std::optional<std::string> image;
+  std::string image;  // empty: the baked or built-in image
   std::string out;
   int fps = 0;
   std::optional<double> seconds;
   int64_t frames = 0;
+  std::string size, display;
   int size_w = 0, size_h = 0;
   std::string audio = "auto";
   bool force = false;
@@ -183,87 +142,6 @@ bool put_in_place(const std::string& from, const std::string& to, bool force, st
   return true;
 }
 
-int parse(int argc, char** argv, Options& o) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    long long n = 0;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kExportHelp, stdout);
-      return 0;
-    } else if (a == "-o" || a == "--out") {
-      auto v = value();
-      if (!v || v->empty()) return usage_error(a + " needs a file name");
-      o.out = *v;
-    } else if (a == "--fps") {
-      auto v = value();
-      if (!v || !parse_int(*v, n, 1, 1000)) return usage_error("--fps needs a number from 1 to 1000");
-      o.fps = int(n);
-    } else if (a == "--seconds") {
-      auto v = value();
-      char* end = nullptr;
-      double s = v ? std::strtod(v->c_str(), &end) : 0.0;
-      if (!v || end == v->c_str() || *end || !(s > 0) || s > 1e7)
-        return usage_error("--seconds needs a number above 0");
-      o.seconds = s;
-    } else if (a == "--frames") {
-      auto v = value();
-      if (!v || !parse_int(*v, n, 1, 1000000000ll)) return usage_error("--frames needs a number >= 1");
-      o.frames = n;
-    } else if (a == "--size" || a == "--display") {
-      auto v = value();
-      int w = 0, h = 0;
-      if (!v || !parse_size(*v, w, h, a == "--size" ? 8192 : 16384))
-        return usage_error(a + (a == "--size" ? " needs WxH (at most 8192 a side)" : " needs WxH"));
-      if (a == "--size") {
-        o.size_w = w;
-        o.size_h = h;
-      } else {
-        o.run.platform.display_w = w;
-        o.run.platform.display_h = h;
-      }
-    } else if (a == "--seed") {
-      auto v = value();
-      if (!v || !parse_int(*v, n, 0, 0xFFFFFFFFll)) return usage_error("--seed needs a number");
-      o.run.platform.has_seed = true;
-      o.run.platform.seed = uint32_t(n);
-    } else if (a == "--audio") {
-      auto v = value();
-      if (!v || (*v != "silent" && *v != "none")) return usage_error("--audio takes silent or none");
-      o.audio = *v;
-    } else if (a == "--crf") {
-      auto v = value();
-      if (!v || !parse_int(*v, n, 0, 63)) return usage_error("--crf needs a number");
-      o.video.crf = int(n);
-    } else if (a == "--preset") {
-      auto v = value();
-      if (!v || v->empty()) return usage_error("--preset needs a name");
-      o.video.preset = *v;
-    } else if (a == "--threads") {
-      auto v = value();
-      if (!v || !parse_int(*v, n, 1, 256)) return usage_error("--threads needs a number from 1 to 256");
-      o.video.threads = int(n);
-    } else if (a == "--force") {
-      o.force = true;
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return usage_error("unknown export option " + a);
-    } else if (!o.image) {
-      o.image = a;
-    } else {
-      return usage_error("more than one image named");
-    }
-  }
-  if (o.out.empty()) return usage_error("export needs -o VIDEO (.mp4, .webm, .mkv or .gif)");
-  if (o.seconds && o.frames) return usage_error("give --seconds or --frames, not both");
-  return -1;
-}
-
 // Everything that happens at the frames: set up at the first one, when the
 // screen size, the frame-rate cap, the timeline and the music are known.
 struct Exporter {
@@ -325,7 +203,7 @@ struct Exporter {
       return;
     }
     audio.assign(size_t(plat::kAudioRate / fps + 2) * 2, 0);
-    progress = std::make_unique<Progress>("export", total, o->quiet);
+    progress = std::make_unique<Progress>("export", total, o->quiet, true);
   }
 
   void frame(int64_t k, const plat::Surface& back) {
@@ -352,13 +230,10 @@ struct Exporter {
   bool done() const { return failed || next >= total || g_signals.load() > 0; }
 };
 
-}  // namespace
 
-int64_t demo_frame_for(int64_t j, int cap, int fps) { return div_round_even(j * cap, fps) + 1; }
-
-int cmd_export(int argc, char** argv) {
-  Options o;
-  if (int rc = parse(argc, argv, o); rc >= 0) return rc;
+int run_export(Options& o) {
+  if (!o.size.empty()) parse_size(o.size, o.size_w, o.size_h, 8192);
+  if (!o.display.empty()) parse_size(o.display, o.run.platform.display_w, o.run.platform.display_h, 16384);
 
   if (!plat::video_format_from_name(o.out, o.video.format))
     return usage_error("cannot tell the kind of video from '" + o.out +
@@ -379,7 +254,7 @@ int cmd_export(int argc, char** argv) {
 
   image::Image img;
   int code = 0;
-  if (!load_demo_image(o.image ? &*o.image : nullptr, img, code)) return code;
+  if (!load_demo_image(o.image.empty() ? nullptr : &o.image, img, code)) return code;
 
   // The file is written under a temporary name beside the output.
   std::string temp = dir + "/." + base_of(o.out) + ".XXXXXX";
@@ -426,6 +301,92 @@ int cmd_export(int argc, char** argv) {
     return 130;
   }
   return 0;
+}
+
+
+CLI::Validator size_check(int max) {
+  return CLI::Validator(
+      [max](std::string& v) {
+        int w = 0, h = 0;
+        return parse_size(v, w, h, max) ? std::string()
+                                         : "expected WxH (1.." + std::to_string(max) + " each), got " + v;
+      },
+      "");
+}
+
+}  // namespace
+
+int64_t demo_frame_for(int64_t j, int cap, int fps) { return div_round_even(j * cap, fps) + 1; }
+
+std::function<int()> define_export(CLI::App& app) {
+  auto o = std::make_shared<Options>();
+  auto range = [](long long lo, long long hi) { return CLI::Range(lo, hi).description(""); };
+  app.description(
+      "Renders the demo without a window (the same frames as 'render') and encodes it.\n"
+      "The extension of VIDEO chooses the kind of file: .mp4 H.264 with AAC audio,\n"
+      ".webm VP9 with Opus, .mkv H.264 with FLAC (lossless), .gif an animated GIF\n"
+      "without audio. The music is the same as 'render --audio' writes, 44.1 kHz stereo\n"
+      "(Opus: 48 kHz), in sync with the frames. An existing VIDEO is kept unless --force;\n"
+      "the file is written under a temporary name beside it and renamed when done.\n"
+      "Ctrl-C stops early and still finishes a playable file.");
+  app.add_option("IMAGE", o->image,
+                 "demo image, or a file that carries one (default: the built-in demo)")
+      ->type_name("");
+  app.add_option("-o,--out", o->out, "the video to write: NAME.mp4, .webm, .mkv or .gif")
+      ->required()
+      ->type_name("VIDEO");
+  app.add_option("--fps", o->fps,
+                 "video frames per second; each video frame shows the demo frame nearest to "
+                 "its time, so the timeline stays exact (default: every demo frame at the "
+                 "demo's frame-rate cap of 60 or 100; GIF: at most 50, as players slow "
+                 "shorter GIF frames down)")
+      ->check(range(1, 1000))
+      ->type_name("N");
+  auto* seconds = app.add_option_function<double>(
+                         "--seconds", [o](double v) { o->seconds = v; },
+                         "length in seconds (default: the demo once, up to its restart; 60 "
+                         "seconds when its timeline never restarts)")
+                      ->check(CLI::Range(1e-3, 1e7).description(""))
+                      ->type_name("S");
+  auto* frames = app.add_option("--frames", o->frames, "length in video frames")
+                     ->check(range(1, 1000000000))
+                     ->type_name("N");
+  seconds->excludes(frames);
+  app.add_option("--size", o->size,
+                 "picture size: whole-number factors of the demo's screen stay sharp pixel "
+                 "for pixel, other sizes are filtered; aspect kept with black bars")
+      ->check(size_check(8192))
+      ->type_name("WxH");
+  app.add_option("--display", o->display, "the display size the effects see")
+      ->check(size_check(16384))
+      ->type_name("WxH");
+  app.add_option_function<uint32_t>(
+         "--seed",
+         [o](uint32_t v) {
+           o->run.platform.has_seed = true;
+           o->run.platform.seed = v;
+         },
+         "deterministic random numbers (as in render)")
+      ->type_name("N");
+  app.add_option("--audio", o->audio,
+                 "silent: a silent audio track when the demo has no music; none: no audio "
+                 "track at all")
+      ->check(CLI::IsMember({"silent", "none"}).description(""))
+      ->type_name("silent|none");
+  app.add_option("--crf", o->video.crf,
+                 "quality, lower is better: H.264 0-51 (default 18), VP9 0-63 (default 30)")
+      ->check(range(0, 63))
+      ->type_name("N");
+  app.add_option("--preset", o->video.preset,
+                 "encoder preset: H.264 ultrafast ... veryslow (default veryfast); VP9 a "
+                 "speed 0 (slowest) to 8, or good, best, realtime (default 5)")
+      ->type_name("NAME");
+  app.add_option("--threads", o->video.threads, "encoder threads (default: all cores)")
+      ->check(range(1, 256))
+      ->type_name("N");
+  app.add_flag("--force", o->force, "replace VIDEO when it exists");
+  app.add_flag("-q,--quiet", o->quiet, "no progress line and no warnings");
+  return [o] { return run_export(*o); };
 }
 
 }  // namespace cl::app

@@ -2,11 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+namespace CLI {
+class App;
+}
 
 namespace cl::app {
 
-// argv[0] is "export". Returns the exit code.
-int cmd_export(int argc, char** argv);
+// Declares the export options on `app`; the result runs the command once they
+// are parsed and returns the exit code.
+std::function<int()> define_export(CLI::App& app);
 
 // Output frame j (from 0) of a video at `fps` shows demo frame
 // round(j * cap / fps) + 1 (halves to even): the demo frame nearest its time.

@@ -5,16 +5,6 @@
 // muxes. The colour conversion (BT.709, limited range, 4:2:0) and the nearest
 // neighbour scaling are done together by our own code, split into row bands
 // over a few helper threads; the encoders run their own threads.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +17,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "platform/avlib.h"
 #include "platform/encoder.h"
 
 namespace cl::plat {
@@ -46,7 +37,7 @@ void log_callback(void*, int level, const char* fmt, va_list vl) {
   int prefix = 0;
   va_list copy;
   va_copy(copy, vl);
-  av_log_format_line2(nullptr, level, fmt, copy, line, sizeof line, &prefix);
+  av::av_log_format_line2(nullptr, level, fmt, copy, line, sizeof line, &prefix);
   va_end(copy);
   std::string s(line);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -55,9 +46,15 @@ void log_callback(void*, int level, const char* fmt, va_list vl) {
   g_log_last = s;
 }
 
-void quiet_ffmpeg_log() {
+// Opens FFmpeg (once) and keeps its log to ourselves. False with why not.
+bool ffmpeg_ready(std::string& why) {
+  if (!av::load()) {
+    why = "FFmpeg is not available (" + av::error() + ")";
+    return false;
+  }
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(log_callback); });
+  std::call_once(once, [] { av::av_log_set_callback(log_callback); });
+  return true;
 }
 
 std::string take_log_line() {
@@ -69,7 +66,7 @@ std::string take_log_line() {
 
 std::string av_error(int e) {
   char b[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(e, b, sizeof b);
+  av::av_strerror(e, b, sizeof b);
   std::string log = take_log_line();
   return log.empty() ? std::string(b) : std::string(b) + " (" + log + ")";
 }
@@ -375,15 +372,15 @@ class Writer final : public VideoWriter {
  public:
   ~Writer() override {
     stop_worker();
-    if (fmt_ && fmt_->pb && own_io_) avio_closep(&fmt_->pb);
-    avcodec_free_context(&venc_);
-    avcodec_free_context(&aenc_);
-    av_frame_free(&vframe_);
-    av_frame_free(&aframe_);
-    av_packet_free(&pkt_);
-    swr_free(&swr_);
-    sws_freeContext(sws_);
-    avformat_free_context(fmt_);
+    if (fmt_ && fmt_->pb && own_io_) av::avio_closep(&fmt_->pb);
+    av::avcodec_free_context(&venc_);
+    av::avcodec_free_context(&aenc_);
+    av::av_frame_free(&vframe_);
+    av::av_frame_free(&aframe_);
+    av::av_packet_free(&pkt_);
+    av::swr_free(&swr_);
+    av::sws_freeContext(sws_);
+    av::avformat_free_context(fmt_);
   }
 
   bool open(const std::string& path, const VideoSettings& s, std::string& err);
@@ -412,9 +409,9 @@ class Writer final : public VideoWriter {
     if (has_audio_ && !flush_audio()) return false;
     if (!encode_video(nullptr)) return false;
     if (has_audio_ && !encode_audio(nullptr)) return false;
-    int e = av_write_trailer(fmt_);
+    int e = av::av_write_trailer(fmt_);
     if (e < 0) return fail("cannot finish the file: " + av_error(e));
-    e = avio_closep(&fmt_->pb);
+    e = av::avio_closep(&fmt_->pb);
     if (e < 0) return fail("cannot write the file: " + av_error(e));
     return true;
   }
@@ -479,13 +476,13 @@ class Writer final : public VideoWriter {
       const int in_stride[1] = {stride * 4};
       uint8_t* out[1] = {reinterpret_cast<uint8_t*>(scaled_.data())};
       const int out_stride[1] = {img_w_ * 4};
-      sws_scale(sws_, in, in_stride, 0, s_.src_h * (pre_k_ > 1 ? pre_k_ : 1), out, out_stride);
+      av::sws_scale(sws_, in, in_stride, 0, s_.src_h * (pre_k_ > 1 ? pre_k_ : 1), out, out_stride);
       src = scaled_.data();
       stride = img_w_;
     }
     conv_src_ = src;
     conv_stride_ = stride;
-    int e = av_frame_make_writable(vframe_);
+    int e = av::av_frame_make_writable(vframe_);
     if (e < 0) {
       fail("out of memory: " + av_error(e));
       return;
@@ -566,24 +563,24 @@ class Writer final : public VideoWriter {
 
   bool drain(AVCodecContext* enc, AVStream* st) {
     while (true) {
-      int e = avcodec_receive_packet(enc, pkt_);
+      int e = av::avcodec_receive_packet(enc, pkt_);
       if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
       if (e < 0) return fail("encoding failed: " + av_error(e));
-      av_packet_rescale_ts(pkt_, enc->time_base, st->time_base);
+      av::av_packet_rescale_ts(pkt_, enc->time_base, st->time_base);
       pkt_->stream_index = st->index;
-      e = av_interleaved_write_frame(fmt_, pkt_);
+      e = av::av_interleaved_write_frame(fmt_, pkt_);
       if (e < 0) return fail("cannot write the file: " + av_error(e));
     }
   }
 
   bool encode_video(const AVFrame* f) {
-    int e = avcodec_send_frame(venc_, f);
+    int e = av::avcodec_send_frame(venc_, f);
     if (e < 0 && e != AVERROR_EOF) return fail("video encoding failed: " + av_error(e));
     return drain(venc_, vst_);
   }
 
   bool encode_audio(const AVFrame* f) {
-    int e = avcodec_send_frame(aenc_, f);
+    int e = av::avcodec_send_frame(aenc_, f);
     if (e < 0 && e != AVERROR_EOF) return fail("audio encoding failed: " + av_error(e));
     return drain(aenc_, ast_);
   }
@@ -592,12 +589,12 @@ class Writer final : public VideoWriter {
   // and encodes every whole encoder frame.
   bool feed_audio(const int16_t* in, int frames) {
     if (swr_) {
-      const int room = swr_get_out_samples(swr_, frames);
+      const int room = av::swr_get_out_samples(swr_, frames);
       if (room > 0) {
         if (resampled_.size() < size_t(room) * 2) resampled_.resize(size_t(room) * 2);
         uint8_t* out[1] = {reinterpret_cast<uint8_t*>(resampled_.data())};
         const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(in)};
-        const int got = swr_convert(swr_, out, room, in ? src : nullptr, in ? frames : 0);
+        const int got = av::swr_convert(swr_, out, room, in ? src : nullptr, in ? frames : 0);
         if (got < 0) return fail("audio resampling failed: " + av_error(got));
         pending_.insert(pending_.end(), resampled_.begin(), resampled_.begin() + ptrdiff_t(got) * 2);
       }
@@ -612,7 +609,7 @@ class Writer final : public VideoWriter {
     const size_t have = pending_.size() / 2;
     while (have - at >= size_t(afs_) || (last && have > at)) {
       const int n = int(std::min(have - at, size_t(afs_)));
-      int e = av_frame_make_writable(aframe_);
+      int e = av::av_frame_make_writable(aframe_);
       if (e < 0) return fail("out of memory: " + av_error(e));
       aframe_->nb_samples = n;
       const int16_t* p = pending_.data() + at * 2;
@@ -706,7 +703,7 @@ void Writer::plan_scaling() {
   // swscale may read and write a little past the last row: room for it.
   if (pre_k_ > 1) pre_.assign(size_t(w) * size_t(pre_k_) * (size_t(h) * size_t(pre_k_) + 1) + 64, 0);
   scaled_.assign(size_t(iw) * size_t(ih + 1) + 64, 0);
-  sws_ = sws_getContext(w * pre_k_, h * pre_k_, AV_PIX_FMT_BGRA, iw, ih, AV_PIX_FMT_BGRA,
+  sws_ = av::sws_getContext(w * pre_k_, h * pre_k_, AV_PIX_FMT_BGRA, iw, ih, AV_PIX_FMT_BGRA,
                         SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   const int x0 = (out_w_ - iw) / 2, y0 = (out_h_ - ih) / 2;
   for (int x = 0; x < iw; ++x) xmap_[size_t(x0 + x)] = x;
@@ -714,13 +711,13 @@ void Writer::plan_scaling() {
 }
 
 bool Writer::open_video(const FormatInfo& fi, std::string& err) {
-  const AVCodec* vc = avcodec_find_encoder_by_name(fi.video);
+  const AVCodec* vc = av::avcodec_find_encoder_by_name(fi.video);
   if (!vc) {
     err = std::string("this FFmpeg has no ") + fi.video + " encoder";
     return false;
   }
-  vst_ = avformat_new_stream(fmt_, nullptr);
-  venc_ = avcodec_alloc_context3(vc);
+  vst_ = av::avformat_new_stream(fmt_, nullptr);
+  venc_ = av::avcodec_alloc_context3(vc);
   if (!vst_ || !venc_) {
     err = "out of memory";
     return false;
@@ -743,33 +740,33 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
     venc_->color_range = AVCOL_RANGE_MPEG;
     if (s_.format == VideoFormat::WebM) {
       venc_->bit_rate = 0;  // constant quality
-      av_dict_set_int(&opt, "crf", s_.crf >= 0 ? s_.crf : kVp9DefaultCrf, 0);
+      av::av_dict_set_int(&opt, "crf", s_.crf >= 0 ? s_.crf : kVp9DefaultCrf, 0);
       const std::string& p = s_.preset;
       if (p == "good" || p == "best" || p == "realtime") {
-        av_dict_set(&opt, "deadline", p.c_str(), 0);
-        av_dict_set_int(&opt, "cpu-used", p == "realtime" ? 8 : kVp9DefaultSpeed, 0);
+        av::av_dict_set(&opt, "deadline", p.c_str(), 0);
+        av::av_dict_set_int(&opt, "cpu-used", p == "realtime" ? 8 : kVp9DefaultSpeed, 0);
       } else {
-        av_dict_set(&opt, "deadline", "good", 0);
-        av_dict_set(&opt, "cpu-used", p.empty() ? std::to_string(kVp9DefaultSpeed).c_str() : p.c_str(), 0);
+        av::av_dict_set(&opt, "deadline", "good", 0);
+        av::av_dict_set(&opt, "cpu-used", p.empty() ? std::to_string(kVp9DefaultSpeed).c_str() : p.c_str(), 0);
       }
-      av_dict_set(&opt, "row-mt", "1", 0);
-      av_dict_set(&opt, "tile-columns", "6", 0);  // libvpx keeps it to what the width allows
+      av::av_dict_set(&opt, "row-mt", "1", 0);
+      av::av_dict_set(&opt, "tile-columns", "6", 0);  // libvpx keeps it to what the width allows
     } else {
-      av_dict_set(&opt, "preset", s_.preset.empty() ? kX264DefaultPreset : s_.preset.c_str(), 0);
-      av_dict_set_int(&opt, "crf", s_.crf >= 0 ? s_.crf : kX264DefaultCrf, 0);
+      av::av_dict_set(&opt, "preset", s_.preset.empty() ? kX264DefaultPreset : s_.preset.c_str(), 0);
+      av::av_dict_set_int(&opt, "crf", s_.crf >= 0 ? s_.crf : kX264DefaultCrf, 0);
     }
   }
-  int e = avcodec_open2(venc_, vc, &opt);
-  av_dict_free(&opt);
+  int e = av::avcodec_open2(venc_, vc, &opt);
+  av::av_dict_free(&opt);
   if (e < 0) {
     err = std::string("cannot start the ") + fi.video + " encoder: " + av_error(e);
     return false;
   }
-  avcodec_parameters_from_context(vst_->codecpar, venc_);
+  av::avcodec_parameters_from_context(vst_->codecpar, venc_);
   vst_->time_base = venc_->time_base;
   vst_->avg_frame_rate = AVRational{s_.fps, 1};
   vst_->r_frame_rate = AVRational{s_.fps, 1};
-  vframe_ = av_frame_alloc();
+  vframe_ = av::av_frame_alloc();
   if (!vframe_) {
     err = "out of memory";
     return false;
@@ -781,7 +778,7 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
   vframe_->colorspace = venc_->colorspace;
   vframe_->color_primaries = venc_->color_primaries;
   vframe_->color_trc = venc_->color_trc;
-  if ((e = av_frame_get_buffer(vframe_, 0)) < 0) {
+  if ((e = av::av_frame_get_buffer(vframe_, 0)) < 0) {
     err = "out of memory: " + av_error(e);
     return false;
   }
@@ -789,50 +786,50 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
 }
 
 bool Writer::open_audio(const FormatInfo& fi, std::string& err) {
-  const AVCodec* ac = avcodec_find_encoder_by_name(fi.audio);
+  const AVCodec* ac = av::avcodec_find_encoder_by_name(fi.audio);
   if (!ac) {
     err = std::string("this FFmpeg has no ") + fi.audio + " encoder";
     return false;
   }
-  ast_ = avformat_new_stream(fmt_, nullptr);
-  aenc_ = avcodec_alloc_context3(ac);
+  ast_ = av::avformat_new_stream(fmt_, nullptr);
+  aenc_ = av::avcodec_alloc_context3(ac);
   if (!ast_ || !aenc_) {
     err = "out of memory";
     return false;
   }
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  av_channel_layout_copy(&aenc_->ch_layout, &stereo);
+  av::av_channel_layout_copy(&aenc_->ch_layout, &stereo);
   aenc_->sample_rate = fi.audio_rate;
   aenc_->time_base = AVRational{1, fi.audio_rate};
   aenc_->sample_fmt = s_.format == VideoFormat::MP4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
   if (s_.format == VideoFormat::MP4) aenc_->bit_rate = 192000;
   if (s_.format == VideoFormat::WebM) aenc_->bit_rate = 160000;
   if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int e = avcodec_open2(aenc_, ac, nullptr);
+  int e = av::avcodec_open2(aenc_, ac, nullptr);
   if (e < 0) {
     err = std::string("cannot start the ") + fi.audio + " encoder: " + av_error(e);
     return false;
   }
-  avcodec_parameters_from_context(ast_->codecpar, aenc_);
+  av::avcodec_parameters_from_context(ast_->codecpar, aenc_);
   ast_->time_base = aenc_->time_base;
   afs_ = aenc_->frame_size > 0 ? aenc_->frame_size : 4096;
-  aframe_ = av_frame_alloc();
+  aframe_ = av::av_frame_alloc();
   if (!aframe_) {
     err = "out of memory";
     return false;
   }
   aframe_->format = aenc_->sample_fmt;
-  av_channel_layout_copy(&aframe_->ch_layout, &stereo);
+  av::av_channel_layout_copy(&aframe_->ch_layout, &stereo);
   aframe_->sample_rate = aenc_->sample_rate;
   aframe_->nb_samples = afs_;
-  if ((e = av_frame_get_buffer(aframe_, 0)) < 0) {
+  if ((e = av::av_frame_get_buffer(aframe_, 0)) < 0) {
     err = "out of memory: " + av_error(e);
     return false;
   }
   if (fi.audio_rate != kAudioRate) {
-    e = swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_S16, fi.audio_rate, &stereo,
+    e = av::swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_S16, fi.audio_rate, &stereo,
                             AV_SAMPLE_FMT_S16, kAudioRate, 0, nullptr);
-    if (e < 0 || (e = swr_init(swr_)) < 0) {
+    if (e < 0 || (e = av::swr_init(swr_)) < 0) {
       err = "cannot resample the audio: " + av_error(e);
       return false;
     }
@@ -842,7 +839,7 @@ bool Writer::open_audio(const FormatInfo& fi, std::string& err) {
 }
 
 bool Writer::open(const std::string& path, const VideoSettings& s, std::string& err) {
-  quiet_ffmpeg_log();
+  if (!ffmpeg_ready(err)) return false;
   s_ = s;
   if (s_.src_w <= 0 || s_.src_h <= 0 || s_.fps <= 0) {
     err = "nothing to encode";
@@ -850,7 +847,7 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
   }
   video_output_size(s_, out_w_, out_h_);
   const FormatInfo fi = info_of(s_.format);
-  int e = avformat_alloc_output_context2(&fmt_, nullptr, fi.muxer, path.c_str());
+  int e = av::avformat_alloc_output_context2(&fmt_, nullptr, fi.muxer, path.c_str());
   if (e < 0 || !fmt_) {
     err = "cannot set up the file: " + av_error(e);
     return false;
@@ -858,20 +855,20 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
   if (!open_video(fi, err)) return false;
   has_audio_ = s_.audio && fi.audio;
   if (has_audio_ && !open_audio(fi, err)) return false;
-  if ((e = avio_open(&fmt_->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+  if ((e = av::avio_open(&fmt_->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
     err = "cannot write " + path + ": " + av_error(e);
     return false;
   }
   own_io_ = true;
   AVDictionary* mux = nullptr;
-  if (s_.format == VideoFormat::MP4) av_dict_set(&mux, "movflags", "+faststart", 0);
-  e = avformat_write_header(fmt_, &mux);
-  av_dict_free(&mux);
+  if (s_.format == VideoFormat::MP4) av::av_dict_set(&mux, "movflags", "+faststart", 0);
+  e = av::avformat_write_header(fmt_, &mux);
+  av::av_dict_free(&mux);
   if (e < 0) {
     err = "cannot start the file: " + av_error(e);
     return false;
   }
-  pkt_ = av_packet_alloc();
+  pkt_ = av::av_packet_alloc();
   if (!pkt_) {
     err = "out of memory";
     return false;
@@ -909,13 +906,13 @@ bool video_format_from_name(const std::string& path, VideoFormat& f) {
 bool video_format_has_audio(VideoFormat f) { return info_of(f).audio != nullptr; }
 
 std::string video_settings_problem(const VideoSettings& s) {
-  quiet_ffmpeg_log();
+  if (std::string why; !ffmpeg_ready(why)) return why;
   const FormatInfo fi = info_of(s.format);
-  if (!avcodec_find_encoder_by_name(fi.video))
+  if (!av::avcodec_find_encoder_by_name(fi.video))
     return std::string("this FFmpeg has no ") + fi.video + " encoder";
-  if (s.audio && fi.audio && !avcodec_find_encoder_by_name(fi.audio))
+  if (s.audio && fi.audio && !av::avcodec_find_encoder_by_name(fi.audio))
     return std::string("this FFmpeg has no ") + fi.audio + " encoder";
-  if (!av_guess_format(fi.muxer, nullptr, nullptr))
+  if (!av::av_guess_format(fi.muxer, nullptr, nullptr))
     return std::string("this FFmpeg cannot write ") + fi.muxer + " files";
   switch (s.format) {
     case VideoFormat::MP4:
