@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/info.h"
+#include "app/outputs.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
 #include "platform/platform.h"
@@ -27,12 +29,14 @@ constexpr const char* kUsage =
     "       copperline render [IMAGE] --frames N --out PATH [--every K] [--seed N]\n"
     "                         [--display WxH] [--audio FILE.wav]\n"
     "       copperline info [IMAGE] [--json]\n"
-    "       copperline build MANIFEST.toml -o IMAGE\n"
-    "       copperline unpack IMAGE -o DIR\n"
+    "       copperline build MANIFEST.toml -o IMAGE [--allow-outside]\n"
+    "       copperline unpack IMAGE -o DIR [--repack] [--force]\n"
     "       copperline bake IMAGE -o PROGRAM\n"
     "       copperline test-pattern\n"
     "\n"
     "Plays a demo image (or any file that carries one); without IMAGE the built-in demo.\n"
+    "Music plays through the built-in players (modules, SID); a player library the image\n"
+    "carries is checked but never run (info shows which player will play).\n"
     "\n"
     "play options:\n"
     "  --windowed          play in a window (screen mode 0)\n"
@@ -46,7 +50,7 @@ constexpr const char* kUsage =
     "  --help, --version\n";
 
 int usage_error(const std::string& msg) {
-  std::fprintf(stderr, "copperline: %s\n", msg.c_str());
+  std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(msg).c_str());
   std::fprintf(stderr, "Try 'copperline --help'.\n");
   return 2;
 }
@@ -87,17 +91,23 @@ bool load_image(const Args& a, image::Image& img, int& code) {
   std::string why;
   if (a.image) {
     if (!image::load_file(*a.image, img, why)) {
-      std::fprintf(stderr, "copperline: %s: %s\n", a.image->c_str(), why.c_str());
+      std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
       code = 2;
       return false;
     }
     std::string dir = fx::directory_of(*a.image);
-    shell::set_program_dir(dir.empty() ? "./" : dir);
+    plat::set_program_dir(dir.empty() ? "./" : dir);
     return true;
   }
   std::string self = plat::program_path();
-  shell::set_program_dir(fx::directory_of(self));
-  if (!self.empty() && image::has_baked_image(self) && image::load_file(self, img, why)) return true;
+  plat::set_program_dir(fx::directory_of(self));
+  if (!self.empty() && image::has_baked_image(self)) {
+    // A baked program plays the image it carries, or says that it is damaged.
+    if (image::load_file(self, img, why)) return true;
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
+    code = 2;
+    return false;
+  }
   img = image::builtin();
   return true;
 }
@@ -126,6 +136,14 @@ bool ends_with(const std::string& s, const std::string& suf) {
 int cmd_render(Args& a) {
   if (a.frames <= 0) return usage_error("render needs --frames N (N >= 1)");
   if (a.out.empty()) return usage_error("render needs --out PATH");
+  // Where the frames and the sound go is checked before any frame is drawn.
+  const bool single = ends_with(a.out, ".png");
+  std::string why;
+  if ((single && !check_output_file(a.out, why)) ||
+      (!a.run.audio_wav.empty() && !check_output_file(a.run.audio_wav, why))) {
+    std::fprintf(stderr, "copperline: %s\n", why.c_str());
+    return 1;
+  }
   image::Image img;
   int code = 0;
   if (!load_image(a, img, code)) return code;
@@ -133,10 +151,19 @@ int cmd_render(Args& a) {
   a.run.no_dialog = true;
   a.run.max_frames = a.frames;
   a.run.run_after_exit = false;
-  const bool single = ends_with(a.out, ".png");
   if (!single) {
+    struct stat st {};
     if (::mkdir(a.out.c_str(), 0755) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "copperline: cannot create %s: %s\n", a.out.c_str(), std::strerror(errno));
+      return 1;
+    }
+    const char* bad = nullptr;
+    if (::stat(a.out.c_str(), &st) != 0 || ::access(a.out.c_str(), W_OK) != 0)
+      bad = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+      bad = "not a directory";
+    if (bad) {
+      std::fprintf(stderr, "copperline: cannot write frames into %s: %s\n", a.out.c_str(), bad);
       return 1;
     }
   }
@@ -244,7 +271,7 @@ int main(int argc, char** argv) {
         a.out = *v;
       else
         a.run.audio_wav = *v;
-    } else if (!o.empty() && o[0] == '-') {
+    } else if (o.size() > 1 && o[0] == '-') {  // "-" alone is standard input
       return usage_error("unknown option " + o);
     } else if (!a.image) {
       a.image = o;

@@ -18,8 +18,14 @@ int cmd_bake(int argc, char** argv);
 // Builds the image a manifest describes. Files named in it are read relative
 // to the manifest's folder. On failure returns false and sets `error` to one
 // line naming the file, the key and what is wrong.
+struct BuildOptions {
+  bool allow_outside = false;                  // files may lie outside the manifest's folder
+  std::vector<std::string>* inputs = nullptr;  // receives the files read (links resolved)
+};
+// Files must be regular files inside the manifest's folder after links are
+// followed, unless allow_outside.
 bool build_image(const std::string& manifest_path, std::vector<uint8_t>& image,
-                 std::string& error);
+                 std::string& error, const BuildOptions& opt = {});
 
 struct UnpackOptions {
   bool repack = false;  // packed areas as their unpacked files with pack = true

@@ -10,6 +10,7 @@
 
 #include "author/author.h"
 #include "author/internal.h"
+#include "platform/platform.h"
 
 namespace cl::author {
 
@@ -20,11 +21,17 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
   return !f.bad();
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 int parse_command(int argc, char** argv, const char* usage, const char* help, std::string& in,
                   std::string& out, const std::vector<std::pair<const char*, bool*>>& flags) {
   const char* cmd = argv[0];
   auto bad = [&](const std::string& what) {
-    std::fprintf(stderr, "copperline %s: %s\nusage: %s\n", cmd, what.c_str(), usage);
+    std::fprintf(stderr, "copperline %s: %s\nusage: %s\n", cmd, plat::terminal_safe(what).c_str(), usage);
     return 2;
   };
   for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,8 @@
 namespace cl::author {
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
+// True when both names lead to one existing file (same device and inode).
+bool same_file(const std::string& a, const std::string& b);
 // A blank image whose FIN tag stands at `fin_offset` with `version` after it.
 image::Image blank_image(uint32_t fin_offset, const std::string& version);
 

@@ -195,6 +195,7 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
        "# `copperline build demo.toml -o demo.img` turns it back into the image.\n"
        "# Areas name files beside this manifest; pack = true packs the file, false\n"
        "# stores it as it is, \"keep\" stores a packed payload (.zeva) unchanged.\n"
+       "# Pictures must decode as PNG or BMP; raw = true stores one unchecked.\n"
        "# Colours are \"#RRGGBB\" strings (or [r, g, b], or the raw integer).\n\n";
 
   // Layout version and FIN position.
@@ -228,6 +229,13 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
       }
       const bool is_text = a.type == AreaType::Text || a.type == AreaType::Object;
       const bool packed = a.packable && a.size >= 8 && std::memcmp(p, "ZEVA", 4) == 0;
+      // Picture areas whose content the player cannot decode are marked raw,
+      // so that build stores them as they are.
+      const bool picture = a.type == AreaType::Picture || (a.type == AreaType::Logo && rd32(blk + 32) == 0);
+      auto raw_mark = [&](const uint8_t* data, size_t size) {
+        plat::Surface pic;
+        return picture && !plat::decode_picture(data, size, pic) ? std::string(", raw = true") : std::string();
+      };
       if (packed) {
         const size_t need = stream_needed(p, a.size);
         const size_t L = std::max(T, need);
@@ -236,13 +244,15 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
         if (c.ok) plain_name = std::string(a.stem) + extension(c.data, c.size, a.type);
         if (opt.repack && c.ok) {
           if (!w.file(plain_name, c.data, c.size)) break;
-          line = std::string(a.key) + " = { file = " + quote(plain_name) + ", pack = true }";
+          line = std::string(a.key) + " = { file = " + quote(plain_name) + ", pack = true" +
+                 raw_mark(c.data, c.size) + " }";
           content_len[key] = int64_t(c.size);
         } else {
           const std::string name = std::string(a.stem) + ".zeva";
           if (!w.file(name, p, L)) break;
           if (c.ok && !w.file(plain_name, c.data, c.size)) break;
-          line = std::string(a.key) + " = { file = " + quote(name) + ", pack = \"keep\" }";
+          line = std::string(a.key) + " = { file = " + quote(name) + ", pack = \"keep\"" +
+                 (c.ok ? raw_mark(c.data, c.size) : std::string(picture ? ", raw = true" : "")) + " }";
           content_len[key] = int64_t(rd32(p + 4));
           if (c.ok)
             extra = "; unpacked: " + plain_name + ", { file = \"" + plain_name + "\", pack = true } packs it afresh";
@@ -272,7 +282,8 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
         const std::string name = std::string(a.stem) + extension(p, L, a.type);
         if (!w.file(name, p, L)) break;
         content_len[key] = int64_t(L);
-        line = std::string(a.key) + " = { file = " + quote(name) + (a.packable ? ", pack = false }" : " }");
+        line = std::string(a.key) + " = { file = " + quote(name) + (a.packable ? ", pack = false" : "") +
+               raw_mark(p, L) + " }";
       }
       area_text += line + "  # " + a.note + extra + "\n";
     }
@@ -352,25 +363,38 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
 int cmd_unpack(int argc, char** argv) {
   std::string in, out;
   UnpackOptions opt;
+  bool force = false;
   const int rc = parse_command(
-      argc, argv, "copperline unpack IMAGE -o DIR [--repack]",
+      argc, argv, "copperline unpack IMAGE -o DIR [--repack] [--force]",
       "Writes the manifest demo.toml and the area files of an image (or of a baked\n"
       "program) into DIR; `copperline build DIR/demo.toml` gives the image back.\n"
       "  -o, --out DIR  the folder to write (created when missing)\n"
       "  --repack       packed areas as their unpacked files, packed again by build\n"
-      "                 (same content, not necessarily the same bytes)\n",
-      in, out, {{"--repack", &opt.repack}});
+      "                 (same content, not necessarily the same bytes)\n"
+      "  --force        write into a folder that already holds files (files of the\n"
+      "                 same names are replaced)\n",
+      in, out, {{"--repack", &opt.repack}, {"--force", &force}});
   if (rc >= 0) return rc;
+  {
+    std::error_code ec;
+    if (!force && std::filesystem::is_directory(out, ec) &&
+        std::filesystem::directory_iterator(out, ec) != std::filesystem::directory_iterator()) {
+      std::fprintf(stderr, "copperline unpack: %s\n",
+                   plat::terminal_safe(out + " already holds files; give --force to write into it")
+                       .c_str());
+      return 2;
+    }
+  }
   image::Image img;
   std::string err;
   if (!image::load_file(in, img, err)) {
-    std::fprintf(stderr, "copperline unpack: %s: %s\n", in.c_str(), err.c_str());
+    std::fprintf(stderr, "copperline unpack: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   const bool ok = unpack_image(img, out, opt, err);
   image::free_all_content();
   if (!ok) {
-    std::fprintf(stderr, "copperline unpack: %s\n", err.c_str());
+    std::fprintf(stderr, "copperline unpack: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   return 0;

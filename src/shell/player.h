@@ -26,9 +26,4 @@ struct RunOptions {
 // Plays `img` until the exit key (or max_frames). Returns the process exit code.
 int run(const image::Image& img, const RunOptions& opt);
 
-// Program directory used for the after-exit start and music files: the
-// directory of the demo file, or of the executable for the built-in image.
-void set_program_dir(const std::string& dir);
-const std::string& program_dir();
-
 }  // namespace cl::shell

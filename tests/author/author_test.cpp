@@ -189,7 +189,7 @@ TEST(Build, DefaultsAndLengthsFromContent) {
         "[music]\ndata = { file = \"m.bin\", pack = true }\n"
         "[vector]\nobject = \"Points = 0\"\n"
         "[bobs3d]\nobject = { file = \"obj.txt\" }\ntext_length = 99\n"
-        "[logo]\npicture = \"m.bin\"\n"  // not a movie: the movie size stays 0
+        "[logo]\npicture = { file = \"m.bin\", raw = true }\n"  // not a movie: the movie size stays 0
         "[screen]\nbackground_colour = [1, 2, 3]\n"
         "[copper]\nbar_colour = \"#A1b2C3\"\nraster_colour = 0xFF000000\n"
         "[separator_bars]\ncolour = 0x123456\n"
@@ -224,6 +224,7 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
   write(d / "big.bin", random_bytes(20000, 1));  // incompressible, above 10240
   write(d / "plain.bin", std::vector<uint8_t>(64, 7));
   write(d / "long.txt", std::string(5120, 'x'));
+  write(d / "cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
   struct Case {
     const char* toml;
     const char* expect;  // part of the message after "demo.toml: "
@@ -251,6 +252,12 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
       {"[logo]\npicture = { file = \"plain.bin\", pack = \"yes\" }\n", "logo.picture.pack: expected true, false or \"keep\""},
       {"[logo]\npicture = { fil = \"plain.bin\" }\n", "logo.picture.fil: unknown key"},
       {"[logo]\npicture = 3\n", "logo.picture: expected a file name or a table, got an integer"},
+      // Pictures must decode; raw = true would store them unchecked.
+      {"[font16]\npicture = \"plain.bin\"\n", "font16.picture: 'plain.bin' is not a picture the player can show"},
+      {"[bouncing_bobs]\npicture = \"cut.png\"\n", "bouncing_bobs.picture: 'cut.png' is not a picture"},
+      {"[background]\npicture = { file = \"plain.bin\", pack = true }\n", "raw = true stores it unchecked"},
+      {"[logo]\nmovie = false\npicture = \"plain.bin\"\n", "logo.picture: 'plain.bin' is not a picture"},
+      {"[font8]\npicture = { file = \"plain.bin\", raw = 1 }\n", "font8.picture.raw: expected true or false"},
       {"[image]\nfin_offset = 12\n", "image.fin_offset: must be"},
       {"[[patch]]\nat = 2161930\nhex = \"0102030405060708090a\"\n", "patch[0]: reaches past the end"},
       {"[[patch]]\nat = 0\nhex = \"0g\"\n", "patch[0].hex: expected a string of hexadecimal"},
@@ -289,6 +296,61 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
   EXPECT_EQ(fs::file_size(out), image::kImageSize);
   for (const auto& e : fs::directory_iterator(d.path))  // no temporary file left
     EXPECT_EQ(e.path().filename().string().find(".out.img"), std::string::npos);
+}
+
+// A manifest from someone else may name any file: only regular files inside
+// its own folder (links followed) go into the image, unless --allow-outside.
+TEST(Build, FilesStayInsideTheManifestFolder) {
+  TempDir top;
+  fs::create_directories(top.path / "demo" / "sub");
+  write(top / "secret.txt", "the user's secret");
+  write(top / "demo/sub/inner.txt", "inside");
+  fs::create_symlink(top.path / "secret.txt", top.path / "demo" / "leak.txt");
+  fs::create_symlink("sub/inner.txt", top.path / "demo" / "fine.txt");
+  ASSERT_EQ(mkfifo((top / "demo/pipe").c_str(), 0600), 0);
+  const std::string m = top / "demo/demo.toml";
+  struct Case {
+    const char* name;
+    const char* expect;  // empty: builds
+  } cases[] = {
+      {"/etc/passwd", "lies outside the manifest's folder"},
+      {"../secret.txt", "lies outside the manifest's folder"},
+      {"sub/../../secret.txt", "lies outside the manifest's folder"},
+      {"leak.txt", "lies outside the manifest's folder"},
+      {"pipe", "is not a regular file"},
+      {"sub", "is not a regular file"},
+      {"sub/inner.txt", ""},
+      {"fine.txt", ""},
+  };
+  for (const auto& c : cases) {
+    write(m, std::string("[texts]\nscroller1 = { file = \"") + c.name + "\" }\n");
+    std::vector<uint8_t> bytes;
+    std::string err;
+    const bool ok = author::build_image(m, bytes, err);
+    if (!*c.expect) {
+      EXPECT_TRUE(ok) << c.name << ": " << err;
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_NE(err.find("texts.scroller1: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    if (std::string(c.expect).find("outside") != std::string::npos) {
+      EXPECT_NE(err.find("--allow-outside"), std::string::npos) << err;
+      author::BuildOptions opt;
+      opt.allow_outside = true;
+      EXPECT_TRUE(author::build_image(m, bytes, err, opt)) << c.name << ": " << err;
+    }
+  }
+  // The flag on the command line.
+  write(m, "[texts]\nscroller1 = { file = \"leak.txt\" }\n");
+  std::vector<std::string> args = {"build", m, "-o", top / "out.img", "--allow-outside"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(author::cmd_build(int(argv.size()) - 1, argv.data()), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("--allow-outside"), std::string::npos);
+  EXPECT_EQ(author::cmd_build(int(argv.size()), argv.data()), 0);
+  EXPECT_TRUE(fs::exists(top / "out.img"));
 }
 
 // The three commands' usage errors: exit code 2 and a message, 0 for --help,

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
@@ -19,8 +21,9 @@ struct Result {
   std::string out;
 };
 
-Result run(const std::string& args) {
-  std::string cmd = std::string(COPPERLINE_BIN_PATH) + " " + args + " 2>/dev/null";
+// Runs a command line; `err_to` names a file that gets stderr (else it is dropped).
+Result run_program(const std::string& line, const std::string& err_to = "/dev/null") {
+  std::string cmd = line + " 2>'" + err_to + "'";
   Result r{-1, {}};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -30,6 +33,10 @@ Result run(const std::string& args) {
   int st = pclose(p);
   r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+Result run(const std::string& args, const std::string& err_to = "/dev/null") {
+  return run_program(std::string(COPPERLINE_BIN_PATH) + " " + args, err_to);
 }
 
 class Cli : public ::testing::Test {
@@ -96,6 +103,100 @@ TEST_F(Cli, RenderWritesFramesDeterministically) {
   EXPECT_TRUE(fs::exists(frames / "000006.png"));
   EXPECT_TRUE(fs::exists(frames / "000007.png"));
   EXPECT_FALSE(fs::exists(frames / "000001.png"));
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// A baked program whose trailer is damaged is an error of one line, never the
+// built-in demo; the player's own file holds no image a search could find.
+TEST_F(Cli, DamagedBakeTrailerIsAnError) {
+  const std::string img = write_image(cl::image::blank());
+  const std::string baked = (dir / "baked").string(), err = (dir / "err.txt").string();
+  ASSERT_EQ(run("bake " + img + " -o " + baked).code, 0);
+  ASSERT_EQ(run("info " + baked).code, 0);
+  const std::string good = slurp(baked);
+  const uint64_t at = good.size() - 16 - cl::image::kImageSize;
+  const struct {
+    const char* what;
+    uint64_t offset;
+  } cases[] = {{"beyond the end", good.size() + 100},
+               {"negative", ~uint64_t(0) - 7},
+               {"in the middle of the data", at + 1000},
+               {"at the start of the player", 0}};
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    for (int i = 0; i < 8; ++i) bytes[bytes.size() - 16 + size_t(i)] = char(c.offset >> (8 * i));
+    std::ofstream(baked, std::ios::binary | std::ios::trunc) << bytes;
+    // The loader of `info PROGRAM`, and the baked program started itself.
+    for (const std::string& line : {std::string(COPPERLINE_BIN_PATH) + " info " + baked,
+                                    baked + " render --frames 1 --out " + (dir / "x.png").string()}) {
+      const Result r = run_program(line, err);
+      EXPECT_EQ(r.code, 2) << c.what << ": " << line;
+      const std::string e = slurp(err);
+      EXPECT_NE(e.find("damaged bake trailer"), std::string::npos) << c.what << ": " << e;
+      EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.png")) << c.what;
+  }
+  // The player's own program file: no image in it.
+  EXPECT_EQ(run(std::string("info ") + COPPERLINE_BIN_PATH).code, 2);
+}
+
+// What an image or a manifest carries reaches the terminal escaped.
+TEST_F(Cli, ImageAndManifestTextIsEscaped) {
+  cl::image::Image img = cl::image::blank();
+  const std::string evil = "v\x1b]0;owned\x07\n\x1b[2J";
+  img.bytes.resize(img.fin_offset + 8 + evil.size() + 1, 0);
+  std::memcpy(img.bytes.data() + img.fin_offset + 8, evil.data(), evil.size());
+  img.set_text(cl::image::Block::SCR, 36, 20, "T\x1b[31mred");
+  const std::string path = write_image(img), err = (dir / "err.txt").string();
+  const Result r = run("info " + path, err);
+  ASSERT_EQ(r.code, 0);
+  const std::string e = slurp(err);
+  for (const std::string& text : {r.out, e}) EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_NE(r.out.find("\\x1b]0;owned\\x07\\n\\x1b[2J"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("T\\x1b[31mred"), std::string::npos) << r.out;
+  // A TOML error that quotes the manifest's bytes.
+  std::ofstream(dir / "demo.toml", std::ios::binary) << "[screen]\ntitle = \"a\x1b[2Jb\n";
+  EXPECT_EQ(run("build " + (dir / "demo.toml").string() + " -o " + (dir / "o.img").string(), err).code, 1);
+  const std::string te = slurp(err);
+  EXPECT_EQ(te.find('\x1b'), std::string::npos) << te;
+  EXPECT_EQ(std::count(te.begin(), te.end(), '\n'), 1) << te;
+}
+
+// Outputs that are inputs, and folders that hold files, are refused.
+TEST_F(Cli, OutputsNeverOverwriteInputs) {
+  const std::string m = (dir / "demo.toml").string(), logo = (dir / "scroll.txt").string();
+  std::ofstream(logo, std::ios::binary) << "HELLO FROM THE SCROLLER";
+  std::ofstream(m) << "[texts]\nscroller1 = { file = \"scroll.txt\" }\n";
+  fs::create_hard_link(logo, dir / "same.txt");
+  const std::string before_m = slurp(m), before_logo = slurp(logo);
+  for (const std::string& out : {m, logo, (dir / "same.txt").string(), (dir / "." / "demo.toml").string()}) {
+    const std::string err = (dir / "err.txt").string();
+    EXPECT_EQ(run("build " + m + " -o " + out, err).code, 2) << out;
+    EXPECT_NE(slurp(err).find("is the input"), std::string::npos) << slurp(err);
+  }
+  EXPECT_EQ(slurp(m), before_m);
+  EXPECT_EQ(slurp(logo), before_logo);
+  const std::string img = (dir / "demo.img").string();
+  ASSERT_EQ(run("build " + m + " -o " + img).code, 0);
+  EXPECT_EQ(run("bake " + img + " -o " + img).code, 2);
+  EXPECT_EQ(run("bake " + img + " -o " + COPPERLINE_BIN_PATH).code, 2);
+  EXPECT_EQ(fs::file_size(img), cl::image::kImageSize);
+
+  // unpack: an empty or new folder is fine, one that holds files needs --force.
+  const fs::path full = dir / "full";
+  fs::create_directories(full);
+  std::ofstream(full / "keep.txt") << "mine";
+  EXPECT_EQ(run("unpack " + img + " -o " + full.string()).code, 2);
+  EXPECT_FALSE(fs::exists(full / "demo.toml"));
+  EXPECT_EQ(run("unpack " + img + " -o " + (dir / "new").string()).code, 0);
+  EXPECT_EQ(run("unpack " + img + " -o " + full.string() + " --force").code, 0);
+  EXPECT_TRUE(fs::exists(full / "demo.toml"));
+  EXPECT_EQ(slurp(full / "keep.txt"), "mine");
 }
 
 }  // namespace

@@ -48,19 +48,24 @@ void set_raster_gradient(int32_t first, int32_t last, int32_t from, int32_t to) 
   }
 }
 
-int32_t raster_wave_width(int32_t area_w) {
+int32_t raster_wave_width(int32_t area_w, int32_t row_amp) {
   if (area_w <= 0) return 182;
-  // The row wave shifts texture rows by up to 29 texels, uncovering that many
-  // stale texels at one edge; keep them outside the area on both sides.
-  int64_t w = area_w;
-  int64_t s = std::max<int64_t>(w + 182, (w * kWaveSize + (kWaveSize - 2 * kRowAmplitudeMax) - 1) /
-                                             (kWaveSize - 2 * kRowAmplitudeMax));
-  auto enough = [&](int64_t s) {
-    int64_t left = s / 2 - w / 2;        // the sprite is drawn at w / 2 - s / 2
-    int64_t right = s - left - w;
-    return std::min(left, right) * kWaveSize >= int64_t(kRowAmplitudeMax) * s;
+  // A row shifted by d texels leaves d stale texels at one edge of the texture.
+  // They stay hidden while the centre of the area's first (last) pixel still
+  // samples a texel past them: (overhang + 0.5) * 256 / s > d. Shifts beyond
+  // 29 texels cannot be hidden by any width and are not widened for.
+  const int64_t amp = std::min<int64_t>(std::abs(int64_t(row_amp)), kRowAmplitudeMax);
+  const int64_t w = area_w;
+  auto hidden = [&](int64_t s) {
+    const int64_t left = s / 2 - w / 2;  // the sprite is drawn at w / 2 - s / 2
+    const int64_t right = s - left - w;
+    return (2 * std::min(left, right) + 1) * (kWaveSize / 2) > amp * s;
   };
-  while (!enough(s)) ++s;
+  int64_t s = w + 182;
+  if (!hidden(s)) {
+    s = std::max(s, (w * kWaveSize) / (kWaveSize - 2 * amp));
+    while (!hidden(s)) ++s;
+  }
   return int32_t(std::min<int64_t>(s, INT32_MAX));
 }
 
@@ -95,7 +100,7 @@ void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h) {
   }
   for (int row = 0; row < kStripRows; ++row)
     strip->px[size_t(row)] = plat::colour_to_pixel(g_colours[size_t((row + 744) % 1000)]);
-  g_rs.wave_w = raster_wave_width(w);
+  g_rs.wave_w = raster_wave_width(w, g_rs.row_amp);
   plat::sprite3d_zoom(g_rs.wave3d, float(g_rs.wave_w), float(h));
   g_rs.built = true;
 }
@@ -107,7 +112,10 @@ void set_raster_motion(int32_t col_amp, int32_t col_step, int32_t row_amp, int32
   g_rs.row_amp = std::min(row_amp, kRowAmplitudeMax);
   g_rs.row_step = wrap_phase(row_step);
   g_rs.speed = speed;
-  if (g_rs.built) plat::sprite3d_zoom(g_rs.wave3d, float(g_rs.wave_w), float(g_rs.h));
+  if (g_rs.built) {
+    g_rs.wave_w = raster_wave_width(g_rs.w, g_rs.row_amp);
+    plat::sprite3d_zoom(g_rs.wave3d, float(g_rs.wave_w), float(g_rs.h));
+  }
 }
 
 void draw_raster_bars() {
