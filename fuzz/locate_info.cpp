@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "app/info.h"
@@ -19,6 +20,9 @@ const std::string& temp_path() {
   static const std::string path = [] {
     char dir[] = "/tmp/copperline-fuzz-XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    static char made[sizeof dir];  // a plain array: it outlives the static objects
+    std::memcpy(made, dir, sizeof dir);
+    std::atexit([] { std::error_code ec; std::filesystem::remove_all(made, ec); });
     return std::string(dir) + "/image.bin";
   }();
   return path;
@@ -51,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   opt.mute = true;
   opt.display_w = 320;
   opt.display_h = 240;
-  cl::app::describe_image(img, false, opt);
-  cl::app::describe_image(img, true, opt);
+  // Nothing from the image reaches the terminal raw: no control byte but the
+  // line ends of the report itself.
+  for (bool json : {false, true})
+    for (unsigned char ch : cl::app::describe_image(img, json, opt))
+      if ((ch < 0x20 && ch != '\n') || ch == 0x7F) std::abort();
   return 0;
 }

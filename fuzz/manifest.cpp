@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "author/author.h"
 #include "image/layout.h"
 #include "image/payload.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +34,10 @@ const Folders& folders() {
     char dir[] = "/tmp/copperline-fuzz-XXXXXX";
     if (!mkdtemp(dir)) std::abort();
     r.root = dir;
+    // Removed at exit (a plain array: it outlives the static objects).
+    static char made[sizeof dir];
+    std::memcpy(made, dir, sizeof dir);
+    std::atexit([] { std::error_code ec; fs::remove_all(made, ec); });
     const fs::path src = COPPERLINE_SOURCE_DIR;
     std::vector<fs::path> from = {src / "assets/default"};
     for (const auto& e : fs::directory_iterator(src / "examples"))
@@ -68,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!cl::author::build_image(manifest.string(), bytes, error)) {
-    if (error.empty() || error.find('\n') != std::string::npos) std::abort();  // one line, always
+    // Always a reason, printed as one line with nothing raw from the manifest.
+    if (error.empty()) std::abort();
+    for (unsigned char ch : cl::plat::terminal_safe(error))
+      if (ch < 0x20 || ch == 0x7F) std::abort();
     return 0;
   }
   cl::image::Image img;
