@@ -33,16 +33,9 @@ bool bake_program(const std::vector<uint8_t>& player, const std::vector<uint8_t>
   return write_file_atomic(out, exe, error, 0755);
 }
 
-int cmd_bake(int argc, char** argv) {
-  std::string in, out;
-  const int rc = parse_command(
-      argc, argv, "copperline bake IMAGE -o PROGRAM",
-      "Writes a self-playing program: this player with the image behind it. Started,\n"
-      "it plays the image and takes the player's usual options; `copperline play\n"
-      "PROGRAM` and `copperline info PROGRAM` find the image in it.\n"
-      "  -o, --out PROGRAM  the program to write (mode 755)\n",
-      in, out);
-  if (rc >= 0) return rc;
+int run_bake(const BakeCommand& c) {
+  const std::string& in = c.image;
+  const std::string& out = c.out;
   const std::string self = plat::program_path();
   for (const std::string& from : {in, self}) {
     if (same_file(from, out)) {
@@ -54,7 +47,9 @@ int cmd_bake(int argc, char** argv) {
   }
   image::Image img;
   std::string err;
-  if (!image::load_file(in, img, err)) {
+  if (in.empty()) {
+    img = image::builtin();
+  } else if (!image::load_file(in, img, err)) {
     std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }

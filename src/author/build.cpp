@@ -209,9 +209,14 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
   } else if (const toml::table* t = n.as_table()) {
     const toml::node* file = nullptr;
     const toml::node* text = nullptr;
+    const toml::node* packed = nullptr;  // the kept payload of an unpacked file ...
+    const toml::node* digest = nullptr;  // ... and the file's digest when it was unpacked
     for (auto&& [k, v] : *t) {
       const std::string sub = key + "." + std::string(k.str());
-      if (k == "file") {
+      if ((k == "packed" || k == "digest") && a.packable) {
+        if (!v.is_string()) return c.fail(sub, std::string("expected a string, got ") + type_name(v));
+        (k == "packed" ? packed : digest) = &v;
+      } else if (k == "file") {
         if (!v.is_string()) return c.fail(sub, std::string("expected a file name, got ") + type_name(v));
         file = &v;
       } else if (k == "text" && is_text) {
@@ -234,10 +239,26 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
       }
     }
     if (file && text) return c.fail(key, "give either file or text, not both");
+    if ((packed || digest) && (!packed || !digest || !file))
+      return c.fail(key, "packed and digest go together, with the unpacked file");
+    if (packed && pack != Pack::Auto) return c.fail(key, "give either pack or packed, not both");
     if (file) {
       const std::string name = file->as_string()->get();
       if (!read_area_file(c, key, name, data)) return false;
       what = "'" + name + "'";
+      if (packed) {
+        // The kept payload stands for the file while the file is as unpack wrote it.
+        const std::string kept = packed->as_string()->get();
+        if (content_digest(data.data(), data.size()) == digest->as_string()->get()) {
+          if (!read_area_file(c, key, kept, data)) return false;
+          what = "'" + kept + "'";
+          pack = Pack::Keep;
+        } else {
+          std::fprintf(stderr, "copperline build: %s: %s changed since it was unpacked; packed anew\n",
+                       key.c_str(), plat::terminal_safe(what).c_str());
+          pack = Pack::Yes;
+        }
+      }
     } else if (text) {
       if (!to_ansi(c, key, text->as_string()->get(), data)) return false;
       what = "text";
@@ -502,20 +523,13 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
   return true;
 }
 
-int cmd_build(int argc, char** argv) {
-  std::string manifest, out;
+int run_build(const BuildCommand& c) {
+  const std::string& manifest = c.manifest;
+  const std::string& out = c.out;
   std::vector<std::string> inputs;
   BuildOptions opt;
   opt.inputs = &inputs;
-  const int rc = parse_command(
-      argc, argv, "copperline build MANIFEST.toml -o IMAGE [--allow-outside]",
-      "Builds a demo image from a manifest; the files it names are read beside it.\n"
-      "On an error nothing is written; the image is written whole or not at all.\n"
-      "  -o, --out IMAGE   the image to write (never the manifest or a file it names)\n"
-      "  --allow-outside   read files that lie outside the manifest's folder (after\n"
-      "                    following links); without it such a file is an error\n",
-      manifest, out, {{"--allow-outside", &opt.allow_outside}});
-  if (rc >= 0) return rc;
+  opt.allow_outside = c.allow_outside;
   std::vector<uint8_t> img;
   std::string err;
   const bool built = build_image(manifest, img, err, opt);

@@ -64,9 +64,23 @@ inline constexpr bool is_key_transparent(uint32_t p) {
 inline constexpr int kMaxPictureSide = 16384;
 inline constexpr int64_t kMaxPicturePixels = 64ll * 1024 * 1024;
 
+// One memory budget for decoded content: the pixels of decoded pictures held
+// as sprites and the unpacked payloads. A picture or payload that would pass
+// it is refused (before its memory is taken); its effect leaves it out.
+inline constexpr uint64_t kContentBudget = 256ull << 20;
+// Takes `bytes` from the budget; false (nothing taken) when they do not fit.
+bool content_take(uint64_t bytes);
+void content_give(uint64_t bytes);
+uint64_t content_in_use();
+uint64_t content_budget();
+void set_content_budget(uint64_t bytes);  // tests; kContentBudget by default
+// The budget as text for messages ("256 MiB").
+std::string content_budget_text();
+
 // Decodes a PNG or BMP file held in memory. Never reads past data + size.
-// Returns false (and leaves `out` empty) when the picture cannot be decoded or
-// is larger than 16384 x 16384 / 64 Mpixels. The result is marked keyed.
+// Returns false (and leaves `out` empty) when the picture cannot be decoded,
+// is larger than 16384 x 16384 / 64 Mpixels, or its pixels do not fit in what
+// is left of the content budget. The result is marked keyed.
 bool decode_picture(const uint8_t* data, size_t size, Surface& out);
 // Why the last picture that could not be decoded was refused (for warnings).
 const std::string& last_picture_error();

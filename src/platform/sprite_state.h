@@ -17,8 +17,21 @@ inline constexpr int kFirstFreshHandle = 16;
 // Upper bound of handles (fixed numbers above are refused, fresh ones wrap).
 inline constexpr int kMaxHandles = 1 << 20;
 
+// A share of the content budget, given back when its holder goes. Copies
+// hold none.
+struct BudgetShare {
+  uint64_t bytes = 0;
+  BudgetShare() = default;
+  BudgetShare(const BudgetShare&) {}
+  BudgetShare& operator=(const BudgetShare&) { return *this; }
+  ~BudgetShare() {
+    if (bytes) content_give(bytes);
+  }
+};
+
 struct Sprite {
   Surface surf;
+  BudgetShare share;  // decoded pictures hold their pixels' share of the budget
   bool texture = false;
   bool render_target = false;
   // Source rectangle for displays, as asked for; cut to the size at use.

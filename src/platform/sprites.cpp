@@ -96,11 +96,16 @@ int sprite_create(int w, int h, int number, bool texture) {
 int sprite_load(const uint8_t* data, size_t size, int number, bool texture) {
   Surface s;
   std::string why;
-  if (!gfx::decode_picture_why(data, size, s, why)) {
-    if (number > 0) sprite_free(number);
-    return 0;
-  }
-  return gfx::add_sprite(std::move(s), number, texture);
+  if (number > 0) sprite_free(number);  // the picture it replaces gives its share back first
+  if (!gfx::decode_picture_why(data, size, s, why)) return 0;
+  const uint64_t bytes = uint64_t(s.px.size()) * 4;
+  if (!content_take(bytes)) return 0;  // decoding checked the room: only a race lands here
+  const int h = gfx::add_sprite(std::move(s), number, texture);
+  if (gfx::Sprite* sp = state().sprites.get(h))
+    sp->share.bytes = bytes;
+  else
+    content_give(bytes);
+  return h;
 }
 
 int sprite_from_surface(Surface&& s, int number, bool texture) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "fx/3d/fx3d.h"
 #include "fx/core/core.h"
@@ -46,45 +48,57 @@ void build_effects() {
     }
   }
   if (g_3d_available) plat::culling_off();
+  // Each effect is built on its own: an allocation that fails leaves that
+  // effect out (its switch off, one warning) and the rest of the demo plays.
+  auto step = [](const char* what, int32_t* sw, auto&& build) {
+    try {
+      build();
+    } catch (const std::bad_alloc&) {
+      plat::warn(std::string(what) + ": out of memory, left out");
+      if (sw) *sw = 0;
+    }
+  };
   // 2, 3.
-  if (w.bouncing_bobs) fx::d3::bouncing_build();
-  if (w.dot_object) fx::d3::dots_build();
+  if (w.bouncing_bobs) step("bouncing bobs", &w.bouncing_bobs, fx::d3::bouncing_build);
+  if (w.dot_object) step("dot object", &w.dot_object, fx::d3::dots_build);
   // 4. Fonts.
-  if (w.info_pages && s.info_font == 0) fx::text::build_font(0);
-  if (w.scroller1 || w.bottom_line || s.info_font == 1) fx::text::build_font(1);
-  if (w.scroller2 || w.top_line || s.info_font == 2) fx::text::build_font(2);
+  if (w.info_pages && s.info_font == 0) step("8-pixel font", nullptr, [] { fx::text::build_font(0); });
+  if (w.scroller1 || w.bottom_line || s.info_font == 1)
+    step("16-pixel font", nullptr, [] { fx::text::build_font(1); });
+  if (w.scroller2 || w.top_line || s.info_font == 2)
+    step("32-pixel font", nullptr, [] { fx::text::build_font(2); });
   // 5. Starfield.
-  if (w.starfield) fx::raster::stars_build();
+  if (w.starfield) step("starfield", &w.starfield, fx::raster::stars_build);
   // 6. Raster bars.
   if (w.raster_bars) {
     plat::seed_random(plat::millis());
-    fx::raster::raster_build();
+    step("raster bars", &w.raster_bars, fx::raster::raster_build);
   }
   // 7, 8. Copper and separator bars.
   if (w.copper_bars) {
-    fx::raster::copper_build();
+    step("copper bars", &w.copper_bars, fx::raster::copper_build);
     g_build.copper_built = true;
   }
   if (w.separator_bars) {
     s.separator_number = g_build.copper_built ? s.copper_count + 1 : 1;
-    fx::raster::separator_build();
+    step("separator bars", &w.separator_bars, fx::raster::separator_build);
   }
   // 9, 10. Logo and background.
   if (w.logo) {
-    fx::pictures::logo_build();
+    step("logo", &w.logo, fx::pictures::logo_build);
     g_build.movie_logo = fx::pictures::logo_is_movie();
   }
-  if (w.background) fx::pictures::background_build();
+  if (w.background) step("background picture", &w.background, fx::pictures::background_build);
   // 11, 12. Vector object, 3D bobs.
-  if (w.vector_object) fx::d3::vector_build();
+  if (w.vector_object) step("vector object", &w.vector_object, fx::d3::vector_build);
   if (w.bobs3d) {
-    fx::d3::bobs3d_build();
+    step("3D bobs", &w.bobs3d, fx::d3::bobs3d_build);
     g_build.bobs3d_built = true;
   }
   // 13. Info pages.
-  if (w.info_pages) fx::text::info_build();
+  if (w.info_pages) step("info pages", &w.info_pages, fx::text::info_build);
   // 14. Scrollers.
-  fx::text::create_scrollers(1 | 2 | 4 | 8);
+  step("scrollers and text lines", nullptr, [] { fx::text::create_scrollers(1 | 2 | 4 | 8); });
   // 15. Timeline.
   reset_timeline();
   arm_timeline();
@@ -111,10 +125,18 @@ int64_t frame_loop(const RunOptions& opt) {
   plat::arm_input();
 
   int64_t frame = 0;
+  bool out_of_memory_said = false;
   while (true) {
     plat::buffer_select(-1);
     plat::buffer_clear(clear);
-    if (timeline_tick()) {
+    bool restarted = false;
+    try {
+      restarted = timeline_tick();  // may create the scrollers afresh
+    } catch (const std::bad_alloc&) {
+      if (!out_of_memory_said) plat::warn("out of memory for the scrollers; they are left out");
+      out_of_memory_said = true;
+    }
+    if (restarted) {
       fx::pictures::logo_restart();
       fx::text::info_loop_start();
     }
@@ -183,7 +205,22 @@ void shutdown_sequence(const RunOptions& opt) {
   if (!opt.platform.headless) plat::sleep_ms(250);
 }
 
+int run_checked(const image::Image& img, const RunOptions& opt);
+
 int run(const image::Image& img, const RunOptions& opt) {
+  // Effects catch their own allocation failures; one anywhere else (the
+  // image's copy, the screen) ends the run with a message, not an abort.
+  try {
+    return run_checked(img, opt);
+  } catch (const std::bad_alloc&) {
+    std::fputs("copperline: warning: out of memory; the demo cannot play\n", stderr);
+    image::free_all_content();
+    plat::shutdown();
+    return 1;
+  }
+}
+
+int run_checked(const image::Image& img, const RunOptions& opt) {
   plat::init(opt.platform);
   music::reset();
   fx::init_library();

@@ -68,6 +68,63 @@ TEST_F(Cli, UsageAndRefusals) {
   EXPECT_EQ(run("info " + (dir / "missing.img").string()).code, 2);
 }
 
+// Option forms as on every Linux tool, and the errors: one line on stderr, exit code 2.
+TEST_F(Cli, OptionFormsAndErrors) {
+  write_image(cl::image::blank(), "-dash.img");
+  struct Case {
+    const char* args;
+    int code;
+    const char* out;  // part of stdout ("" for none)
+    const char* err;  // part of stderr; "" for an empty stderr
+  } cases[] = {
+      {"--help", 0, "usage: copperline [COMMAND]", ""},
+      {"-h", 0, "render", ""},
+      {"--version", 0, "copperline ", ""},
+      {"-V", 0, "copperline ", ""},
+      {"render -V", 0, "copperline ", ""},
+      {"help render", 0, "usage: copperline render", ""},
+      {"render --help", 0, "--every K", ""},
+      {"help unpack", 0, "usage: copperline unpack", ""},
+      {"play --help", 0, "Keys while playing", ""},
+      {"help", 0, "commands:", ""},
+      {"help nosuch", 2, "", "no command named nosuch"},
+      {"--bogus", 2, "", "--bogus"},
+      {"render --frames=0 --out x.png", 2, "", "--frames"},
+      {"render --frames abc --out x.png", 2, "", "--frames"},
+      {"render --out x.png", 2, "", "--frames is required"},
+      {"render --frames 1", 2, "", "--out is required"},
+      {"--windowed --fullscreen", 2, "", "excludes"},
+      {"--size 12", 2, "", "WxH"},
+      {"--display=0x5", 2, "", "WxH"},
+      {"--seed -1", 2, "", "--seed"},
+      {"info a b", 2, "", "not expected"},
+      {"build", 2, "", "MANIFEST is required"},
+      {"unpack", 2, "", "--out is required"},
+      {"bake x", 2, "", "--out is required"},
+      {"--frames 3", 2, "", "--frames"},  // a render option is not a play option
+      // Both value forms, -q, and -- before an image whose name starts with a dash.
+      {"info -q -- -dash.img", 0, "source: \"-dash.img\"", ""},
+      {"info --json -- -dash.img", 0, "\"source\": \"-dash.img\"", ""},
+      {"render --frames=2 --out=one.png --seed=7 --display=800x600", 0, "", ""},
+      {"render --frames 2 --out two.png --seed 7 --display 800x600", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string err = (dir / "err.txt").string();
+    Result r = run_program("cd '" + dir.string() + "' && " + COPPERLINE_BIN_PATH + " " + c.args, err);
+    std::ifstream ef(err);
+    const std::string e((std::istreambuf_iterator<char>(ef)), {});
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << e;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
+    if (*c.err) {
+      EXPECT_NE(e.find(c.err), std::string::npos) << c.args << "\n" << e;
+      EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << c.args << "\n" << e;
+    } else {
+      EXPECT_EQ(e, "") << c.args;
+    }
+  }
+  EXPECT_EQ(fs::file_size(dir / "one.png"), fs::file_size(dir / "two.png"));
+}
+
 TEST_F(Cli, InfoJsonNamesTheRecordFields) {
   cl::image::Image img = cl::image::blank();
   using cl::image::Block;
