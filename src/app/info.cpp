@@ -33,7 +33,7 @@ std::string fmt(const Value& v, bool json) {
   const std::string& s = std::get<std::string>(v);
   if (json) return plat::json_quote(s);
   std::string q(1, '"');
-  q.append(plat::cp1252_to_utf8(s)).push_back('"');
+  q.append(plat::terminal_safe(plat::cp1252_to_utf8(s))).push_back('"');
   return q;
 }
 

@@ -312,9 +312,14 @@ class Report {
   void lines(const std::string& key, const std::vector<std::string>& items) {
     sep();
     out_ += indent() + key + ":" + (items.empty() ? " (none)" : "") + "\n";
-    for (const std::string& l : items) out_ += indent() + "  " + l + "\n";
+    for (const std::string& l : items) {
+      out_ += indent();
+      out_ += "  ";
+      out_ += plat::terminal_safe(l);
+      out_ += '\n';
+    }
   }
-  void field(const std::string& key, const std::string& v) { raw(key, quote(v), v); }
+  void field(const std::string& key, const std::string& v) { raw(key, quote(v), plat::terminal_safe(v)); }
   void field(const std::string& key, int64_t v) { raw(key, std::to_string(v), std::to_string(v)); }
   void field(const std::string& key, bool v) { raw(key, v ? "true" : "false", v ? "yes" : "no"); }
   void hex(const std::string& key, uint32_t v) {
@@ -326,7 +331,8 @@ class Report {
     std::string j = "[", t;
     for (size_t i = 0; i < items.size(); ++i) {
       j += (i ? ", " : "") + quote(items[i]);
-      t += (i ? ", " : "") + items[i];
+      if (i) t += ", ";
+      t += plat::terminal_safe(items[i]);
     }
     raw(key, j + "]", t.empty() ? "(none)" : t);
   }

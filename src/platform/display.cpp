@@ -38,6 +38,7 @@ struct Display {
   bool fullscreen = false;
   int screen_w = 0, screen_h = 0;
   int depth = 32;
+  int pin_w = 0, pin_h = 0;  // display size the effects see, fixed for this run (0: none)
 
   // Frame pacing
   int cap = 60;
@@ -258,11 +259,21 @@ void desktop_size(int& w, int& h) {
   }
 }
 
+void pin_display_size(int w, int h) {
+  d.pin_w = w > 0 && h > 0 ? w : 0;
+  d.pin_h = w > 0 && h > 0 ? h : 0;
+}
+
 void display_size(int& w, int& h) {
   const Options& o = options();
   if (o.display_w > 0 && o.display_h > 0) {
     w = o.display_w;
     h = o.display_h;
+    return;
+  }
+  if (d.pin_w > 0) {
+    w = d.pin_w;
+    h = d.pin_h;
     return;
   }
   if (d.open && d.fullscreen) {

@@ -171,6 +171,9 @@ const Options& options();
 bool display_available();                      // a real screen can be opened
 void desktop_size(int& w, int& h);             // primary desktop (or override)
 void display_size(int& w, int& h);             // current mode size the effects see
+// Fixes the size display_size() reports for the rest of this session (the
+// --display override still wins); 0 x 0 goes back to the current mode.
+void pin_display_size(int w, int h);
 // Full screen of w x h (desktop full screen scaled with aspect kept).
 bool open_fullscreen(int w, int h, int depth, const std::string& title);
 // Borderless window of the window size, centred, hidden, with a 640 x 480
@@ -220,9 +223,12 @@ std::string private_temp_dir();
 void set_program_dir(const std::string& dir);
 const std::string& program_dir();   // created on first use (mkdtemp), removed at shutdown
 // Starts `name` relative to `dir` after the demo: no shell, fire and forget.
-// Refuses absolute names and "..". Documents go through xdg-open, executables
-// are run directly. Returns false when refused or not started.
-bool start_file(const std::string& dir, const std::string& name);
+// Refuses absolute names and "..", the running program itself and the file
+// `image_file` (the demo's own file), however they are reached (same device
+// and inode). Documents go through xdg-open, executables are run directly.
+// Returns false when refused or not started.
+bool start_file(const std::string& dir, const std::string& name,
+                const std::string& image_file = {});
 
 // Texts of a demo image are in the Windows ANSI code page (1252): the code
 // point of one byte, and a whole text as UTF-8 for the desktop and terminals.
@@ -231,8 +237,14 @@ std::string cp1252_to_utf8(std::string_view s);
 
 // A text as a JSON string literal (quotes, backslashes, control and non-ASCII bytes escaped).
 std::string json_quote(std::string_view s);
+// A text safe to print to a terminal: control bytes become \n, \r, \t or \xHH
+// (ESC is \x1b), as do C1 controls (U+0080..U+009F) and bytes that are not
+// UTF-8; valid UTF-8 and printable ASCII pass unchanged. Everything taken from
+// an image or a manifest goes through it before it reaches stdout or stderr.
+std::string terminal_safe(std::string_view s);
 
-// Warnings: "copperline: warning: <text>" on stderr, unless quiet.
+// Warnings: "copperline: warning: <text>" on stderr, unless quiet; the text
+// goes through terminal_safe.
 void warn(const std::string& text);
 
 // ---------------------------------------------------------------------------

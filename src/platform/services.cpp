@@ -134,9 +134,7 @@ const Options& options() { return g_opt; }
 
 void warn(const std::string& text) {
   if (g_opt.quiet) return;
-  std::string line = "copperline: warning: ";
-  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-  line += '\n';
+  std::string line = "copperline: warning: " + terminal_safe(text) + "\n";
   std::fputs(line.c_str(), stderr);
 }
 
@@ -208,7 +206,7 @@ std::string private_temp_dir() {
   return std::string(g_temp_dir) + "/";
 }
 
-bool start_file(const std::string& dir, const std::string& name) {
+bool start_file(const std::string& dir, const std::string& name, const std::string& image_file) {
   // Names come from a Windows demo image: backslashes separate folders.
   std::string n = name;
   for (char& c : n)
@@ -225,6 +223,13 @@ bool start_file(const std::string& dir, const std::string& name) {
   struct stat st{};
   // Regular files, and folders (which the desktop's opener shows like a document).
   if (stat(full.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
+  // A demo that starts itself (or its own image) again could never be left.
+  for (const std::string& self : {std::string("/proc/self/exe"), image_file}) {
+    struct stat me{};
+    if (!self.empty() && stat(self.c_str(), &me) == 0 && me.st_dev == st.st_dev &&
+        me.st_ino == st.st_ino)
+      return false;
+  }
 
   const bool run = S_ISREG(st.st_mode) && is_runnable(full);
   posix_spawn_file_actions_t fa;
@@ -320,6 +325,52 @@ std::string json_quote(std::string_view s) {
     }
   }
   return o + "\"";
+}
+
+}  // namespace cl::plat
+
+namespace cl::plat {
+
+std::string terminal_safe(std::string_view s) {
+  std::string o;
+  o.reserve(s.size());
+  auto hex = [&](unsigned char c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "\\x%02x", c);
+    o += b;
+  };
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '\n') o += "\\n";
+      else if (c == '\r') o += "\\r";
+      else if (c == '\t') o += "\\t";
+      else if (c < 0x20 || c == 0x7F) hex(c);
+      else o += char(c);
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence: its length, the code point, and whether it is well formed.
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    uint32_t cp = len == 4 ? c & 0x07u : len == 3 ? c & 0x0Fu : c & 0x1Fu;
+    bool ok = len != 0 && c <= 0xF4 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      ok = (d & 0xC0) == 0x80;
+      cp = cp << 6 | (d & 0x3Fu);
+    }
+    static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) &&
+         !(cp >= 0x80 && cp <= 0x9F);
+    if (!ok) {
+      hex(c);
+      ++i;
+      continue;
+    }
+    o.append(s.substr(i, len));
+    i += len;
+  }
+  return o;
 }
 
 }  // namespace cl::plat

@@ -177,7 +177,7 @@ void shutdown_sequence(const RunOptions& opt) {
   plat::close_screen();
   std::string name = g_image.text(image::Block::TXT, 20488, 32);
   if (opt.run_after_exit && !name.empty()) {
-    if (!plat::start_file(plat::program_dir(), name))
+    if (!plat::start_file(plat::program_dir(), name, g_image.source))
       plat::warn("cannot start \"" + name + "\" after the demo");
   }
   if (!opt.platform.headless) plat::sleep_ms(250);
@@ -204,14 +204,17 @@ int run(const image::Image& img, const RunOptions& opt) {
   fx::refresh_display_size();
   build_effects();
   int64_t frames = frame_loop(opt);
+  int rc = 0;
   if (!opt.audio_wav.empty()) {
     int64_t samples = frames * plat::kAudioRate / g_settings.frame_rate_cap;
-    if (!plat::write_wav(opt.audio_wav, music::offline_pull(), samples))
-      plat::warn("cannot write " + opt.audio_wav);
+    if (!plat::write_wav(opt.audio_wav, music::offline_pull(), samples)) {
+      std::fprintf(stderr, "copperline: cannot write %s\n", opt.audio_wav.c_str());
+      rc = 1;
+    }
   }
   shutdown_sequence(opt);
   plat::shutdown();
-  return 0;
+  return rc;
 }
 
 }  // namespace cl::shell

@@ -435,6 +435,15 @@ TEST_F(Layer, StartFileRefusesNamesOutsideTheDirectory) {
                            "sub/../doc.txt/.."}) {
     EXPECT_FALSE(plat::start_file(dir, name)) << "name \"" << name << "\"";
   }
+  // Never the running program, nor the demo's own file under any name.
+  const fs::path self = plat::program_path();
+  EXPECT_FALSE(plat::start_file(self.parent_path().string(), self.filename().string()));
+  s.write("demo.sh", "#!/bin/sh\necho started > marker\n", true);
+  fs::create_hard_link(s.dir / "demo.sh", s.dir / "again.sh");
+  for (const char* name : {"demo.sh", "again.sh", "sub/../demo.sh"})
+    EXPECT_FALSE(plat::start_file(dir, name, (s.dir / "demo.sh").string())) << name;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(s.dir / "marker"));
 }
 
 TEST_F(Layer, StartFileRunsAnExecutableInTheDirectory) {
@@ -496,12 +505,29 @@ TEST_F(Layer, ProgramPathAndWarnings) {
   o.quiet = false;
   plat::init(o);
   ::testing::internal::CaptureStderr();
-  plat::warn("two\nlines");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "copperline: warning: two lines\n");
+  plat::warn("version \"\x1b]0;owned\x07\"\ntwo");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "copperline: warning: version \"\\x1b]0;owned\\x07\"\\ntwo\n");
   plat::init(headless());
   ::testing::internal::CaptureStderr();
   plat::warn("hidden");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Text for the terminal: controls and broken UTF-8 escaped, the rest kept.
+TEST(TerminalSafe, EscapesControlsAndBrokenUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text 123 \\ \"q\"", "plain text 123 \\ \"q\""},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x7f", "\\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+      {"\xc2\x9b" "31m", "\\xc2\\x9b" "31m"},           // C1 CSI written as UTF-8
+      {"\x9b" "31m \xe9t\xe9", "\\x9b" "31m \\xe9t\\xe9"},  // raw C1, Latin-1
+      {"\xc0\xaf \xed\xa0\x80 \xe2\x82", "\\xc0\\xaf \\xed\\xa0\\x80 \\xe2\\x82"},  // overlong, surrogate, cut
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(plat::terminal_safe(in), out) << out;
 }
 
 // ---------------------------------------------------------------------------
