@@ -118,6 +118,8 @@ void buffer_select(int sprite);
 Surface& current_buffer();
 Surface& back_buffer();
 void buffer_clear(int32_t colour);  // clears the current drawing buffer
+// Clears rows y0 .. y1 - 1 of the current drawing buffer (cut to it).
+void buffer_clear_rows(int y0, int y1, int32_t colour);
 
 // ---------------------------------------------------------------------------
 // 2D drawing on the current drawing buffer, every call cut at its edges
@@ -151,6 +153,12 @@ void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1,
                       float x2, float y2, float x3, float y3);
 // Draws at (x, y) with alpha 0..255 into the batch's target.
 void sprite3d_display(int s3d, float x, float y, int alpha);
+// Inside a batch: draws the 3D sprite at (x, y) with full alpha into the render
+// target, then shows the target at (at_x, at_y) on the current drawing buffer
+// as sprite_display(target, at_x, at_y, false) does. When the sprite is opaque
+// and covers the whole target, the same pixels go straight to the buffer and
+// the target keeps what it held.
+void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int at_y);
 void sprites3d_free_all();
 void batch_begin();
 void batch_end();
@@ -170,6 +178,7 @@ struct Options {
   bool mute = false;            // never open an audio device
   bool quiet = false;           // no warnings on stderr
   bool refuse_3d = false;       // test hook: start_3d() fails
+  bool plain_paths = false;     // test hook: every pixel loop on its plain path (same pixels)
   bool vsync = false;
   bool mode_switch = false;     // full screen with a real mode switch
   bool has_seed = false;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/internal.h"
+#include "platform/sprite_state.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -119,6 +120,7 @@ void init(const Options& opt) {
   }
   detail::input_reset();
   detail::gfx_reset();
+  gfx::fast_paths(!opt.plain_paths);
 }
 
 void shutdown() {

@@ -1,6 +1,9 @@
 #include "shell/player.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -104,6 +107,64 @@ void build_effects() {
   arm_timeline();
 }
 
+const char* FrameProfile::name(int layer) {
+  static const char* const names[kLayers] = {
+      "clear",      "timeline",   "raster bars", "background", "copper bars", "starfield",
+      "dot object", "star pictures", "bouncing bobs", "separator bars", "vector object",
+      "3D bobs",    "logo",       "scrollers",   "text lines", "info pages", "time display",
+      "flip"};
+  return layer >= 0 && layer < kLayers ? names[layer] : "?";
+}
+
+namespace {
+
+// Lap timer of the frame loop: free when no profile is asked for.
+class Laps {
+ public:
+  explicit Laps(FrameProfile* p) : p_(p) {
+    if (p_) {
+      p_->frame_ns.clear();
+      p_->frame_ns.reserve(FrameProfile::kMaxFrames);
+      p_->w = plat::back_buffer().w;
+      p_->h = plat::back_buffer().h;
+    }
+  }
+  void start() {
+    if (p_) frame_start_ = last_ = now();
+    skipped_ = 0;
+  }
+  void skip() {
+    if (!p_) return;
+    const uint64_t t = now();
+    skipped_ += t - last_;
+    last_ = t;
+  }
+  void lap(FrameProfile::Layer layer) {
+    if (!p_) return;
+    const uint64_t t = now();
+    p_->layer_ns[layer] += t - last_;
+    last_ = t;
+  }
+  void end() {
+    if (!p_) return;
+    const uint64_t ns = now() - frame_start_ - skipped_;
+    p_->total_ns += ns;
+    ++p_->frames;
+    if (p_->frame_ns.size() < FrameProfile::kMaxFrames) p_->frame_ns.push_back(float(ns));
+  }
+
+ private:
+  static uint64_t now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+  }
+  FrameProfile* p_;
+  uint64_t frame_start_ = 0, last_ = 0, skipped_ = 0;
+};
+
+}  // namespace
+
 int64_t frame_loop(const RunOptions& opt) {
   Settings& s = g_settings;
   const Switches& w = s.sw;
@@ -125,10 +186,23 @@ int64_t frame_loop(const RunOptions& opt) {
   plat::arm_input();
 
   int64_t frame = 0;
+  Laps laps(opt.profile);
+  using P = FrameProfile;
   bool out_of_memory_said = false;
   while (true) {
+    laps.start();
     plat::buffer_select(-1);
-    plat::buffer_clear(clear);
+    // The raster bars paint their rows over whole: those rows are cleared
+    // only when the bars are not drawn after all.
+    int ry0 = 0, ry1 = 0;
+    const bool raster_rows = !opt.platform.plain_paths && fx::raster::raster_rows(ry0, ry1);
+    if (raster_rows) {
+      plat::buffer_clear_rows(0, ry0, clear);
+      plat::buffer_clear_rows(ry1, INT32_MAX, clear);
+    } else {
+      plat::buffer_clear(clear);
+    }
+    laps.lap(P::kClear);
     bool restarted = false;
     try {
       restarted = timeline_tick();  // may create the scrollers afresh
@@ -140,24 +214,41 @@ int64_t frame_loop(const RunOptions& opt) {
       fx::pictures::logo_restart();
       fx::text::info_loop_start();
     }
+    laps.lap(P::kTimeline);
+    if (raster_rows && !w.raster_bars) plat::buffer_clear_rows(ry0, ry1, clear);
+    laps.lap(P::kClear);
     if (w.raster_bars) fx::raster::raster_draw();
+    laps.lap(P::kRaster);
     if (w.background) fx::pictures::background_draw();
+    laps.lap(P::kBackground);
     if (w.copper_bars) fx::raster::copper_draw_bars();
+    laps.lap(P::kCopper);
     if (w.starfield) fx::raster::stars_draw();
+    laps.lap(P::kStars);
     if (w.dot_object) fx::d3::dots_frame();
+    laps.lap(P::kDots);
     if (g_3d_available) plat::batch_begin();
     if (w.starfield && s.star_picture) fx::raster::stars_draw_pictures();
+    laps.lap(P::kStarPictures);
     if (w.bouncing_bobs) fx::d3::bouncing_draw();
+    laps.lap(P::kBouncing);
     if (w.separator_bars) fx::raster::separator_draw(top_sep_y, bottom_sep_y);
+    laps.lap(P::kSeparator);
     if (w.vector_object) fx::d3::vector_draw();
+    laps.lap(P::kVector);
     if (w.bobs3d) fx::d3::bobs3d_draw();
+    laps.lap(P::kBobs3d);
     if (w.logo) fx::pictures::logo_draw();
     if (g_3d_available) plat::batch_end();
+    laps.lap(P::kLogo);
     if (w.scroller1) fx::text::draw_scroller1();
     if (w.scroller2) fx::text::draw_scroller2();
+    laps.lap(P::kScrollers);
     if (w.top_line) fx::text::draw_top_line();
     if (w.bottom_line) fx::text::draw_bottom_line();
+    laps.lap(P::kTextLines);
     if (w.info_pages) fx::text::info_draw();
+    laps.lap(P::kInfo);
     if (g_timeline.time_display) {
       int32_t fps = fx::frames_per_second();
       plat::buffer_select(-1);
@@ -168,9 +259,13 @@ int64_t frame_loop(const RunOptions& opt) {
       plat::text_draw(time_display_text(g_timeline.second, fps));
       plat::draw_stop();
     }
+    laps.lap(P::kTimeDisplay);
     ++frame;
     if (opt.on_frame) opt.on_frame(frame, plat::back_buffer());
+    laps.skip();  // the frame callback (PNG writing) is not the frame's time
     plat::flip();
+    laps.lap(P::kFlip);
+    laps.end();
     bool press = plat::poll_window_events();
     if (windowed && !headless) {
       if (press)
