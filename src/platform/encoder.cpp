@@ -6,6 +6,8 @@
 // neighbour scaling are done together by our own code, split into row bands
 // over a few helper threads; the encoders run their own threads.
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -114,7 +116,11 @@ int default_threads() {
 class Pool {
  public:
   explicit Pool(int helpers) {
-    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
+    for (int i = 0; i < helpers; ++i)
+      threads_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "cl-convert");
+        loop();
+      });
   }
   ~Pool() {
     {
@@ -883,7 +889,10 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
   }
   const int threads = s_.threads > 0 ? s_.threads : default_threads();
   pool_ = std::make_unique<Pool>(std::clamp(threads / 2, 0, 7));
-  worker_ = std::thread([this] { work(); });
+  worker_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "cl-encode");
+    work();
+  });
   return true;
 }
 
