@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/export.h"
 #include "app/info.h"
 #include "app/outputs.h"
 #include "app/progress.h"
@@ -62,8 +63,10 @@ struct Usage {
 // The commands in the order the general help lists them.
 constexpr Usage kCommands[] = {
     {"play", "[play] [IMAGE|MANIFEST.toml] [options]", "play a demo image (the default command)"},
-    {"render", "render [IMAGE|MANIFEST.toml] --frames N --out PATH [options]",
+    {"render", "render [IMAGE|MANIFEST.toml] --frames N (--out PATH | --benchmark) [options]",
      "render frames headless to PNG files (and the music to WAV)"},
+    {"export", "export [IMAGE] -o VIDEO.mp4|.webm|.mkv|.gif [options]",
+     "render a demo into a video file, with its music"},
     {"info", "info [IMAGE|MANIFEST.toml] [--json]", "describe a demo image"},
     {"build", "build MANIFEST.toml -o IMAGE [--allow-outside]",
      "author an image from a TOML manifest"},
@@ -317,12 +320,43 @@ struct RenderArgs : ImageArgs {
   long long frames = 0;
   long long every = 1;
   std::string out;
+  bool benchmark = false;
 };
 
+// The frame loop's profile: frame rate, median and 99th-percentile frame time,
+// and each layer's time and share.
+void print_benchmark(shell::FrameProfile& p) {
+  if (p.frames <= 0) return;
+  std::vector<float>& t = p.frame_ns;
+  auto pct = [&](double q) {
+    if (t.empty()) return 0.0;
+    const size_t k = std::min(t.size() - 1, size_t(q * double(t.size() - 1) + 0.5));
+    std::nth_element(t.begin(), t.begin() + std::ptrdiff_t(k), t.end());
+    return double(t[k]) / 1e6;
+  };
+  const double mean_ms = double(p.total_ns) / 1e6 / double(p.frames);
+  const double median = pct(0.5), p99 = pct(0.99);
+  std::printf("frames: %lld at %d x %d\n", static_cast<long long>(p.frames), p.w, p.h);
+  std::printf("frames per second: %.0f (median frame), %.0f (mean)\n",
+              median > 0 ? 1000.0 / median : 0.0, mean_ms > 0 ? 1000.0 / mean_ms : 0.0);
+  std::printf("ms per frame: median %.4f, p99 %.4f, mean %.4f\n", median, p99, mean_ms);
+  std::printf("%-16s %10s %7s\n", "layer", "ms/frame", "share");
+  for (int l = 0; l < shell::FrameProfile::kLayers; ++l) {
+    const double ms = double(p.layer_ns[l]) / 1e6 / double(p.frames);
+    const double share = p.total_ns ? 100.0 * double(p.layer_ns[l]) / double(p.total_ns) : 0.0;
+    std::printf("%-16s %10.4f %6.1f%%\n", shell::FrameProfile::name(l), ms, share);
+  }
+}
+
 int run_render(RenderArgs& a) {
+  if (a.out.empty() && !a.benchmark) {
+    std::fprintf(stderr, "copperline render: --out is required (see 'copperline help render')\n");
+    return 2;
+  }
   finish_image_args(a);
   // Where the frames and the sound go is checked before any frame is drawn.
   const bool single = ends_with(a.out, ".png");
+  const bool frames_out = !a.out.empty();
   std::string why;
   if ((single && !check_output_file(a.out, why)) ||
       (!a.run.audio_wav.empty() && !check_output_file(a.run.audio_wav, why))) {
@@ -336,7 +370,9 @@ int run_render(RenderArgs& a) {
   a.run.no_dialog = true;
   a.run.max_frames = a.frames;
   a.run.run_after_exit = false;
-  if (!single) {
+  shell::FrameProfile profile;
+  if (a.benchmark) a.run.profile = &profile;
+  if (!single && frames_out) {
     struct stat st {};
     if (::mkdir(a.out.c_str(), 0755) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "copperline: cannot create %s: %s\n", plat::terminal_safe(a.out).c_str(),
@@ -357,8 +393,9 @@ int run_render(RenderArgs& a) {
   bool failed = false;
   const long long total = a.frames, every = a.every;
   const std::string out = a.out;
-  Progress progress("render", total, a.run.platform.quiet);
-  a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
+  // A benchmark writes no progress line: its figures are the frames alone.
+  Progress progress("render", total, a.run.platform.quiet || a.benchmark);
+  if (frames_out) a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
     progress.update(frame);
     std::string path;
     if (single) {
@@ -378,6 +415,7 @@ int run_render(RenderArgs& a) {
   int rc = shell::run(img, a.run);
   progress.finish();
   if (rc != 0) return rc;
+  if (a.benchmark) print_benchmark(profile);
   return failed ? 1 : 0;
 }
 
@@ -386,7 +424,9 @@ Runner define_render(CLI::App& app) {
   app.description(
       "Renders frames 1..N without a window on a virtual clock: the same image and options\n"
       "give the same bytes. With --out FILE.png it writes frame N; with --out DIR it writes\n"
-      "DIR/NNNNNN.png for every K-th frame (--every K) and the last one.");
+      "DIR/NNNNNN.png for every K-th frame (--every K) and the last one. With --benchmark\n"
+      "it prints frames per second, ms per frame and each effect layer's time, and writes\n"
+      "frames only when --out is given.");
   add_image(app, *a);
   app.add_option("--frames", a->frames, "number of frames to render (frames 1..N)")
       ->required()
@@ -394,9 +434,11 @@ Runner define_render(CLI::App& app) {
       ->type_name("N");
   app.add_option("--out", a->out,
                  "FILE.png: write frame N there; any other PATH: a folder that gets "
-                 "NNNNNN.png files")
-      ->required()
+                 "NNNNNN.png files (required unless --benchmark)")
       ->type_name("PATH");
+  app.add_flag("--benchmark", a->benchmark,
+               "print frames per second, ms per frame (median, 99th percentile) and the "
+               "time of each effect layer; --out is then optional");
   app.add_option("--every", a->every,
                  "with --out DIR: write every K-th frame (and the last one); default 1")
       ->check(range(1, 100000000))
@@ -499,7 +541,8 @@ struct Definition {
 Runner define_help(CLI::App& app);
 
 constexpr Definition kDefinitions[] = {
-    {"play", define_play},     {"render", define_render}, {"info", define_info},
+    {"play", define_play},     {"render", define_render}, {"export", define_export},
+    {"info", define_info},
     {"build", define_build},   {"unpack", define_unpack}, {"bake", define_bake},
     {"test-pattern", define_test_pattern}, {"help", define_help},
 };
@@ -675,7 +718,26 @@ Runner define_help(CLI::App& app) {
 
 }  // namespace
 
+bool load_demo_image(const std::string* path, image::Image& img, int& code) {
+  ImageArgs a;
+  if (path) a.image = *path;
+  return load_image(a, img, code);
+}
+
+int main_checked(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  // Effects and items catch their own allocation failures; this is the last
+  // stop for one anywhere else, so that no input ends in an abort.
+  try {
+    return main_checked(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("copperline: out of memory\n", stderr);
+    return 1;
+  }
+}
+
+int main_checked(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const Definition* def = &kDefinitions[0];
   bool named = false;

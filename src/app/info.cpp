@@ -316,6 +316,7 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
           an.add("picture_height", int64_t(s.h));
         }
       }
+      if (packed) image::release_content(c);
     }
   }
   image::free_all_content();

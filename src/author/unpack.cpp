@@ -210,6 +210,7 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
 
   std::map<std::string, int64_t> content_len;
   std::vector<std::string> area_lines;
+  uint64_t unpacked_written = 0;
 
   for (const auto& t : tables()) {
     if (t.block == Block::Count) continue;
@@ -241,7 +242,18 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
       if (packed) {
         const size_t need = stream_needed(p, a.size);
         const size_t L = std::max(T, need);
-        const image::Content c = image::open_payload(p, a.size, 0, "");
+        image::Content c = image::open_payload(p, a.size, 0, "");
+        // The unpacked files together stay within the budget for decoded
+        // content: past it a payload is written as it is stored, packed.
+        const bool over = c.ok && unpacked_written + c.size > plat::content_budget();
+        if (over) {
+          plat::warn(key + ": the unpacked files would pass " + plat::content_budget_text() +
+                     " in all; this payload is written packed only");
+          image::release_content(c);
+          c.packed = true;
+          c.ok = false;
+        }
+        if (c.ok) unpacked_written += c.size;
         std::string plain_name;
         if (c.ok) plain_name = std::string(a.stem) + extension(c.data, c.size, a.type);
         if (opt.repack && c.ok) {
@@ -263,9 +275,11 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
           } else {
             line = std::string(a.key) + " = { file = " + quote(name) + ", pack = \"keep\"" +
                    (picture ? ", raw = true" : "") + " }";
-            extra = "; a damaged payload, kept as it is";
+            extra = over ? "; kept packed (the unpacked files reached the budget)"
+                         : "; a damaged payload, kept as it is";
           }
         }
+        image::release_content(c);
       } else if (is_text) {
         // A text ends at its first NUL; one that fills its area to the last
         // byte is read as all but that byte, which a patch keeps.

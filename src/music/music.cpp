@@ -465,6 +465,7 @@ void describe_music(Report& r) {
         r.field("format", std::string("unreadable"));
       }
     }
+    image::release_content(c);
   }
   r.close();
 }

@@ -64,9 +64,23 @@ inline constexpr bool is_key_transparent(uint32_t p) {
 inline constexpr int kMaxPictureSide = 16384;
 inline constexpr int64_t kMaxPicturePixels = 64ll * 1024 * 1024;
 
+// One memory budget for decoded content: the pixels of decoded pictures held
+// as sprites and the unpacked payloads. A picture or payload that would pass
+// it is refused (before its memory is taken); its effect leaves it out.
+inline constexpr uint64_t kContentBudget = 256ull << 20;
+// Takes `bytes` from the budget; false (nothing taken) when they do not fit.
+bool content_take(uint64_t bytes);
+void content_give(uint64_t bytes);
+uint64_t content_in_use();
+uint64_t content_budget();
+void set_content_budget(uint64_t bytes);  // tests; kContentBudget by default
+// The budget as text for messages ("256 MiB").
+std::string content_budget_text();
+
 // Decodes a PNG or BMP file held in memory. Never reads past data + size.
-// Returns false (and leaves `out` empty) when the picture cannot be decoded or
-// is larger than 16384 x 16384 / 64 Mpixels. The result is marked keyed.
+// Returns false (and leaves `out` empty) when the picture cannot be decoded,
+// is larger than 16384 x 16384 / 64 Mpixels, or its pixels do not fit in what
+// is left of the content budget. The result is marked keyed.
 bool decode_picture(const uint8_t* data, size_t size, Surface& out);
 // Why the last picture that could not be decoded was refused (for warnings).
 const std::string& last_picture_error();
@@ -104,6 +118,8 @@ void buffer_select(int sprite);
 Surface& current_buffer();
 Surface& back_buffer();
 void buffer_clear(int32_t colour);  // clears the current drawing buffer
+// Clears rows y0 .. y1 - 1 of the current drawing buffer (cut to it).
+void buffer_clear_rows(int y0, int y1, int32_t colour);
 
 // ---------------------------------------------------------------------------
 // 2D drawing on the current drawing buffer, every call cut at its edges
@@ -137,6 +153,12 @@ void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1,
                       float x2, float y2, float x3, float y3);
 // Draws at (x, y) with alpha 0..255 into the batch's target.
 void sprite3d_display(int s3d, float x, float y, int alpha);
+// Inside a batch: draws the 3D sprite at (x, y) with full alpha into the render
+// target, then shows the target at (at_x, at_y) on the current drawing buffer
+// as sprite_display(target, at_x, at_y, false) does. When the sprite is opaque
+// and covers the whole target, the same pixels go straight to the buffer and
+// the target keeps what it held.
+void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int at_y);
 void sprites3d_free_all();
 void batch_begin();
 void batch_end();
@@ -156,6 +178,7 @@ struct Options {
   bool mute = false;            // never open an audio device
   bool quiet = false;           // no warnings on stderr
   bool refuse_3d = false;       // test hook: start_3d() fails
+  bool plain_paths = false;     // test hook: every pixel loop on its plain path (same pixels)
   bool vsync = false;
   bool mode_switch = false;     // full screen with a real mode switch
   bool has_seed = false;

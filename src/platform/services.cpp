@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/internal.h"
+#include "platform/sprite_state.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -118,6 +120,7 @@ void init(const Options& opt) {
   }
   detail::input_reset();
   detail::gfx_reset();
+  gfx::fast_paths(!opt.plain_paths);
 }
 
 void shutdown() {
@@ -131,6 +134,35 @@ void shutdown() {
 }
 
 const Options& options() { return g_opt; }
+
+// --- The content budget. Atomic: the music thread may hold payloads too. ---
+namespace {
+std::atomic<uint64_t> g_content_used{0};
+std::atomic<uint64_t> g_content_budget{kContentBudget};
+}  // namespace
+
+bool content_take(uint64_t bytes) {
+  uint64_t used = g_content_used.load();
+  do {
+    if (bytes > g_content_budget.load() || used > g_content_budget.load() - bytes) return false;
+  } while (!g_content_used.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+void content_give(uint64_t bytes) {
+  uint64_t used = g_content_used.load();
+  while (!g_content_used.compare_exchange_weak(used, used >= bytes ? used - bytes : 0)) {
+  }
+}
+
+uint64_t content_in_use() { return g_content_used.load(); }
+uint64_t content_budget() { return g_content_budget.load(); }
+void set_content_budget(uint64_t bytes) { g_content_budget = bytes; }
+
+std::string content_budget_text() {
+  const uint64_t b = g_content_budget.load();
+  return b % (1u << 20) == 0 ? std::to_string(b >> 20) + " MiB" : std::to_string(b) + " bytes";
+}
 
 void warn(const std::string& text) {
   if (g_opt.quiet) return;

@@ -93,6 +93,8 @@ TEST_F(Cli, OptionFormsAndErrors) {
       {"render --frames abc --out x.png", 2, "", "--frames"},
       {"render --out x.png", 2, "", "--frames is required"},
       {"render --frames 1", 2, "", "--out is required"},
+      {"render --frames 3 --benchmark", 0, "ms per frame: median", ""},
+      {"render --frames 3 --benchmark --seed 1", 0, "raster bars", ""},
       {"--windowed --fullscreen", 2, "", "excludes"},
       {"--size 12", 2, "", "WxH"},
       {"--display=0x5", 2, "", "WxH"},

@@ -173,7 +173,8 @@ void load_2d_star_picture(int entry, const uint8_t* data, size_t size) {
   p.sprite = plat::sprite_load(data, size);
   const int w = plat::sprite_width(p.sprite), h = plat::sprite_height(p.sprite);
   if (!p.sprite || h <= 0) {
-    plat::warn("the star picture cannot be decoded, the stars are not drawn");
+    plat::warn("the star picture cannot be decoded (" + plat::last_picture_error() +
+               "), the stars are not drawn");
     free_picture(p);
     return;
   }
@@ -258,7 +259,9 @@ void load_3d_star_picture(int entry, const uint8_t* data, size_t size) {
   s3d = sprite = 0;
   sprite = plat::sprite_load(data, size, 0, true);
   if (sprite) s3d = plat::sprite3d_create(sprite);
-  if (!s3d) plat::warn("the star picture cannot be decoded, the stars are not drawn");
+  if (!s3d)
+    plat::warn("the star picture cannot be decoded (" + plat::last_picture_error() +
+               "), the stars are not drawn");
 }
 
 void set_turning_speed(int axis, float value) {
