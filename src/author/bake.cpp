@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "author/author.h"
+#include "author/bake_web.h"
 #include "author/internal.h"
 #include "platform/platform.h"
 
@@ -49,6 +50,7 @@ int cmd_bake(int argc, char** argv) {
     std::fprintf(stderr, "copperline bake: %s: %s\n", in.c_str(), err.c_str());
     return 1;
   }
+  if (is_web_page_name(out)) return bake_web_page(img, out);
   std::vector<uint8_t> player;
   const std::string self = plat::program_path();
   if (self.empty() || !read_whole_file(self, player) || player.empty()) {

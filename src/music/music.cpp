@@ -1,8 +1,10 @@
 #include "music/music.h"
 
+#ifndef __EMSCRIPTEN__  // the web player describes no music (no `info` there)
 #include <sidplayfp/SidTune.h>
 #include <sidplayfp/SidTuneInfo.h>
 #include <libopenmpt/libopenmpt.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -410,6 +412,7 @@ void describe_music(Report& r) {
         area, kMusicArea, size_t(std::clamp<int64_t>(stored, 0, kMusicArea)), "");
     r.field("damaged", !c.ok);
     r.field("data_size", int64_t(c.ok ? c.size : 0));
+#ifndef __EMSCRIPTEN__
     if (c.ok && c.size > 0 && k == Kind::SID) {
       SidTune tune(c.data, uint_least32_t(c.size));
       r.field("format", std::string(tune.getStatus() ? tune.getInfo()->formatString() : "unreadable"));
@@ -435,6 +438,7 @@ void describe_music(Report& r) {
         r.field("format", std::string("unreadable"));
       }
     }
+#endif
   }
   r.close();
 }
