@@ -26,7 +26,7 @@ target_compile_options(copperline_web PRIVATE -O2 -ffp-contract=off
 set(WEB_EXPORTS "_main,_malloc,_free,_cl_web_set_data,_cl_web_key")
 target_link_options(copperline_web PRIVATE -O2
   -sMODULARIZE=1 -sEXPORT_NAME=CopperlineWeb -sSINGLE_FILE=1 -sENVIRONMENT=web
-  -sINVOKE_RUN=0 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=67108864
+  -sINVOKE_RUN=0 -sWASM_ASYNC_COMPILATION=0 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=67108864
   -sASYNCIFY=1 -sASYNCIFY_IGNORE_INDIRECT=1
   "-sASYNCIFY_IMPORTS=['cl_js_wait_frame','cl_js_wait_gesture']"
   "-sEXPORTED_FUNCTIONS=[${WEB_EXPORTS}]"

@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "       copperline info [IMAGE] [--json]\n"
     "       copperline build MANIFEST.toml -o IMAGE\n"
     "       copperline unpack IMAGE -o DIR\n"
-    "       copperline bake IMAGE -o PROGRAM\n"
+    "       copperline bake IMAGE -o PROGRAM|PAGE.html\n"
     "       copperline test-pattern\n"
     "\n"
     "Plays a demo image (or any file that carries one); without IMAGE the built-in demo.\n"

@@ -40,7 +40,9 @@ int cmd_bake(int argc, char** argv) {
       argc, argv, "copperline bake IMAGE -o PROGRAM",
       "Writes a self-playing program: this player with the image behind it. Started,\n"
       "it plays the image and takes the player's usual options; `copperline play\n"
-      "PROGRAM` and `copperline info PROGRAM` find the image in it.\n"
+      "PROGRAM` and `copperline info PROGRAM` find the image in it. A name ending in\n"
+      ".html writes a web page instead: the player, the image and the music player in\n"
+      "one file that plays in a browser (add #frames=N&seed=S&display=WxH for a still).\n"
       "  -o, --out PROGRAM  the program to write (mode 755)\n",
       in, out);
   if (rc >= 0) return rc;
