@@ -1,55 +1,102 @@
 #include "app/cli.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/info.h"
+#include "app/outputs.h"
+#include "app/progress.h"
+#include "author/author.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
 #include "platform/platform.h"
 #include "shell/player.h"
 
-#include "author/author.h"
-
 namespace cl::app {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: copperline [play] [IMAGE] [options]\n"
-    "       copperline render [IMAGE] --frames N --out PATH [--every K] [--seed N]\n"
-    "                         [--display WxH] [--audio FILE.wav]\n"
-    "       copperline info [IMAGE] [--json]\n"
-    "       copperline build MANIFEST.toml -o IMAGE\n"
-    "       copperline unpack IMAGE -o DIR\n"
-    "       copperline bake IMAGE -o PROGRAM|PAGE.html\n"
-    "       copperline test-pattern\n"
-    "\n"
-    "Plays a demo image (or any file that carries one); without IMAGE the built-in demo.\n"
-    "\n"
-    "play options:\n"
-    "  --windowed          play in a window (screen mode 0)\n"
-    "  --fullscreen        play full screen (screen mode 1)\n"
-    "  --size WxH          override the screen size of the image\n"
-    "  --display WxH       the display size the effects see\n"
-    "  --seed N            deterministic random numbers\n"
-    "  --mute              no sound\n"
-    "  --quiet             no warnings\n"
-    "  --no-dialog         skip the setup dialog\n"
-    "  --help, --version\n";
+// ---------------------------------------------------------------------------
+// Texts shared by the help output, the man page and the README
+// ---------------------------------------------------------------------------
 
-int usage_error(const std::string& msg) {
-  std::fprintf(stderr, "copperline: %s\n", msg.c_str());
-  std::fprintf(stderr, "Try 'copperline --help'.\n");
-  return 2;
+constexpr const char* kOverview =
+    "Plays a demo image (or any file that carries one); without IMAGE the built-in demo.\n"
+    "Music plays through the built-in players (modules, SID); a player library the image\n"
+    "carries is checked but never run (info shows which player will play).";
+
+constexpr const char* kKeys =
+    "Keys while playing: the demo's own exit key (Escape in the built-in demo) ends it;\n"
+    "closing the window does too. Drag the borderless window with the left mouse button.";
+
+struct Usage {
+  const char* name;
+  const char* synopsis;  // after "copperline "
+  const char* summary;   // one line for the command list
+};
+
+// The commands in the order the general help lists them.
+constexpr Usage kCommands[] = {
+    {"play", "[play] [IMAGE] [options]", "play a demo image (the default command)"},
+    {"render", "render [IMAGE] --frames N (--out PATH | --benchmark) [options]",
+     "render frames headless to PNG files (and the music to WAV)"},
+    {"info", "info [IMAGE] [--json]", "describe a demo image"},
+    {"build", "build MANIFEST.toml -o IMAGE [--allow-outside]",
+     "author an image from a TOML manifest"},
+    {"unpack", "unpack [IMAGE] -o DIR [--repack] [--force]",
+     "write an image back out as manifest + files"},
+    {"bake", "bake [IMAGE] -o PROGRAM|PAGE.html",
+     "write a self-playing copy of the player, or a web page (.html)"},
+    {"test-pattern", "test-pattern", "check the display: a test pattern window"},
+    {"help", "help [COMMAND]", "print the usage of one command"},
+};
+
+const Usage* find_command(const std::string& name) {
+  for (const Usage& u : kCommands)
+    if (name == u.name) return &u;
+  return nullptr;
 }
+
+// Usage line first ("usage: copperline render ..."), then CLI11's option list.
+class Formatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string) const override {
+    const Usage* u = find_command(app->get_name());
+    std::string s = "usage: copperline ";
+    s += u ? u->synopsis : app->get_name();
+    return s + "\n";
+  }
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    std::string s = make_usage(app, name);
+    if (!app->get_description().empty()) s += "\n" + app->get_description() + "\n";
+    return s + make_positionals(app) + make_groups(app, mode) + make_footer(app);
+  }
+};
+
+// A range check that leaves the value's name in the help as it is ("N", not
+// "N:INT in [1 - 100]"); the option's text gives the range.
+CLI::Validator range(long long lo, long long hi) {
+  return CLI::Range(lo, hi).description("");
+}
+
+// ---------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------
 
 bool parse_size(const std::string& s, int& w, int& h) {
   int a = 0, b = 0;
@@ -62,47 +109,108 @@ bool parse_size(const std::string& s, int& w, int& h) {
   return true;
 }
 
-bool parse_int(const std::string& s, long long& v, long long lo, long long hi) {
-  char* end = nullptr;
-  errno = 0;
-  long long r = std::strtoll(s.c_str(), &end, 10);
-  if (errno || end == s.c_str() || *end || r < lo || r > hi) return false;
-  v = r;
-  return true;
+const CLI::Validator kSize(
+    [](std::string& v) {
+      int w = 0, h = 0;
+      return parse_size(v, w, h) ? std::string() : "expected WxH (1..16384 each), got " + v;
+    },
+    "");
+
+// ---------------------------------------------------------------------------
+// Arguments shared by the commands that play or look at an image
+// ---------------------------------------------------------------------------
+
+struct ImageArgs {
+  std::string image;  // empty: the baked or built-in image
+  shell::RunOptions run;
+  std::string size, display;
+};
+
+void add_image(CLI::App& app, ImageArgs& a) {
+  app.add_option("IMAGE", a.image,
+                 "demo image, or a file that carries one (default: the built-in demo)")
+      ->type_name("");
 }
 
-struct Args {
-  std::string command = "play";
-  std::optional<std::string> image;
-  shell::RunOptions run;
-  long long frames = -1;
-  long long every = 1;
-  std::string out;
-  bool json = false;
-};
+void add_seed(CLI::App& app, ImageArgs& a) {
+  app.add_option_function<uint32_t>(
+         "--seed",
+         [&a](uint32_t v) {
+           a.run.platform.has_seed = true;
+           a.run.platform.seed = v;
+         },
+         "deterministic random numbers")
+      ->type_name("N");
+}
+
+void add_display(CLI::App& app, ImageArgs& a) {
+  app.add_option("--display", a.display, "the display size the effects see")
+      ->check(kSize)
+      ->type_name("WxH");
+}
+
+void add_screen(CLI::App& app, ImageArgs& a) {
+  auto* win = app.add_flag_callback(
+      "--windowed", [&a] { a.run.force_mode = 0; }, "play in a window (screen mode 0)");
+  auto* full = app.add_flag_callback(
+      "--fullscreen", [&a] { a.run.force_mode = 1; }, "play full screen (screen mode 1)");
+  win->excludes(full);
+  app.add_option("--size", a.size, "override the screen size of the image")
+      ->check(kSize)
+      ->type_name("WxH");
+  add_display(app, a);
+}
+
+void add_quiet(CLI::App& app, ImageArgs& a) {
+  app.add_flag("-q,--quiet", a.run.platform.quiet, "no warnings");
+}
+
+// Copies the WxH values into the run options once parsing is done.
+void finish_image_args(ImageArgs& a) {
+  if (!a.size.empty()) parse_size(a.size, a.run.force_w, a.run.force_h);
+  if (!a.display.empty()) parse_size(a.display, a.run.platform.display_w, a.run.platform.display_h);
+}
 
 // Loads the image named on the command line, the image baked into this
 // program, or the built-in one. Sets the program directory.
-bool load_image(const Args& a, image::Image& img, int& code) {
+bool load_image(const ImageArgs& a, image::Image& img, int& code) {
   std::string why;
-  if (a.image) {
-    if (!image::load_file(*a.image, img, why)) {
-      std::fprintf(stderr, "copperline: %s: %s\n", a.image->c_str(), why.c_str());
+  if (!a.image.empty()) {
+    if (!image::load_file(a.image, img, why)) {
+      std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
       code = 2;
       return false;
     }
-    std::string dir = fx::directory_of(*a.image);
-    shell::set_program_dir(dir.empty() ? "./" : dir);
+    std::string dir = fx::directory_of(a.image);
+    plat::set_program_dir(dir.empty() ? "./" : dir);
     return true;
   }
   std::string self = plat::program_path();
-  shell::set_program_dir(fx::directory_of(self));
-  if (!self.empty() && image::has_baked_image(self) && image::load_file(self, img, why)) return true;
+  plat::set_program_dir(fx::directory_of(self));
+  if (!self.empty() && image::has_baked_image(self)) {
+    // A baked program plays the image it carries, or says that it is damaged.
+    if (image::load_file(self, img, why)) return true;
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
+    code = 2;
+    return false;
+  }
   img = image::builtin();
   return true;
 }
 
-int cmd_play(Args& a) {
+bool ends_with(const std::string& s, const std::string& suf) {
+  return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// One function per command: it declares the command's options on `app` and
+// returns what runs the command once they are parsed.
+// ---------------------------------------------------------------------------
+
+using Runner = std::function<int()>;
+
+int run_play(ImageArgs& a) {
+  finish_image_args(a);
   image::Image img;
   int code = 0;
   if (!load_image(a, img, code)) return code;
@@ -119,13 +227,66 @@ int cmd_play(Args& a) {
   return shell::run(img, a.run);
 }
 
-bool ends_with(const std::string& s, const std::string& suf) {
-  return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
+Runner define_play(CLI::App& app) {
+  auto a = std::make_shared<ImageArgs>();
+  app.description(kOverview);
+  add_image(app, *a);
+  add_screen(app, *a);
+  add_seed(app, *a);
+  app.add_flag("--mute", a->run.platform.mute, "no sound");
+  add_quiet(app, *a);
+  app.add_flag("--no-dialog", a->run.no_dialog, "skip the setup dialog");
+  app.footer(std::string("\n") + kKeys);
+  return [a] { return run_play(*a); };
 }
 
-int cmd_render(Args& a) {
-  if (a.frames <= 0) return usage_error("render needs --frames N (N >= 1)");
-  if (a.out.empty()) return usage_error("render needs --out PATH");
+struct RenderArgs : ImageArgs {
+  long long frames = 0;
+  long long every = 1;
+  std::string out;
+  bool benchmark = false;
+};
+
+// The frame loop's profile: frame rate, median and 99th-percentile frame time,
+// and each layer's time and share.
+void print_benchmark(shell::FrameProfile& p) {
+  if (p.frames <= 0) return;
+  std::vector<float>& t = p.frame_ns;
+  auto pct = [&](double q) {
+    if (t.empty()) return 0.0;
+    const size_t k = std::min(t.size() - 1, size_t(q * double(t.size() - 1) + 0.5));
+    std::nth_element(t.begin(), t.begin() + std::ptrdiff_t(k), t.end());
+    return double(t[k]) / 1e6;
+  };
+  const double mean_ms = double(p.total_ns) / 1e6 / double(p.frames);
+  const double median = pct(0.5), p99 = pct(0.99);
+  std::printf("frames: %lld at %d x %d\n", static_cast<long long>(p.frames), p.w, p.h);
+  std::printf("frames per second: %.0f (median frame), %.0f (mean)\n",
+              median > 0 ? 1000.0 / median : 0.0, mean_ms > 0 ? 1000.0 / mean_ms : 0.0);
+  std::printf("ms per frame: median %.4f, p99 %.4f, mean %.4f\n", median, p99, mean_ms);
+  std::printf("%-16s %10s %7s\n", "layer", "ms/frame", "share");
+  for (int l = 0; l < shell::FrameProfile::kLayers; ++l) {
+    const double ms = double(p.layer_ns[l]) / 1e6 / double(p.frames);
+    const double share = p.total_ns ? 100.0 * double(p.layer_ns[l]) / double(p.total_ns) : 0.0;
+    std::printf("%-16s %10.4f %6.1f%%\n", shell::FrameProfile::name(l), ms, share);
+  }
+}
+
+int run_render(RenderArgs& a) {
+  if (a.out.empty() && !a.benchmark) {
+    std::fprintf(stderr, "copperline render: --out is required (see 'copperline help render')\n");
+    return 2;
+  }
+  finish_image_args(a);
+  // Where the frames and the sound go is checked before any frame is drawn.
+  const bool single = ends_with(a.out, ".png");
+  const bool frames_out = !a.out.empty();
+  std::string why;
+  if ((single && !check_output_file(a.out, why)) ||
+      (!a.run.audio_wav.empty() && !check_output_file(a.run.audio_wav, why))) {
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
+    return 1;
+  }
   image::Image img;
   int code = 0;
   if (!load_image(a, img, code)) return code;
@@ -133,17 +294,33 @@ int cmd_render(Args& a) {
   a.run.no_dialog = true;
   a.run.max_frames = a.frames;
   a.run.run_after_exit = false;
-  const bool single = ends_with(a.out, ".png");
-  if (!single) {
+  shell::FrameProfile profile;
+  if (a.benchmark) a.run.profile = &profile;
+  if (!single && frames_out) {
+    struct stat st {};
     if (::mkdir(a.out.c_str(), 0755) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "copperline: cannot create %s: %s\n", a.out.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "copperline: cannot create %s: %s\n", plat::terminal_safe(a.out).c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    const char* bad = nullptr;
+    if (::stat(a.out.c_str(), &st) != 0 || ::access(a.out.c_str(), W_OK) != 0)
+      bad = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+      bad = "not a directory";
+    if (bad) {
+      std::fprintf(stderr, "copperline: cannot write frames into %s: %s\n",
+                   plat::terminal_safe(a.out).c_str(), bad);
       return 1;
     }
   }
   bool failed = false;
   const long long total = a.frames, every = a.every;
   const std::string out = a.out;
-  a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
+  // A benchmark writes no progress line: its figures are the frames alone.
+  Progress progress("render", total, a.run.platform.quiet || a.benchmark);
+  if (frames_out) a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
+    progress.update(frame);
     std::string path;
     if (single) {
       if (frame != total) return;
@@ -160,102 +337,355 @@ int cmd_render(Args& a) {
     }
   };
   int rc = shell::run(img, a.run);
+  progress.finish();
   if (rc != 0) return rc;
+  if (a.benchmark) print_benchmark(profile);
   return failed ? 1 : 0;
 }
 
-int cmd_info(Args& a) {
-  image::Image img;
-  int code = 0;
-  if (!load_image(a, img, code)) return code;
-  std::string text = describe_image(img, a.json, a.run.platform);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return 0;
+Runner define_render(CLI::App& app) {
+  auto a = std::make_shared<RenderArgs>();
+  app.description(
+      "Renders frames 1..N without a window on a virtual clock: the same image and options\n"
+      "give the same bytes. With --out FILE.png it writes frame N; with --out DIR it writes\n"
+      "DIR/NNNNNN.png for every K-th frame (--every K) and the last one. With --benchmark\n"
+      "it prints frames per second, ms per frame and each effect layer's time, and writes\n"
+      "frames only when --out is given.");
+  add_image(app, *a);
+  app.add_option("--frames", a->frames, "number of frames to render (frames 1..N)")
+      ->required()
+      ->check(range(1, 100000000))
+      ->type_name("N");
+  app.add_option("--out", a->out,
+                 "FILE.png: write frame N there; any other PATH: a folder that gets "
+                 "NNNNNN.png files (required unless --benchmark)")
+      ->type_name("PATH");
+  app.add_flag("--benchmark", a->benchmark,
+               "print frames per second, ms per frame (median, 99th percentile) and the "
+               "time of each effect layer; --out is then optional");
+  app.add_option("--every", a->every,
+                 "with --out DIR: write every K-th frame (and the last one); default 1")
+      ->check(range(1, 100000000))
+      ->type_name("K");
+  app.add_option("--audio", a->run.audio_wav,
+                 "also write the music of the rendered frames as a 44100 Hz stereo WAV file")
+      ->type_name("FILE.wav");
+  add_screen(app, *a);
+  add_seed(app, *a);
+  add_quiet(app, *a);
+  app.get_option("--size")->description(
+      "override the screen size of the image (the size of the frames written)");
+  return [a] { return run_render(*a); };
+}
+
+struct InfoArgs : ImageArgs {
+  bool json = false;
+};
+
+Runner define_info(CLI::App& app) {
+  auto a = std::make_shared<InfoArgs>();
+  app.description(
+      "Describes a demo image: its settings, effects, timeline, music and the player that\n"
+      "plays it.");
+  add_image(app, *a);
+  app.add_flag("--json", a->json, "the same as one JSON object");
+  add_screen(app, *a);
+  add_quiet(app, *a);
+  return [a] {
+    finish_image_args(*a);
+    image::Image img;
+    int code = 0;
+    if (!load_image(*a, img, code)) return code;
+    std::string text = describe_image(img, a->json, a->run.platform);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  };
+}
+
+Runner define_build(CLI::App& app) {
+  auto a = std::make_shared<author::BuildCommand>();
+  app.description(
+      "Builds a demo image from a manifest; the files it names are read beside it.\n"
+      "On an error nothing is written; the image is written whole or not at all.");
+  app.add_option("MANIFEST", a->manifest, "the TOML manifest")->required()->type_name("");
+  app.add_option("-o,--out", a->out, "the image to write (never the manifest or a file it names)")
+      ->required()
+      ->type_name("IMAGE");
+  app.add_flag("--allow-outside", a->allow_outside,
+               "read files that lie outside the manifest's folder (after following links); "
+               "without it such a file is an error");
+  return [a] { return author::run_build(*a); };
+}
+
+Runner define_unpack(CLI::App& app) {
+  auto a = std::make_shared<author::UnpackCommand>();
+  app.description(
+      "Writes the manifest demo.toml and the area files of an image (or of a baked\n"
+      "program; without IMAGE the built-in demo) into DIR; `copperline build\n"
+      "DIR/demo.toml` gives the image back.");
+  app.add_option("IMAGE", a->image, "demo image or baked program (default: the built-in demo)")
+      ->type_name("");
+  app.add_option("-o,--out", a->out, "the folder to write (created when missing)")
+      ->required()
+      ->type_name("DIR");
+  app.add_flag("--repack", a->options.repack,
+               "write only the files, all packed anew by build (same content, not "
+               "necessarily the same bytes); without it packed areas are written as their "
+               "packed original and the file it holds, and build uses the original while "
+               "the file is unchanged and packs an edited file anew");
+  app.add_flag("--force", a->force,
+               "write into a folder that already holds files (files of the same names are "
+               "replaced)");
+  return [a] { return author::run_unpack(*a); };
+}
+
+Runner define_bake(CLI::App& app) {
+  auto a = std::make_shared<author::BakeCommand>();
+  app.description(
+      "Writes a self-playing program: this player with the image behind it. Started,\n"
+      "it plays the image and takes the player's usual options; `copperline play\n"
+      "PROGRAM` and `copperline info PROGRAM` find the image in it. A name ending in\n"
+      ".html writes a web page instead: the player, the image and the music player in\n"
+      "one file that plays in a browser (add #frames=N&seed=S&display=WxH for a still).");
+  app.add_option("IMAGE", a->image, "demo image (default: the built-in demo)")->type_name("");
+  app.add_option("-o,--out", a->out, "the program or the page (.html) to write")
+      ->required()
+      ->type_name("PROGRAM");
+  return [a] { return author::run_bake(*a); };
+}
+
+Runner define_test_pattern(CLI::App& app) {
+  app.description("Opens a window with a test pattern for five seconds.");
+  return [] { return plat::show_test_pattern(5); };
+}
+
+struct Definition {
+  const char* name;
+  Runner (*define)(CLI::App&);
+};
+
+Runner define_help(CLI::App& app);
+
+constexpr Definition kDefinitions[] = {
+    {"play", define_play},     {"render", define_render}, {"info", define_info},
+    {"build", define_build},   {"unpack", define_unpack}, {"bake", define_bake},
+    {"test-pattern", define_test_pattern}, {"help", define_help},
+};
+
+// A command's parser, its options declared and its help set up.
+struct Command {
+  std::unique_ptr<CLI::App> app;
+  Runner run;
+};
+
+Command make_command(const Definition& d) {
+  Command c;
+  c.app = std::make_unique<CLI::App>("", d.name);
+  c.app->formatter(std::make_shared<Formatter>());
+  c.app->get_formatter()->column_width(26);
+  c.app->set_help_flag("-h,--help", "print this command's usage and exit");
+  c.app->add_flag_callback(
+      "-V,--version",
+      [] {
+        std::printf("copperline %s\n", COPPERLINE_VERSION);
+        throw CLI::Success();
+      },
+      "print the version and exit");
+  c.run = d.define(*c.app);
+  return c;
+}
+
+const Definition* find_definition(const std::string& name) {
+  for (const Definition& d : kDefinitions)
+    if (name == d.name) return &d;
+  return nullptr;
+}
+
+std::string general_help() {
+  std::ostringstream s;
+  s << "usage: copperline [COMMAND] [IMAGE] [options]\n\n" << kOverview << "\n\ncommands:\n";
+  for (const Usage& u : kCommands) {
+    s << "  " << u.name << std::string(size_t(std::max<int>(1, 14 - int(std::strlen(u.name)))), ' ')
+      << u.summary << "\n";
+  }
+  s << "\n'copperline help COMMAND' or 'copperline COMMAND --help' prints a command's usage.\n"
+       "Options take their value as --opt VALUE or --opt=VALUE; -- ends the options.\n\n"
+       "unpack writes packed areas as their packed original and the file it holds; build\n"
+       "uses the original while the file is unchanged and packs an edited file anew\n"
+       "(unpack --repack writes only the files, all packed anew by build).\n\n";
+  Command play = make_command(kDefinitions[0]);
+  std::string text = play.app->help();
+  // The play options, without play's own usage line and description.
+  size_t at = text.find("Options:");
+  s << "play options" << (at == std::string::npos ? text : text.substr(at + 7));
+  return s.str();
+}
+
+// ---------------------------------------------------------------------------
+// Man page and bash completion, generated from the same definitions
+// ---------------------------------------------------------------------------
+
+std::string roff_escape(const std::string& t) {
+  std::string r;
+  bool line_start = true;
+  for (char c : t) {
+    if (c == '\\')
+      r += "\\e";
+    else if (c == '-')
+      r += "\\-";
+    else if ((c == '.' || c == '\'') && line_start)
+      r += "\\&", r += c;
+    else
+      r += c;
+    line_start = c == '\n';
+  }
+  return r;
+}
+
+std::string option_synopsis(const CLI::Option* o) {
+  std::string s;
+  for (const std::string& n : o->get_snames()) s += (s.empty() ? "-" : ", -") + n;
+  for (const std::string& n : o->get_lnames()) s += (s.empty() ? "--" : ", --") + n;
+  if (o->get_expected_min() > 0 && !o->get_type_name().empty()) s += " " + o->get_type_name();
+  return s;
+}
+
+std::string man_page() {
+  std::ostringstream m;
+  m << ".TH COPPERLINE 1 \"\" \"copperline " << COPPERLINE_VERSION << "\" \"User Commands\"\n"
+    << ".SH NAME\ncopperline \\- play, render and author oldskool demo images\n.SH SYNOPSIS\n";
+  for (const Usage& u : kCommands) m << ".B copperline\n" << roff_escape(u.synopsis) << "\n.br\n";
+  m << ".SH DESCRIPTION\n" << roff_escape(kOverview) << "\n.SH COMMANDS\n";
+  for (const Definition& d : kDefinitions) {
+    Command c = make_command(d);
+    const Usage* u = find_command(d.name);
+    m << ".SS " << roff_escape(u->synopsis) << "\n" << roff_escape(c.app->get_description())
+      << "\n";
+    for (const CLI::Option* o : c.app->get_options()) {
+      if (o->get_positional()) continue;
+      m << ".TP\n.B " << roff_escape(option_synopsis(o)) << "\n"
+        << roff_escape(o->get_description()) << "\n";
+    }
+  }
+  m << ".SH KEYS\n" << roff_escape(kKeys) << "\n"
+    << ".SH EXIT STATUS\n0 success, 1 failure (one line on standard error), 2 bad usage or an "
+       "image that cannot be read.\n";
+  return m.str();
+}
+
+std::string bash_completion() {
+  std::ostringstream b;
+  b << "# bash completion for copperline (generated)\n_copperline() {\n"
+       "  local cur=${COMP_WORDS[COMP_CWORD]} cmd=play i\n"
+       "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+       "    case ${COMP_WORDS[i]} in\n";
+  std::string names, spaced;
+  for (const Definition& d : kDefinitions) {
+    names += std::string(names.empty() ? "" : "|") + d.name;
+    spaced += std::string(spaced.empty() ? "" : " ") + d.name;
+  }
+  b << "      " << names << ") cmd=${COMP_WORDS[i]}; break ;;\n    esac\n  done\n"
+    << "  local opts\n  case $cmd in\n";
+  for (const Definition& d : kDefinitions) {
+    Command c = make_command(d);
+    std::string opts;
+    for (const CLI::Option* o : c.app->get_options()) {
+      for (const std::string& n : o->get_snames()) opts += " -" + n;
+      for (const std::string& n : o->get_lnames()) opts += " --" + n;
+    }
+    if (std::string(d.name) == "help")
+      for (const Definition& e : kDefinitions) opts += std::string(" ") + e.name;
+    b << "    " << d.name << ") opts=\"" << opts.substr(opts.empty() ? 0 : 1) << "\" ;;\n";
+  }
+  b << "  esac\n"
+       "  if [[ $cur == -* || $cmd == help ]]; then\n"
+       "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+       "  elif ((COMP_CWORD == 1)); then\n"
+       "    COMPREPLY=($(compgen -W \"" << spaced << "\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
+       "  else\n"
+       "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+       "  fi\n"
+       "}\ncomplete -o filenames -F _copperline copperline\n";
+  return b.str();
+}
+
+Runner define_help(CLI::App& app) {
+  auto topic = std::make_shared<std::string>();
+  auto man = std::make_shared<bool>(false);
+  auto completion = std::make_shared<bool>(false);
+  app.description("Prints the usage of COMMAND, or the general usage without one.");
+  app.add_option("COMMAND", *topic, "the command to describe")->type_name("");
+  app.add_flag("--man", *man, "print the man page (roff); used by the build");
+  app.add_flag("--bash-completion", *completion, "print the bash completion script; used by the build");
+  return [topic, man, completion] {
+    if (*man) {
+      std::fputs(man_page().c_str(), stdout);
+      return 0;
+    }
+    if (*completion) {
+      std::fputs(bash_completion().c_str(), stdout);
+      return 0;
+    }
+    if (topic->empty()) {
+      std::fputs(general_help().c_str(), stdout);
+      return 0;
+    }
+    const Definition* d = find_definition(*topic);
+    if (!d) {
+      std::fprintf(stderr, "copperline help: no command named %s (see 'copperline help')\n",
+                   plat::terminal_safe(*topic).c_str());
+      return 2;
+    }
+    std::fputs(make_command(*d).app->help().c_str(), stdout);
+    return 0;
+  };
 }
 
 }  // namespace
 
+int main_checked(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  // Effects and items catch their own allocation failures; this is the last
+  // stop for one anywhere else, so that no input ends in an abort.
+  try {
+    return main_checked(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("copperline: out of memory\n", stderr);
+    return 1;
+  }
+}
+
+int main_checked(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  Args a;
-  size_t i = 0;
+  const Definition* def = &kDefinitions[0];
+  bool named = false;
   if (!args.empty()) {
-    const std::string& c = args[0];
-    if (c == "play" || c == "render" || c == "info" || c == "test-pattern") {
-      a.command = c;
-      i = 1;
-    } else if (c == "build" || c == "unpack" || c == "bake") {
-      if (c == "build") return author::cmd_build(argc - 1, argv + 1);
-      if (c == "unpack") return author::cmd_unpack(argc - 1, argv + 1);
-      return author::cmd_bake(argc - 1, argv + 1);
+    if (const Definition* d = find_definition(args[0])) {
+      def = d;
+      named = true;
+      args.erase(args.begin());
     }
   }
-  for (; i < args.size(); ++i) {
-    const std::string& o = args[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      (void)name;
-      return args[++i];
-    };
-    if (o == "--help" || o == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (o == "--version") {
-      std::printf("copperline %s\n", COPPERLINE_VERSION);
-      return 0;
-    } else if (o == "--windowed") {
-      a.run.force_mode = 0;
-    } else if (o == "--fullscreen") {
-      a.run.force_mode = 1;
-    } else if (o == "--size" || o == "--display") {
-      auto v = value(o.c_str());
-      int w = 0, h = 0;
-      if (!v || !parse_size(*v, w, h)) return usage_error(o + " needs WxH");
-      if (o == "--size") {
-        a.run.force_w = w;
-        a.run.force_h = h;
-      } else {
-        a.run.platform.display_w = w;
-        a.run.platform.display_h = h;
-      }
-    } else if (o == "--seed") {
-      auto v = value("--seed");
-      long long n = 0;
-      if (!v || !parse_int(*v, n, 0, 0xFFFFFFFFll)) return usage_error("--seed needs a number");
-      a.run.platform.has_seed = true;
-      a.run.platform.seed = uint32_t(n);
-    } else if (o == "--mute") {
-      a.run.platform.mute = true;
-    } else if (o == "--quiet") {
-      a.run.platform.quiet = true;
-    } else if (o == "--no-dialog") {
-      a.run.no_dialog = true;
-    } else if (o == "--json" && a.command == "info") {
-      a.json = true;
-    } else if ((o == "--frames" || o == "--every") && a.command == "render") {
-      auto v = value(o.c_str());
-      long long n = 0;
-      if (!v || !parse_int(*v, n, 1, 100000000ll)) return usage_error(o + " needs a number >= 1");
-      (o == "--frames" ? a.frames : a.every) = n;
-    } else if ((o == "--out" || o == "--audio") && a.command == "render") {
-      auto v = value(o.c_str());
-      if (!v || v->empty()) return usage_error(o + " needs a path");
-      if (o == "--out")
-        a.out = *v;
-      else
-        a.run.audio_wav = *v;
-    } else if (!o.empty() && o[0] == '-') {
-      return usage_error("unknown option " + o);
-    } else if (!a.image) {
-      a.image = o;
-    } else {
-      return usage_error("more than one image named");
-    }
+  Command cmd = make_command(*def);
+  std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+  try {
+    cmd.app->parse(args);
+  } catch (const CLI::CallForHelp&) {
+    // `copperline --help` is the general help; `copperline play --help` play's own.
+    std::fputs((named ? cmd.app->help() : general_help()).c_str(), stdout);
+    return 0;
+  } catch (const CLI::Success&) {
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    while (!what.empty() && what.back() == ' ') what.pop_back();
+    std::fprintf(stderr, "copperline %s: %s (see 'copperline help %s')\n", def->name,
+                 plat::terminal_safe(what).c_str(), def->name);
+    return 2;
   }
-  if (a.command == "render") return cmd_render(a);
-  if (a.command == "info") return cmd_info(a);
-  if (a.command == "test-pattern") return plat::show_test_pattern(5);
-  return cmd_play(a);
+  return cmd.run();
 }
 
 }  // namespace cl::app

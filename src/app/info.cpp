@@ -31,7 +31,10 @@ std::string fmt(const Value& v, bool json) {
   }
   if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
   const std::string& s = std::get<std::string>(v);
-  return json ? plat::json_quote(s) : "\"" + s + "\"";
+  if (json) return plat::json_quote(s);
+  std::string q(1, '"');
+  q.append(plat::terminal_safe(plat::cp1252_to_utf8(s))).push_back('"');
+  return q;
 }
 
 // A tiny tree writer that prints either indented text or JSON.
@@ -313,6 +316,7 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
           an.add("picture_height", int64_t(s.h));
         }
       }
+      if (packed) image::release_content(c);
     }
   }
   image::free_all_content();

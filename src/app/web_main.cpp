@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   img.source = "page";
-  shell::set_program_dir("./");
+  plat::set_program_dir("./");
   int64_t drawn = 0;
   auto user = opt.on_frame;
   opt.on_frame = [&drawn, user](int64_t frame, const plat::Surface& back) {

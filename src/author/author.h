@@ -9,21 +9,43 @@
 
 namespace cl::author {
 
-// Command-line entry points; argv[0] is the subcommand name. Exit codes:
-// 0 success, 1 failure (message on stderr), 2 bad usage.
-int cmd_build(int argc, char** argv);
-int cmd_unpack(int argc, char** argv);
-int cmd_bake(int argc, char** argv);
+struct UnpackOptions {
+  bool repack = false;  // packed areas as their unpacked files with pack = true
+};
+
+// The authoring commands, their options parsed by the command line (src/app).
+// Exit codes: 0 success, 1 failure, 2 refused (one message line on stderr).
+struct BuildCommand {
+  std::string manifest;
+  std::string out;
+  bool allow_outside = false;
+};
+struct UnpackCommand {
+  std::string image;  // empty: the built-in demo
+  std::string out;
+  UnpackOptions options;
+  bool force = false;  // write into a folder that already holds files
+};
+struct BakeCommand {
+  std::string image;  // empty: the built-in demo
+  std::string out;
+};
+int run_build(const BuildCommand& c);
+int run_unpack(const UnpackCommand& c);
+int run_bake(const BakeCommand& c);
 
 // Builds the image a manifest describes. Files named in it are read relative
 // to the manifest's folder. On failure returns false and sets `error` to one
 // line naming the file, the key and what is wrong.
-bool build_image(const std::string& manifest_path, std::vector<uint8_t>& image,
-                 std::string& error);
-
-struct UnpackOptions {
-  bool repack = false;  // packed areas as their unpacked files with pack = true
+struct BuildOptions {
+  bool allow_outside = false;                  // files may lie outside the manifest's folder
+  std::vector<std::string>* inputs = nullptr;  // receives the files read (links resolved)
 };
+// Files must be regular files inside the manifest's folder after links are
+// followed, unless allow_outside.
+bool build_image(const std::string& manifest_path, std::vector<uint8_t>& image,
+                 std::string& error, const BuildOptions& opt = {});
+
 // Writes demo.toml and the area files into `dir` (created when missing).
 // Without repack, building the written manifest gives `img.bytes` exactly.
 bool unpack_image(const image::Image& img, const std::string& dir, const UnpackOptions& opt,

@@ -34,33 +34,34 @@ bool bake_program(const std::vector<uint8_t>& player, const std::vector<uint8_t>
   return write_file_atomic(out, exe, error, 0755);
 }
 
-int cmd_bake(int argc, char** argv) {
-  std::string in, out;
-  const int rc = parse_command(
-      argc, argv, "copperline bake IMAGE -o PROGRAM",
-      "Writes a self-playing program: this player with the image behind it. Started,\n"
-      "it plays the image and takes the player's usual options; `copperline play\n"
-      "PROGRAM` and `copperline info PROGRAM` find the image in it. A name ending in\n"
-      ".html writes a web page instead: the player, the image and the music player in\n"
-      "one file that plays in a browser (add #frames=N&seed=S&display=WxH for a still).\n"
-      "  -o, --out PROGRAM  the program to write (mode 755)\n",
-      in, out);
-  if (rc >= 0) return rc;
+int run_bake(const BakeCommand& c) {
+  const std::string& in = c.image;
+  const std::string& out = c.out;
+  const std::string self = plat::program_path();
+  for (const std::string& from : {in, self}) {
+    if (same_file(from, out)) {
+      std::fprintf(stderr, "copperline bake: %s\n",
+                   plat::terminal_safe("the output " + out + " is the input " + from +
+                                       "; choose another -o").c_str());
+      return 2;
+    }
+  }
   image::Image img;
   std::string err;
-  if (!image::load_file(in, img, err)) {
-    std::fprintf(stderr, "copperline bake: %s: %s\n", in.c_str(), err.c_str());
+  if (in.empty()) {
+    img = image::builtin();
+  } else if (!image::load_file(in, img, err)) {
+    std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   if (is_web_page_name(out)) return bake_web_page(img, out);
   std::vector<uint8_t> player;
-  const std::string self = plat::program_path();
   if (self.empty() || !read_whole_file(self, player) || player.empty()) {
     std::fprintf(stderr, "copperline bake: cannot read the player program %s\n", self.c_str());
     return 1;
   }
   if (!bake_program(player, img.bytes, out, err)) {
-    std::fprintf(stderr, "copperline bake: %s\n", err.c_str());
+    std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   return 0;

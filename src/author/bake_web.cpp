@@ -109,21 +109,6 @@ std::string html_text(const std::string& s) {
   return o;
 }
 
-// Latin-1 (the demo's texts) as UTF-8, control characters left out.
-std::string latin1_utf8(const std::string& s) {
-  std::string o;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) continue;
-    if (c < 0x80) {
-      o += char(c);
-    } else {
-      o += char(0xC0 | (c >> 6));
-      o += char(0x80 | (c & 0x3F));
-    }
-  }
-  return o;
-}
-
 // The template with each "@NAME@" mark replaced by its text, in one pass (a
 // text put in is never searched for marks). False when a mark is missing.
 bool expand(std::string_view tpl, const std::map<std::string, std::string_view>& marks,
@@ -190,7 +175,7 @@ int bake_web_page(const image::Image& img, const std::string& out) {
     if (e != std::string::npos) lib.erase(e);
     worklet = lib + "\n" + std::string(a.processor);
   }
-  std::string title = html_text(latin1_utf8(img.text(image::Block::SCR, 36, 20)));
+  std::string title = html_text(plat::cp1252_to_utf8(img.text(image::Block::SCR, 36, 20)));
   if (title.empty()) title = "Copperline";
   std::string page;
   const bool ok = !closes_script(worklet) && !closes_script(a.player) &&

@@ -15,6 +15,7 @@
 #include "author/internal.h"
 #include "author/schema.h"
 #include "image/payload.h"
+#include "platform/platform.h"
 
 namespace cl::author {
 
@@ -38,6 +39,9 @@ const char* type_name(const toml::node& n) {
 struct Ctx {
   std::string file;  // manifest path as given
   fs::path dir;      // folder the area files are read from
+  fs::path real_dir;  // the same with every link resolved
+  bool allow_outside = false;
+  std::vector<std::string>* inputs = nullptr;  // files read, for the caller
   std::string error;
   std::string* out = nullptr;  // the caller's message, kept in step
 
@@ -152,10 +156,26 @@ bool to_ansi(Ctx& c, const std::string& key, const std::string& s, std::vector<u
   return true;
 }
 
+// True when `p` is `dir` or lies below it (both with links resolved).
+bool inside(const fs::path& p, const fs::path& dir) {
+  if (dir.empty()) return false;
+  auto q = p.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++q)
+    if (q == p.end() || *q != *d) return false;
+  return true;
+}
+
 bool read_area_file(Ctx& c, const std::string& key, const std::string& name, std::vector<uint8_t>& out) {
-  const fs::path p = c.dir / name;
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return c.fail(key, "file '" + name + "' not found beside the manifest");
+  // Links are followed first: a name or a link that leads out of the
+  // manifest's folder counts as outside.
+  const fs::path p = fs::canonical(c.dir / name, ec);
+  if (ec) return c.fail(key, "file '" + name + "' not found beside the manifest");
+  if (!c.allow_outside && !inside(p, c.real_dir))
+    return c.fail(key, "file '" + name + "' lies outside the manifest's folder (links followed); "
+                           "build --allow-outside reads it all the same");
+  if (!fs::is_regular_file(p, ec)) return c.fail(key, "'" + name + "' is not a regular file");
+  if (c.inputs) c.inputs->push_back(p.string());
   const auto size = fs::file_size(p, ec);
   if (ec || size > 64u * 1024 * 1024) return c.fail(key, "file '" + name + "' cannot be read or is above 64 MiB");
   if (!read_whole_file(p.string(), out)) return c.fail(key, "cannot read file '" + name + "'");
@@ -166,11 +186,15 @@ enum class Pack { Auto, No, Yes, Keep };
 
 // Fills one area. `content_len` receives the content's length for the Length
 // fields (the unpacked size when packed).
-bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img, int64_t& content_len) {
+// `picture`: the area holds a picture, so its content must decode as PNG or
+// BMP unless the manifest marks it raw = true.
+bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img, int64_t& content_len,
+                bool picture) {
   const std::string key = std::string(a.table) + "." + a.key;
   const bool is_text = a.type == AreaType::Text || a.type == AreaType::Object;
   std::vector<uint8_t> data;
   Pack pack = Pack::Auto;
+  bool raw = false;
   std::string what;  // how the content is named in messages
 
   if (n.is_string()) {
@@ -185,14 +209,22 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
   } else if (const toml::table* t = n.as_table()) {
     const toml::node* file = nullptr;
     const toml::node* text = nullptr;
+    const toml::node* packed = nullptr;  // the kept payload of an unpacked file ...
+    const toml::node* digest = nullptr;  // ... and the file's digest when it was unpacked
     for (auto&& [k, v] : *t) {
       const std::string sub = key + "." + std::string(k.str());
-      if (k == "file") {
+      if ((k == "packed" || k == "digest") && a.packable) {
+        if (!v.is_string()) return c.fail(sub, std::string("expected a string, got ") + type_name(v));
+        (k == "packed" ? packed : digest) = &v;
+      } else if (k == "file") {
         if (!v.is_string()) return c.fail(sub, std::string("expected a file name, got ") + type_name(v));
         file = &v;
       } else if (k == "text" && is_text) {
         if (!v.is_string()) return c.fail(sub, std::string("expected a string, got ") + type_name(v));
         text = &v;
+      } else if (k == "raw" && !is_text) {
+        if (!v.is_boolean()) return c.fail(sub, "expected true or false" + line_of(v));
+        raw = v.as_boolean()->get();
       } else if (k == "pack") {
         if (v.is_boolean())
           pack = v.as_boolean()->get() ? Pack::Yes : Pack::No;
@@ -207,10 +239,26 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
       }
     }
     if (file && text) return c.fail(key, "give either file or text, not both");
+    if ((packed || digest) && (!packed || !digest || !file))
+      return c.fail(key, "packed and digest go together, with the unpacked file");
+    if (packed && pack != Pack::Auto) return c.fail(key, "give either pack or packed, not both");
     if (file) {
       const std::string name = file->as_string()->get();
       if (!read_area_file(c, key, name, data)) return false;
       what = "'" + name + "'";
+      if (packed) {
+        // The kept payload stands for the file while the file is as unpack wrote it.
+        const std::string kept = packed->as_string()->get();
+        if (content_digest(data.data(), data.size()) == digest->as_string()->get()) {
+          if (!read_area_file(c, key, kept, data)) return false;
+          what = "'" + kept + "'";
+          pack = Pack::Keep;
+        } else {
+          std::fprintf(stderr, "copperline build: %s: %s changed since it was unpacked; packed anew\n",
+                       key.c_str(), plat::terminal_safe(what).c_str());
+          pack = Pack::Yes;
+        }
+      }
     } else if (text) {
       if (!to_ansi(c, key, text->as_string()->get(), data)) return false;
       what = "text";
@@ -262,6 +310,22 @@ bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img
   if (stored.size() > a.size)
     return c.fail(key, what + " is " + std::to_string(stored.size()) + " bytes after packing, more than its " +
                            std::to_string(a.size) + "-byte area");
+  if (picture && !raw && !data.empty()) {
+    // A kept payload is checked by its unpacked content.
+    std::vector<uint8_t> plain;
+    const std::vector<uint8_t>* content = &data;
+    if (pack == Pack::Keep) {
+      plain.resize(size_t(std::clamp<int64_t>(content_len, 0, int64_t(64) << 20)));
+      if (image::unpack(stored.data() + 8, stored.size() - 8, plain.data(), uint32_t(plain.size())) !=
+          int64_t(plain.size()))
+        return c.fail(key, what + " is a damaged packed payload; raw = true stores it unchecked");
+      content = &plain;
+    }
+    plat::Surface pic;
+    if (!plat::decode_picture(content->data(), content->size(), pic))
+      return c.fail(key, what + " is not a picture the player can show (" + plat::last_picture_error() +
+                             "); raw = true stores it unchecked");
+  }
   std::vector<uint8_t> slot(a.size, 0);
   if (!stored.empty()) std::memcpy(slot.data(), stored.data(), stored.size());
   img.put(a.block, a.offset, slot.data(), slot.size());
@@ -303,12 +367,19 @@ image::Image blank_image(uint32_t fin_offset, const std::string& version) {
   return img;
 }
 
-bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, std::string& error) {
+bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, std::string& error,
+                 const BuildOptions& opt) {
   Ctx c;
   c.out = &error;
   c.file = manifest_path;
   c.dir = fs::path(manifest_path).parent_path();
   if (c.dir.empty()) c.dir = ".";
+  c.allow_outside = opt.allow_outside;
+  c.inputs = opt.inputs;
+  {
+    std::error_code dec;
+    c.real_dir = fs::canonical(c.dir, dec);
+  }
 
   toml::table root;
   std::error_code fec;
@@ -372,7 +443,14 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
   for (const auto& a : areas()) {
     const toml::node* n = node_of(a.table, a.key);
     int64_t len = 0;
-    if (n && !build_area(c, a, *n, img, len)) {
+    bool picture = a.type == AreaType::Picture;
+    if (a.type == AreaType::Logo) {
+      // The logo area holds a movie when the movie switch is on.
+      const toml::node* movie = node_of("logo", "movie");
+      picture = !(movie && ((movie->is_boolean() && movie->as_boolean()->get()) ||
+                            (movie->is_integer() && movie->as_integer()->get() != 0)));
+    }
+    if (n && !build_area(c, a, *n, img, len, picture)) {
       error = c.error;
       return false;
     }
@@ -445,19 +523,29 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
   return true;
 }
 
-int cmd_build(int argc, char** argv) {
-  std::string manifest, out;
-  const int rc = parse_command(
-      argc, argv, "copperline build MANIFEST.toml -o IMAGE",
-      "Builds a demo image from a manifest; the files it names are read beside it.\n"
-      "On an error nothing is written; the image is written whole or not at all.\n"
-      "  -o, --out IMAGE  the image to write\n",
-      manifest, out);
-  if (rc >= 0) return rc;
+int run_build(const BuildCommand& c) {
+  const std::string& manifest = c.manifest;
+  const std::string& out = c.out;
+  std::vector<std::string> inputs;
+  BuildOptions opt;
+  opt.inputs = &inputs;
+  opt.allow_outside = c.allow_outside;
   std::vector<uint8_t> img;
   std::string err;
-  if (!build_image(manifest, img, err) || !write_file_atomic(out, img, err)) {
-    std::fprintf(stderr, "copperline build: %s\n", err.c_str());
+  const bool built = build_image(manifest, img, err, opt);
+  if (built) {
+    inputs.insert(inputs.begin(), manifest);
+    for (const std::string& in : inputs) {
+      if (same_file(in, out)) {
+        std::fprintf(stderr, "copperline build: %s\n",
+                     plat::terminal_safe("the output " + out + " is the input " + in +
+                                         "; choose another -o").c_str());
+        return 2;
+      }
+    }
+  }
+  if (!built || !write_file_atomic(out, img, err)) {
+    std::fprintf(stderr, "copperline build: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   return 0;

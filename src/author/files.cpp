@@ -10,6 +10,7 @@
 
 #include "author/author.h"
 #include "author/internal.h"
+#include "platform/platform.h"
 
 namespace cl::author {
 
@@ -20,35 +21,18 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
   return !f.bad();
 }
 
-int parse_command(int argc, char** argv, const char* usage, const char* help, std::string& in,
-                  std::string& out, const std::vector<std::pair<const char*, bool*>>& flags) {
-  const char* cmd = argv[0];
-  auto bad = [&](const std::string& what) {
-    std::fprintf(stderr, "copperline %s: %s\nusage: %s\n", cmd, what.c_str(), usage);
-    return 2;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-o" || a == "--out") {
-      if (i + 1 >= argc) return bad(a + " needs a value");
-      out = argv[++i];
-      continue;
-    }
-    if (a == "--help" || a == "-h") {
-      std::printf("usage: %s\n%s", usage, help);
-      return 0;
-    }
-    bool flag = false;
-    for (const auto& [name, value] : flags)
-      if (a == name) flag = *value = true;
-    if (flag) continue;
-    if (a.size() > 1 && a[0] == '-') return bad("unknown option " + a);
-    if (!in.empty()) return bad("one input only, got " + in + " and " + a);
-    in = a;
-  }
-  if (in.empty()) return bad("no input given");
-  if (out.empty()) return bad("no output given (-o)");
-  return -1;
+std::string content_digest(const uint8_t* data, size_t size) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data, std::string& error,

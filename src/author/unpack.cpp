@@ -195,6 +195,9 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
        "# `copperline build demo.toml -o demo.img` turns it back into the image.\n"
        "# Areas name files beside this manifest; pack = true packs the file, false\n"
        "# stores it as it is, \"keep\" stores a packed payload (.zeva) unchanged.\n"
+       "# packed = \"x.zeva\" keeps the packed original of an unpacked file while\n"
+       "# the file matches its digest; an edited file is packed anew.\n"
+       "# Pictures must decode as PNG or BMP; raw = true stores one unchecked.\n"
        "# Colours are \"#RRGGBB\" strings (or [r, g, b], or the raw integer).\n\n";
 
   // Layout version and FIN position.
@@ -207,6 +210,7 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
 
   std::map<std::string, int64_t> content_len;
   std::vector<std::string> area_lines;
+  uint64_t unpacked_written = 0;
 
   for (const auto& t : tables()) {
     if (t.block == Block::Count) continue;
@@ -228,27 +232,54 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
       }
       const bool is_text = a.type == AreaType::Text || a.type == AreaType::Object;
       const bool packed = a.packable && a.size >= 8 && std::memcmp(p, "ZEVA", 4) == 0;
+      // Picture areas whose content the player cannot decode are marked raw,
+      // so that build stores them as they are.
+      const bool picture = a.type == AreaType::Picture || (a.type == AreaType::Logo && rd32(blk + 32) == 0);
+      auto raw_mark = [&](const uint8_t* data, size_t size) {
+        plat::Surface pic;
+        return picture && !plat::decode_picture(data, size, pic) ? std::string(", raw = true") : std::string();
+      };
       if (packed) {
         const size_t need = stream_needed(p, a.size);
         const size_t L = std::max(T, need);
-        const image::Content c = image::open_payload(p, a.size, 0, "");
+        image::Content c = image::open_payload(p, a.size, 0, "");
+        // The unpacked files together stay within the budget for decoded
+        // content: past it a payload is written as it is stored, packed.
+        const bool over = c.ok && unpacked_written + c.size > plat::content_budget();
+        if (over) {
+          plat::warn(key + ": the unpacked files would pass " + plat::content_budget_text() +
+                     " in all; this payload is written packed only");
+          image::release_content(c);
+          c.packed = true;
+          c.ok = false;
+        }
+        if (c.ok) unpacked_written += c.size;
         std::string plain_name;
         if (c.ok) plain_name = std::string(a.stem) + extension(c.data, c.size, a.type);
         if (opt.repack && c.ok) {
           if (!w.file(plain_name, c.data, c.size)) break;
-          line = std::string(a.key) + " = { file = " + quote(plain_name) + ", pack = true }";
+          line = std::string(a.key) + " = { file = " + quote(plain_name) + ", pack = true" +
+                 raw_mark(c.data, c.size) + " }";
           content_len[key] = int64_t(c.size);
         } else {
+          // The payload is kept as it is, and stands for the unpacked file
+          // while the file keeps the digest recorded here.
           const std::string name = std::string(a.stem) + ".zeva";
           if (!w.file(name, p, L)) break;
           if (c.ok && !w.file(plain_name, c.data, c.size)) break;
-          line = std::string(a.key) + " = { file = " + quote(name) + ", pack = \"keep\" }";
           content_len[key] = int64_t(rd32(p + 4));
-          if (c.ok)
-            extra = "; unpacked: " + plain_name + ", { file = \"" + plain_name + "\", pack = true } packs it afresh";
-          else
-            extra = "; a damaged payload, kept as it is";
+          if (c.ok) {
+            line = std::string(a.key) + " = { file = " + quote(plain_name) + ", packed = " + quote(name) +
+                   ", digest = " + quote(content_digest(c.data, c.size)) + raw_mark(c.data, c.size) + " }";
+            extra = "; " + name + " is used while " + plain_name + " is unchanged, else it is packed anew";
+          } else {
+            line = std::string(a.key) + " = { file = " + quote(name) + ", pack = \"keep\"" +
+                   (picture ? ", raw = true" : "") + " }";
+            extra = over ? "; kept packed (the unpacked files reached the budget)"
+                         : "; a damaged payload, kept as it is";
+          }
         }
+        image::release_content(c);
       } else if (is_text) {
         // A text ends at its first NUL; one that fills its area to the last
         // byte is read as all but that byte, which a patch keeps.
@@ -272,7 +303,8 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
         const std::string name = std::string(a.stem) + extension(p, L, a.type);
         if (!w.file(name, p, L)) break;
         content_len[key] = int64_t(L);
-        line = std::string(a.key) + " = { file = " + quote(name) + (a.packable ? ", pack = false }" : " }");
+        line = std::string(a.key) + " = { file = " + quote(name) + (a.packable ? ", pack = false" : "") +
+               raw_mark(p, L) + " }";
       }
       area_text += line + "  # " + a.note + extra + "\n";
     }
@@ -349,28 +381,33 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
   return true;
 }
 
-int cmd_unpack(int argc, char** argv) {
-  std::string in, out;
-  UnpackOptions opt;
-  const int rc = parse_command(
-      argc, argv, "copperline unpack IMAGE -o DIR [--repack]",
-      "Writes the manifest demo.toml and the area files of an image (or of a baked\n"
-      "program) into DIR; `copperline build DIR/demo.toml` gives the image back.\n"
-      "  -o, --out DIR  the folder to write (created when missing)\n"
-      "  --repack       packed areas as their unpacked files, packed again by build\n"
-      "                 (same content, not necessarily the same bytes)\n",
-      in, out, {{"--repack", &opt.repack}});
-  if (rc >= 0) return rc;
+int run_unpack(const UnpackCommand& c) {
+  const std::string& in = c.image;
+  const std::string& out = c.out;
+  const UnpackOptions& opt = c.options;
+  const bool force = c.force;
+  {
+    std::error_code ec;
+    if (!force && std::filesystem::is_directory(out, ec) &&
+        std::filesystem::directory_iterator(out, ec) != std::filesystem::directory_iterator()) {
+      std::fprintf(stderr, "copperline unpack: %s\n",
+                   plat::terminal_safe(out + " already holds files; give --force to write into it")
+                       .c_str());
+      return 2;
+    }
+  }
   image::Image img;
   std::string err;
-  if (!image::load_file(in, img, err)) {
-    std::fprintf(stderr, "copperline unpack: %s: %s\n", in.c_str(), err.c_str());
+  if (in.empty()) {
+    img = image::builtin();
+  } else if (!image::load_file(in, img, err)) {
+    std::fprintf(stderr, "copperline unpack: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   const bool ok = unpack_image(img, out, opt, err);
   image::free_all_content();
   if (!ok) {
-    std::fprintf(stderr, "copperline unpack: %s\n", err.c_str());
+    std::fprintf(stderr, "copperline unpack: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
   return 0;

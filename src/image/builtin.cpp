@@ -1,10 +1,11 @@
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "image/layout.h"
 
-// The default demo's bytes, from src/image/default_image.S.
+// The default demo's bytes after its DAT tag, from src/image/default_image.S.
 extern "C" const uint8_t cl_default_image_start[];
 extern "C" const uint8_t cl_default_image_end[];
 
@@ -43,7 +44,11 @@ Image made_in_code() {
 }  // namespace
 
 Image builtin() {
-  const std::vector<uint8_t> bytes(cl_default_image_start, cl_default_image_end);
+  static constexpr char kDatTag[8] = {'Z', 'E', 'V', 'A', 'D', 'A', 'T', 0};
+  const size_t n = size_t(cl_default_image_end - cl_default_image_start);
+  std::vector<uint8_t> bytes(8 + n);
+  std::memcpy(bytes.data(), kDatTag, 8);
+  std::memcpy(bytes.data() + 8, cl_default_image_start, n);
   Image img;
   std::string why;
   if (!locate(bytes, img, why)) return made_in_code();

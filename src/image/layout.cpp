@@ -1,6 +1,11 @@
 #include "image/layout.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -150,40 +155,64 @@ bool locate(const std::vector<uint8_t>& file, Image& out, std::string& why) {
 }
 
 bool load_file(const std::string& path, Image& out, std::string& why) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    why = "cannot open " + path;
+  const bool from_stdin = path == "-";
+  const std::string name = from_stdin ? "standard input" : path;
+  constexpr uint64_t kMaxFile = uint64_t(1) << 31;
+  const int fd = from_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot open " + name + ": " + std::strerror(errno);
     return false;
   }
-  f.seekg(0, std::ios::end);
-  std::streamoff sz = f.tellg();
-  if (sz < 0) {
-    why = "cannot read " + path;
+  auto fail = [&](const std::string& text) {
+    if (!from_stdin) ::close(fd);
+    why = text;
     return false;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("cannot read " + name + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail(name + " is a directory, not a demo image");
+  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxFile)
+    return fail(name + " is larger than 2 GiB, too large to hold a demo image");
+  // Regular files are read at their size; pipes and standard input until their end.
+  std::vector<uint8_t> data;
+  data.reserve(S_ISREG(st.st_mode) ? size_t(st.st_size) : size_t(1) << 20);
+  uint8_t chunk[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read " + name + ": " + std::strerror(errno));
+    if (n == 0) break;
+    if (data.size() + size_t(n) > kMaxFile)
+      return fail(name + " is larger than 2 GiB, too large to hold a demo image");
+    data.insert(data.end(), chunk, chunk + n);
   }
-  if (sz > (std::streamoff(1) << 31)) {
-    why = path + " is larger than 2 GiB, too large to hold a demo image";
-    return false;
-  }
-  f.seekg(0);
-  std::vector<uint8_t> data(static_cast<size_t>(sz));
-  if (sz > 0 && !f.read(reinterpret_cast<char*>(data.data()), sz)) {
-    why = "cannot read " + path;
-    return false;
-  }
+  if (!from_stdin) ::close(fd);
+  // A bake trailer says where the image is: it must stand exactly there. A
+  // trailer that points anywhere else is damage, never a reason to search the
+  // rest of the file (that would find whatever image the program carries).
   if (data.size() >= 16 && std::memcmp(data.data() + data.size() - 8, kBakeMagic, 8) == 0) {
     uint64_t at = 0;
     for (int i = 7; i >= 0; --i) at = (at << 8) | data[data.size() - 16 + size_t(i)];
-    if (at < data.size() - 16) {
-      std::vector<uint8_t> tail(data.begin() + std::ptrdiff_t(at), data.end() - 16);
-      if (locate(tail, out, why)) {
-        out.found_at += size_t(at);
-        out.source = path;
-        return true;
-      }
+    const size_t end = data.size() - 16;
+    static const uint8_t kTag[8] = {'Z', 'E', 'V', 'A', 'D', 'A', 'T', 0};
+    if (at >= end || end - at < 8 || std::memcmp(data.data() + at, kTag, 8) != 0) {
+      why = name + ": damaged bake trailer: the image offset " + std::to_string(int64_t(at)) +
+            " does not point at an image (file of " + std::to_string(data.size()) + " bytes)";
+      return false;
     }
+    std::vector<uint8_t> tail(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(end));
+    if (!locate(tail, out, why) || out.found_at != 0) {
+      why = name + ": damaged bake trailer: the image at offset " + std::to_string(at) + " is not whole";
+      return false;
+    }
+    out.found_at = size_t(at);
+    out.source = path;
+    return true;
   }
-  if (!locate(data, out, why)) return false;
+  if (!locate(data, out, why)) {
+    why = name + ": " + why;
+    return false;
+  }
   out.source = path;
   return true;
 }

@@ -69,11 +69,13 @@ struct Image {
 // bytes hold no image. A version other than kVersion is accepted (the caller warns).
 bool locate(const std::vector<uint8_t>& file, Image& out, std::string& why);
 // Reads a file and locates its image. A file that ends in a bake trailer
-// (u64 LE offset of the image, then the 8 bytes "CLBAKED\0") is read at that
-// offset first, so a baked player finds the image it carries, not its own.
+// (u64 LE offset of the image, then the 8 bytes "CLBAKED\0") holds its image
+// exactly at that offset; a trailer pointing anywhere else is an error.
+// "-" reads standard input. On failure `why` is one whole message that names
+// the file and gives the reason (the system's, where it has one).
 bool load_file(const std::string& path, Image& out, std::string& why);
 inline constexpr char kBakeMagic[8] = {'C', 'L', 'B', 'A', 'K', 'E', 'D', 0};
-// True when the file ends in a bake trailer that points at an image.
+// True when the file ends in a bake trailer (damaged or not).
 bool has_baked_image(const std::string& path);
 
 // A blank image of the layout with every tag and the version in place and all

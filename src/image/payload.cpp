@@ -10,8 +10,12 @@
 namespace cl::image {
 namespace {
 
+struct Held {
+  uint8_t* data;
+  uint64_t bytes;  // its share of the content budget
+};
 std::mutex g_arena_mutex;
-std::vector<uint8_t*> g_arena;  // calloc'd content buffers, freed at shutdown
+std::vector<Held> g_arena;  // calloc'd content buffers, freed when released or at shutdown
 
 uint32_t read_u32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -77,19 +81,33 @@ Content open_payload(const uint8_t* area, size_t area_size, size_t current_len,
     report(what, "unpacked size " + std::to_string(n) + " more than the area can hold");
     return c;
   }
+  const uint64_t share = uint64_t(n) + 4;
+  if (!plat::content_take(share)) {
+    if (!what.empty())
+      plat::warn(what + ": unpacked size " + std::to_string(n) + " would pass the " +
+                 plat::content_budget_text() + " budget for decoded content, left out");
+    return c;
+  }
   auto* buf = static_cast<uint8_t*>(std::calloc(size_t(n) + 4, 1));
   if (buf == nullptr) {
+    plat::content_give(share);
     report(what, "out of memory for " + std::to_string(n) + " bytes");
     return c;
   }
   if (unpack(area + 8, stream, buf, n) != int64_t(n)) {
     std::free(buf);
+    plat::content_give(share);
     report(what, "the stream is broken");
     return c;
   }
-  {
+  try {
     std::lock_guard<std::mutex> lock(g_arena_mutex);
-    g_arena.push_back(buf);
+    g_arena.push_back({buf, share});
+  } catch (const std::bad_alloc&) {
+    std::free(buf);
+    plat::content_give(share);
+    report(what, "out of memory");
+    return c;
   }
   c.data = buf;
   c.size = n;
@@ -97,9 +115,27 @@ Content open_payload(const uint8_t* area, size_t area_size, size_t current_len,
   return c;
 }
 
+void release_content(Content& c) {
+  if (c.packed && c.data != nullptr) {
+    std::lock_guard<std::mutex> lock(g_arena_mutex);
+    for (size_t i = 0; i < g_arena.size(); ++i) {
+      if (g_arena[i].data != c.data) continue;
+      std::free(g_arena[i].data);
+      plat::content_give(g_arena[i].bytes);
+      g_arena[i] = g_arena.back();
+      g_arena.pop_back();
+      break;
+    }
+  }
+  c = Content{};
+}
+
 void free_all_content() {
   std::lock_guard<std::mutex> lock(g_arena_mutex);
-  for (uint8_t* p : g_arena) std::free(p);
+  for (const Held& h : g_arena) {
+    std::free(h.data);
+    plat::content_give(h.bytes);
+  }
   g_arena.clear();
 }
 

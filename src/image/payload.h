@@ -36,11 +36,16 @@ struct Content {
 
 // Opens a packable area of `area_size` bytes. Not packed: the area itself with
 // `current_len` (limited to the area size). Packed: a fresh zero-filled buffer
-// of unpacked size + 4 in the arena. Damage gives ok == false and one warning
-// naming `what` (unless what is empty).
+// of unpacked size + 4 in the arena, taken from the content budget. Damage, or
+// a size the budget has no room for, gives ok == false and one warning naming
+// `what` (unless what is empty).
 Content open_payload(const uint8_t* area, size_t area_size, size_t current_len,
                      const std::string& what);
 
+// Frees the buffer of one packed content (plain content is the image's own
+// bytes: nothing to free) and empties `c`. Effects call it once they have
+// made what they need from it (a sprite, glyphs, an object).
+void release_content(Content& c);
 // Frees every content buffer at once.
 void free_all_content();
 size_t content_buffer_count();

@@ -3,7 +3,6 @@
 #ifndef __EMSCRIPTEN__  // the web player describes no music (no `info` there)
 #include <sidplayfp/SidTune.h>
 #include <sidplayfp/SidTuneInfo.h>
-#include <libopenmpt/libopenmpt.h>
 #endif
 
 #include <algorithm>
@@ -15,8 +14,14 @@
 #include "image/payload.h"
 #include "image/settings.h"
 #include "music/mixer.h"
+#ifndef __EMSCRIPTEN__
+#include "music/mptlib.h"
+#else
+namespace cl::music::mpt {
+inline bool load() { return true; }  // the web page plays the modules
+}  // namespace cl::music::mpt
+#endif
 #include "music/pe_loader.h"
-#include "shell/player.h"
 
 namespace cl::music {
 
@@ -84,7 +89,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 std::string fmod_dll_path() {
-  std::string dir = shell::program_dir();
+  std::string dir = plat::program_dir();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir + "fmod.dll";
 }
@@ -215,7 +220,7 @@ void start(Kind k) {
       if (ks.song) {
         fn<FMUSIC_PlaySong_fn>(ks, 5)(ks.song);
         fn<FMUSIC_SetMasterVolume_fn>(ks, 2)(ks.song, 256);
-      } else {
+      } else if (mpt::load()) {  // a missing libopenmpt has been reported already
         plat::warn("the music cannot be read as a tracker module; the demo runs silent");
       }
       break;
@@ -315,9 +320,14 @@ class Report {
   void lines(const std::string& key, const std::vector<std::string>& items) {
     sep();
     out_ += indent() + key + ":" + (items.empty() ? " (none)" : "") + "\n";
-    for (const std::string& l : items) out_ += indent() + "  " + l + "\n";
+    for (const std::string& l : items) {
+      out_ += indent();
+      out_ += "  ";
+      out_ += plat::terminal_safe(l);
+      out_ += '\n';
+    }
   }
-  void field(const std::string& key, const std::string& v) { raw(key, quote(v), v); }
+  void field(const std::string& key, const std::string& v) { raw(key, quote(v), plat::terminal_safe(v)); }
   void field(const std::string& key, int64_t v) { raw(key, std::to_string(v), std::to_string(v)); }
   void field(const std::string& key, bool v) { raw(key, v ? "true" : "false", v ? "yes" : "no"); }
   void hex(const std::string& key, uint32_t v) {
@@ -329,7 +339,8 @@ class Report {
     std::string j = "[", t;
     for (size_t i = 0; i < items.size(); ++i) {
       j += (i ? ", " : "") + quote(items[i]);
-      t += (i ? ", " : "") + items[i];
+      if (i) t += ", ";
+      t += plat::terminal_safe(items[i]);
     }
     raw(key, j + "]", t.empty() ? "(none)" : t);
   }
@@ -402,6 +413,10 @@ void describe_music(Report& r) {
   r.field("player_kind", int64_t(g_image.i32(Block::MUS, 8)));
   Kind k = kind_of(g_image.i32(Block::MUS, 8));
   r.field("library", std::string(kind_name(k)));
+  // The library code the image carries never runs here: our own players stand in.
+  r.field("plays_with", std::string(k == Kind::SID  ? "built-in SID player"
+                                    : k == Kind::V2 ? "none (silent)"
+                                                    : "built-in module player"));
   int32_t stored = g_image.i32(Block::MUS, 12);
   r.field("stored_size", int64_t(stored));
   const uint8_t* area = g_image.area(Block::MUS, 16);
@@ -421,24 +436,28 @@ void describe_music(Report& r) {
         r.field("title", printable(ti->numberOfInfoStrings() > 0 ? ti->infoString(0) : ""));
         r.field("songs", int64_t(ti->songs()));
       }
+    } else if (c.ok && c.size > 0 && k != Kind::V2 && !mpt::load()) {
+      r.field("format", std::string("unknown (libopenmpt is not available)"));
     } else if (c.ok && c.size > 0 && k != Kind::V2) {
-      openmpt_module* mod = openmpt_module_create_from_memory2(
-          c.data, c.size, &openmpt_log_func_silent, nullptr, &openmpt_error_func_ignore, nullptr,
-          nullptr, nullptr, nullptr);
+      openmpt_module* mod = mpt::openmpt_module_create_from_memory2(
+          c.data, c.size, &mpt::log_silent, nullptr, &mpt::error_ignore, nullptr, nullptr, nullptr,
+          nullptr);
       if (mod) {
-        const char* t = openmpt_module_get_metadata(mod, "type_long");
-        const char* title = openmpt_module_get_metadata(mod, "title");
+        const char* t = mpt::openmpt_module_get_metadata(mod, "type_long");
+        const char* title = mpt::openmpt_module_get_metadata(mod, "title");
         r.field("format", printable(t));
         r.field("title", printable(title));
-        r.field("duration_seconds", int64_t(round_even(openmpt_module_get_duration_seconds(mod))));
-        openmpt_free_string(t);
-        openmpt_free_string(title);
-        openmpt_module_destroy(mod);
+        r.field("duration_seconds",
+                int64_t(round_even(mpt::openmpt_module_get_duration_seconds(mod))));
+        mpt::openmpt_free_string(t);
+        mpt::openmpt_free_string(title);
+        mpt::openmpt_module_destroy(mod);
       } else {
         r.field("format", std::string("unreadable"));
       }
     }
 #endif
+    image::release_content(c);
   }
   r.close();
 }

@@ -1,7 +1,6 @@
 // The built-in player libraries: FMOD and XMR on libopenmpt, SID on
 // libsidplayfp, V2 silent. They all feed one mixer slot that the audio
 // device's pull callback (or the offline WAV writer) reads.
-#include <libopenmpt/libopenmpt.h>
 #include <sidplayfp/SidConfig.h>
 #include <sidplayfp/SidInfo.h>
 #include <sidplayfp/SidTune.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "music/mixer.h"
+#include "music/mptlib.h"
 #include "music/music.h"
 
 namespace cl::music {
@@ -86,26 +86,26 @@ class ModuleSource : public mix::Source {
  public:
   ~ModuleSource() override {
     mix::stop(this);
-    if (mod_) openmpt_module_destroy(mod_);
+    if (mod_) mpt::openmpt_module_destroy(mod_);
   }
   bool open(const void* data, size_t size, bool loop) {
-    if (!data || size == 0) return false;
+    if (!data || size == 0 || !mpt::load_or_warn()) return false;
     int err = 0;
-    mod_ = openmpt_module_create_from_memory2(data, size, &openmpt_log_func_silent, nullptr,
-                                              &openmpt_error_func_ignore, nullptr, &err, nullptr,
-                                              nullptr);
+    mod_ = mpt::openmpt_module_create_from_memory2(data, size, &mpt::log_silent, nullptr,
+                                                   &mpt::error_ignore, nullptr, &err, nullptr,
+                                                   nullptr);
     if (!mod_) return false;
-    openmpt_module_set_repeat_count(mod_, loop ? -1 : 0);
+    mpt::openmpt_module_set_repeat_count(mod_, loop ? -1 : 0);
     // No dither noise: a render of the same frames gives the same samples.
-    openmpt_module_ctl_set_integer(mod_, "dither", 0);
+    mpt::openmpt_module_ctl_set_integer(mod_, "dither", 0);
     return true;
   }
   void set_volume(int32_t v) { volume_ = std::clamp(v, 0, 256); }
   void render(int16_t* out, int frames) override {
     int done = 0;
     while (done < frames) {
-      size_t got = openmpt_module_read_interleaved_stereo(mod_, plat::kAudioRate,
-                                                          size_t(frames - done), out + 2 * done);
+      size_t got = mpt::openmpt_module_read_interleaved_stereo(
+          mod_, plat::kAudioRate, size_t(frames - done), out + 2 * done);
       if (got == 0) break;  // the end of a tune that does not loop
       done += int(got);
     }
@@ -210,7 +210,8 @@ int32_t XMR_Init(const void* data, int32_t size) {
   auto* s = new ModuleSource;
   if (size <= 0 || !s->open(data, size_t(size), true)) {
     delete s;
-    plat::warn("the XMR music cannot be read as a module; the demo runs silent");
+    // A missing libopenmpt has been reported already.
+    if (mpt::load()) plat::warn("the XMR music cannot be read as a module; the demo runs silent");
     return 0;
   }
   g_song = s;

@@ -38,6 +38,7 @@ struct Display {
   bool fullscreen = false;
   int screen_w = 0, screen_h = 0;
   int depth = 32;
+  int pin_w = 0, pin_h = 0;  // display size the effects see, fixed for this run (0: none)
 
   // Frame pacing
   int cap = 60;
@@ -75,8 +76,6 @@ bool ensure_video() {
   }
   return d.video_ok;
 }
-
-// Demo titles are Windows ANSI text; SDL wants UTF-8 (Latin-1 is close enough).
 
 bool valid_size(int w, int h) {
   return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
@@ -123,7 +122,9 @@ void start_screen(int w, int h, int depth, bool fullscreen) {
   d.fullscreen = fullscreen;
   d.screen_w = w;
   d.screen_h = h;
-  d.depth = depth == 16 ? 16 : 32;
+  // The colour depth is a property of a full-screen mode: a window shows the
+  // desktop's own depth whatever was asked for.
+  d.depth = fullscreen && depth == 16 ? 16 : 32;
   d.quit = false;
   d.left_press = false;
   d.dragging = false;
@@ -258,11 +259,21 @@ void desktop_size(int& w, int& h) {
   }
 }
 
+void pin_display_size(int w, int h) {
+  d.pin_w = w > 0 && h > 0 ? w : 0;
+  d.pin_h = w > 0 && h > 0 ? h : 0;
+}
+
 void display_size(int& w, int& h) {
   const Options& o = options();
   if (o.display_w > 0 && o.display_h > 0) {
     w = o.display_w;
     h = o.display_h;
+    return;
+  }
+  if (d.pin_w > 0) {
+    w = d.pin_w;
+    h = d.pin_h;
     return;
   }
   if (d.open && d.fullscreen) {
@@ -302,7 +313,7 @@ bool open_fullscreen(int w, int h, int depth, const std::string& title) {
   if (SDL_GetDisplayBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0)
     bounds = SDL_Rect{0, 0, w, h};
   const bool mode_switch = options().mode_switch;
-  d.win = SDL_CreateWindow(detail::latin1_to_utf8(title).c_str(), bounds.x, bounds.y,
+  d.win = SDL_CreateWindow(cp1252_to_utf8(title).c_str(), bounds.x, bounds.y,
                            mode_switch ? w : bounds.w, mode_switch ? h : bounds.h,
                            SDL_WINDOW_BORDERLESS |
                                (mode_switch ? SDL_WINDOW_HIDDEN : SDL_WINDOW_FULLSCREEN_DESKTOP));
@@ -358,7 +369,7 @@ bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
     warn(std::string("no display: ") + SDL_GetError());
     return false;
   }
-  d.win = SDL_CreateWindow(detail::latin1_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  d.win = SDL_CreateWindow(cp1252_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                            win_w, win_h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (!d.win) {
     warn(std::string("cannot open a window: ") + SDL_GetError());

@@ -5,14 +5,12 @@
 
 namespace cl::plat::detail {
 
-// Demo texts are Windows ANSI; for titles Latin-1 is close enough.
-std::string latin1_to_utf8(const std::string& s);
-
 // Graphics state (sprites, 3D sprites, drawing): forget everything.
 void gfx_reset();
 // (Re)creates the back buffer of the screen size, black, and selects it.
 void set_back_buffer(int w, int h);
-// Colour depth of the screen: 16 quantises the presented frame to 5-6-5.
+// Colour depth of the screen: 16 quantises the presented frame to 5-6-5
+// (full screen only; windows are always shown at full depth).
 int screen_depth();
 
 }  // namespace cl::plat::detail

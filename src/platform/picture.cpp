@@ -26,6 +26,19 @@ bool size_ok(int64_t w, int64_t h) {
          w * h <= kMaxPicturePixels;
 }
 
+// Whether the pixels of a w x h picture fit in what is left of the content
+// budget (they are taken from it when the picture becomes a sprite).
+// Without a reason: plain C data only, as the PNG reader long-jumps.
+thread_local int64_t g_over_w = 0, g_over_h = 0;  // the last picture refused by it
+bool budget_ok(int64_t w, int64_t h) {
+  const uint64_t need = uint64_t(w) * uint64_t(h) * 4;
+  if (need <= content_budget() - std::min(content_budget(), content_in_use())) return true;
+  g_over_w = w;
+  g_over_h = h;
+  return false;
+}
+constexpr const char* kOverBudget = "would pass the budget for decoded content";
+
 // ---------------------------------------------------------------------------
 // PNG
 // ---------------------------------------------------------------------------
@@ -83,6 +96,7 @@ bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_
   int depth = 0, ctype = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &ctype, &interlace, nullptr, nullptr);
   if (!size_ok(w, h)) png_error(png, "picture too large");
+  if (!budget_ok(w, h)) png_error(png, kOverBudget);
   {
     // Deflate expands at most about 1032:1, so a picture whose rows need more
     // raw bytes than the file could hold is damaged: refuse it before the
@@ -109,10 +123,16 @@ bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
 
+  bool got = true;
+  try {
+    out.px.resize(size_t(w) * size_t(h));
+    rows.resize(h);
+  } catch (const std::bad_alloc&) {
+    got = false;
+  }
+  if (!got) png_error(png, "out of memory");
   out.w = int(w);
   out.h = int(h);
-  out.px.resize(size_t(w) * size_t(h));
-  rows.resize(h);
   for (png_uint_32 y = 0; y < h; ++y)
     rows[y] = reinterpret_cast<png_bytep>(out.px.data() + size_t(y) * w);
   png_read_image(png, rows.data());
@@ -195,6 +215,10 @@ bool decode_bmp(const uint8_t* data, size_t size, Surface& out, std::string& why
   if (h < 0) h = -h;
   if (!size_ok(w, h)) {
     why = "BMP: bad or too large size";
+    return false;
+  }
+  if (!budget_ok(w, h)) {
+    why = kOverBudget;
     return false;
   }
   {
@@ -312,12 +336,20 @@ bool decode_picture_why(const uint8_t* data, size_t size, Surface& out, std::str
     std::vector<png_bytep> rows;
     ok = decode_png(data, size, out, rows, why);
   } else if (data[0] == 'B' && data[1] == 'M') {
-    ok = decode_bmp(data, size, out, why);
+    try {
+      ok = decode_bmp(data, size, out, why);
+    } catch (const std::bad_alloc&) {
+      why = "BMP: out of memory";
+    }
   } else {
     why = "not a PNG or BMP picture";
   }
   if (!ok) {
     out = Surface{};
+    // A picture over the budget is named with its size and the budget.
+    if (why.find(kOverBudget) != std::string::npos)
+      why = "a picture of " + std::to_string(g_over_w) + " x " + std::to_string(g_over_h) +
+            " would pass the " + content_budget_text() + " budget for decoded content";
     g_last_error = why;
     return false;
   }

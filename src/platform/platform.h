@@ -64,9 +64,23 @@ inline constexpr bool is_key_transparent(uint32_t p) {
 inline constexpr int kMaxPictureSide = 16384;
 inline constexpr int64_t kMaxPicturePixels = 64ll * 1024 * 1024;
 
+// One memory budget for decoded content: the pixels of decoded pictures held
+// as sprites and the unpacked payloads. A picture or payload that would pass
+// it is refused (before its memory is taken); its effect leaves it out.
+inline constexpr uint64_t kContentBudget = 256ull << 20;
+// Takes `bytes` from the budget; false (nothing taken) when they do not fit.
+bool content_take(uint64_t bytes);
+void content_give(uint64_t bytes);
+uint64_t content_in_use();
+uint64_t content_budget();
+void set_content_budget(uint64_t bytes);  // tests; kContentBudget by default
+// The budget as text for messages ("256 MiB").
+std::string content_budget_text();
+
 // Decodes a PNG or BMP file held in memory. Never reads past data + size.
-// Returns false (and leaves `out` empty) when the picture cannot be decoded or
-// is larger than 16384 x 16384 / 64 Mpixels. The result is marked keyed.
+// Returns false (and leaves `out` empty) when the picture cannot be decoded,
+// is larger than 16384 x 16384 / 64 Mpixels, or its pixels do not fit in what
+// is left of the content budget. The result is marked keyed.
 bool decode_picture(const uint8_t* data, size_t size, Surface& out);
 // Called with every picture decoded from then on (empty: none). The web page
 // maker collects the pictures a demo decodes this way.
@@ -108,6 +122,8 @@ void buffer_select(int sprite);
 Surface& current_buffer();
 Surface& back_buffer();
 void buffer_clear(int32_t colour);  // clears the current drawing buffer
+// Clears rows y0 .. y1 - 1 of the current drawing buffer (cut to it).
+void buffer_clear_rows(int y0, int y1, int32_t colour);
 
 // ---------------------------------------------------------------------------
 // 2D drawing on the current drawing buffer, every call cut at its edges
@@ -141,6 +157,12 @@ void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1,
                       float x2, float y2, float x3, float y3);
 // Draws at (x, y) with alpha 0..255 into the batch's target.
 void sprite3d_display(int s3d, float x, float y, int alpha);
+// Inside a batch: draws the 3D sprite at (x, y) with full alpha into the render
+// target, then shows the target at (at_x, at_y) on the current drawing buffer
+// as sprite_display(target, at_x, at_y, false) does. When the sprite is opaque
+// and covers the whole target, the same pixels go straight to the buffer and
+// the target keeps what it held.
+void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int at_y);
 void sprites3d_free_all();
 void batch_begin();
 void batch_end();
@@ -160,6 +182,7 @@ struct Options {
   bool mute = false;            // never open an audio device
   bool quiet = false;           // no warnings on stderr
   bool refuse_3d = false;       // test hook: start_3d() fails
+  bool plain_paths = false;     // test hook: every pixel loop on its plain path (same pixels)
   bool vsync = false;
   bool mode_switch = false;     // full screen with a real mode switch
   bool has_seed = false;
@@ -175,6 +198,9 @@ const Options& options();
 bool display_available();                      // a real screen can be opened
 void desktop_size(int& w, int& h);             // primary desktop (or override)
 void display_size(int& w, int& h);             // current mode size the effects see
+// Fixes the size display_size() reports for the rest of this session (the
+// --display override still wins); 0 x 0 goes back to the current mode.
+void pin_display_size(int w, int h);
 // Full screen of w x h (desktop full screen scaled with aspect kept).
 bool open_fullscreen(int w, int h, int depth, const std::string& title);
 // Borderless window of the window size, centred, hidden, with a 640 x 480
@@ -218,16 +244,34 @@ void sleep_ms(int ms);
 void seed_random(uint32_t seed);  // ignored when Options::has_seed
 int random_int(int n);            // 0..n inclusive (0 when n <= 0)
 std::string program_path();       // full path of the running executable
-std::string private_temp_dir();   // created on first use (mkdtemp), removed at shutdown
+std::string private_temp_dir();
+// The demo's program directory (after-exit start, music library files): the
+// directory of the demo file, or of the executable for a built-in image.
+void set_program_dir(const std::string& dir);
+const std::string& program_dir();   // created on first use (mkdtemp), removed at shutdown
 // Starts `name` relative to `dir` after the demo: no shell, fire and forget.
-// Refuses absolute names and "..". Documents go through xdg-open, executables
-// are run directly. Returns false when refused or not started.
-bool start_file(const std::string& dir, const std::string& name);
+// Refuses absolute names and "..", the running program itself and the file
+// `image_file` (the demo's own file), however they are reached (same device
+// and inode). Documents go through xdg-open, executables are run directly.
+// Returns false when refused or not started.
+bool start_file(const std::string& dir, const std::string& name,
+                const std::string& image_file = {});
+
+// Texts of a demo image are in the Windows ANSI code page (1252): the code
+// point of one byte, and a whole text as UTF-8 for the desktop and terminals.
+uint32_t cp1252_code_point(unsigned char c);
+std::string cp1252_to_utf8(std::string_view s);
 
 // A text as a JSON string literal (quotes, backslashes, control and non-ASCII bytes escaped).
 std::string json_quote(std::string_view s);
+// A text safe to print to a terminal: control bytes become \n, \r, \t or \xHH
+// (ESC is \x1b), as do C1 controls (U+0080..U+009F) and bytes that are not
+// UTF-8; valid UTF-8 and printable ASCII pass unchanged. Everything taken from
+// an image or a manifest goes through it before it reaches stdout or stderr.
+std::string terminal_safe(std::string_view s);
 
-// Warnings: "copperline: warning: <text>" on stderr, unless quiet.
+// Warnings: "copperline: warning: <text>" on stderr, unless quiet; the text
+// goes through terminal_safe.
 void warn(const std::string& text);
 
 // ---------------------------------------------------------------------------

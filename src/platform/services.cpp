@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/internal.h"
+#include "platform/sprite_state.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -118,6 +120,7 @@ void init(const Options& opt) {
   }
   detail::input_reset();
   detail::gfx_reset();
+  gfx::fast_paths(!opt.plain_paths);
 }
 
 void shutdown() {
@@ -132,11 +135,38 @@ void shutdown() {
 
 const Options& options() { return g_opt; }
 
+// --- The content budget. Atomic: the music thread may hold payloads too. ---
+namespace {
+std::atomic<uint64_t> g_content_used{0};
+std::atomic<uint64_t> g_content_budget{kContentBudget};
+}  // namespace
+
+bool content_take(uint64_t bytes) {
+  uint64_t used = g_content_used.load();
+  do {
+    if (bytes > g_content_budget.load() || used > g_content_budget.load() - bytes) return false;
+  } while (!g_content_used.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+void content_give(uint64_t bytes) {
+  uint64_t used = g_content_used.load();
+  while (!g_content_used.compare_exchange_weak(used, used >= bytes ? used - bytes : 0)) {
+  }
+}
+
+uint64_t content_in_use() { return g_content_used.load(); }
+uint64_t content_budget() { return g_content_budget.load(); }
+void set_content_budget(uint64_t bytes) { g_content_budget = bytes; }
+
+std::string content_budget_text() {
+  const uint64_t b = g_content_budget.load();
+  return b % (1u << 20) == 0 ? std::to_string(b >> 20) + " MiB" : std::to_string(b) + " bytes";
+}
+
 void warn(const std::string& text) {
   if (g_opt.quiet) return;
-  std::string line = "copperline: warning: ";
-  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-  line += '\n';
+  std::string line = "copperline: warning: " + terminal_safe(text) + "\n";
   std::fputs(line.c_str(), stderr);
 }
 
@@ -208,7 +238,7 @@ std::string private_temp_dir() {
   return std::string(g_temp_dir) + "/";
 }
 
-bool start_file(const std::string& dir, const std::string& name) {
+bool start_file(const std::string& dir, const std::string& name, const std::string& image_file) {
   // Names come from a Windows demo image: backslashes separate folders.
   std::string n = name;
   for (char& c : n)
@@ -223,9 +253,17 @@ bool start_file(const std::string& dir, const std::string& name) {
       (base != "/" && full[base.size()] != '/'))
     return false;
   struct stat st{};
-  if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Regular files, and folders (which the desktop's opener shows like a document).
+  if (stat(full.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
+  // A demo that starts itself (or its own image) again could never be left.
+  for (const std::string& self : {std::string("/proc/self/exe"), image_file}) {
+    struct stat me{};
+    if (!self.empty() && stat(self.c_str(), &me) == 0 && me.st_dev == st.st_dev &&
+        me.st_ino == st.st_ino)
+      return false;
+  }
 
-  const bool run = is_runnable(full);
+  const bool run = S_ISREG(st.st_mode) && is_runnable(full);
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
@@ -261,27 +299,48 @@ bool start_file(const std::string& dir, const std::string& name) {
   return rc == 0;
 }
 
-}  // namespace cl::plat
 
-namespace cl::plat::detail {
+namespace {
 
-std::string latin1_to_utf8(const std::string& s) {
+// Code points of bytes 0x80..0x9F in the Windows ANSI code page (1252); its
+// five unassigned bytes become U+FFFD. Bytes 0xA0..0xFF are Latin-1.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+}  // namespace
+
+uint32_t cp1252_code_point(unsigned char c) {
+  return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
+}
+
+namespace {
+std::string g_program_dir;
+}
+
+void set_program_dir(const std::string& dir) { g_program_dir = dir; }
+const std::string& program_dir() { return g_program_dir; }
+
+std::string cp1252_to_utf8(std::string_view s) {
   std::string o;
   o.reserve(s.size());
   for (unsigned char c : s) {
-    if (c < 0x80) {
-      o += char(c);
+    const uint32_t cp = cp1252_code_point(c);
+    if (cp < 0x80) {
+      o += char(cp);
+    } else if (cp < 0x800) {
+      o += char(0xC0 | (cp >> 6));
+      o += char(0x80 | (cp & 0x3F));
     } else {
-      o += char(0xC0 | (c >> 6));
-      o += char(0x80 | (c & 0x3F));
+      o += char(0xE0 | (cp >> 12));
+      o += char(0x80 | ((cp >> 6) & 0x3F));
+      o += char(0x80 | (cp & 0x3F));
     }
   }
   return o;
 }
 
-}  // namespace cl::plat::detail
-
-namespace cl::plat {
 
 std::string json_quote(std::string_view s) {
   std::string o = "\"";
@@ -291,13 +350,59 @@ std::string json_quote(std::string_view s) {
       o += char(c);
     } else if (c < 0x20 || c >= 0x7F) {
       char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
+      std::snprintf(b, sizeof b, "\\u%04x", unsigned(cp1252_code_point(c)));
       o += b;
     } else {
       o += char(c);
     }
   }
   return o + "\"";
+}
+
+}  // namespace cl::plat
+
+namespace cl::plat {
+
+std::string terminal_safe(std::string_view s) {
+  std::string o;
+  o.reserve(s.size());
+  auto hex = [&](unsigned char c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "\\x%02x", c);
+    o += b;
+  };
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '\n') o += "\\n";
+      else if (c == '\r') o += "\\r";
+      else if (c == '\t') o += "\\t";
+      else if (c < 0x20 || c == 0x7F) hex(c);
+      else o += char(c);
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence: its length, the code point, and whether it is well formed.
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    uint32_t cp = len == 4 ? c & 0x07u : len == 3 ? c & 0x0Fu : c & 0x1Fu;
+    bool ok = len != 0 && c <= 0xF4 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      ok = (d & 0xC0) == 0x80;
+      cp = cp << 6 | (d & 0x3Fu);
+    }
+    static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) &&
+         !(cp >= 0x80 && cp <= 0x9F);
+    if (!ok) {
+      hex(c);
+      ++i;
+      continue;
+    }
+    o.append(s.substr(i, len));
+    i += len;
+  }
+  return o;
 }
 
 }  // namespace cl::plat

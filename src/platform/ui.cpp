@@ -93,7 +93,7 @@ bool Dialog::open(int client_w, int client_h, const std::string& title) {
   w_ = client_w;
   h_ = client_h;
   pixels_.assign(size_t(w_) * size_t(h_), kFace);
-  SDL_Window* win = SDL_CreateWindow(detail::latin1_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED,
+  SDL_Window* win = SDL_CreateWindow(cp1252_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED,
                                      SDL_WINDOWPOS_CENTERED, w_, h_,
                                      SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY);
   if (!win) {
@@ -387,7 +387,7 @@ void Dialog::draw() {
 
   auto text_width = [&](const std::string& s) {
     int tw = 0, th = 0;
-    if (font && TTF_SizeUTF8(font, detail::latin1_to_utf8(s).c_str(), &tw, &th) == 0) return tw;
+    if (font && TTF_SizeUTF8(font, cp1252_to_utf8(s).c_str(), &tw, &th) == 0) return tw;
     return int(s.size()) * 6;
   };
   // Text with its top-left corner at (x, y), clipped to the rectangle.
@@ -413,7 +413,7 @@ void Dialog::draw() {
       return;
     }
     SDL_Color fg{255, 255, 255, 255};
-    SDL_Surface* surf = TTF_RenderUTF8_Blended(font, detail::latin1_to_utf8(s).c_str(), fg);
+    SDL_Surface* surf = TTF_RenderUTF8_Blended(font, cp1252_to_utf8(s).c_str(), fg);
     if (!surf) return;
     SDL_Surface* conv = SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0);
     SDL_FreeSurface(surf);

@@ -52,6 +52,7 @@ struct Display {
   int screen_w = 0, screen_h = 0;
   int depth = 32;
   int cap = 60;
+  int pin_w = 0, pin_h = 0;  // display size fixed for this run (0: none)
   // Virtual clock: base milliseconds plus num / vcap milliseconds.
   uint64_t v_base_ms = 0;
   uint64_t v_num = 0;
@@ -79,7 +80,7 @@ void start_screen(int w, int h, int depth, bool fullscreen, const std::string& t
   d.screen_h = h;
   d.depth = depth == 16 ? 16 : 32;
   detail::set_back_buffer(w, h);
-  cl_js_title(detail::latin1_to_utf8(title).c_str());
+  cl_js_title(cp1252_to_utf8(title).c_str());
 }
 
 double virtual_ms() { return double(d.v_base_ms) + double(d.v_num) / double(d.v_cap); }
@@ -148,6 +149,9 @@ void display_size(int& w, int& h) {
   if (o.display_w > 0 && o.display_h > 0) {
     w = o.display_w;
     h = o.display_h;
+  } else if (d.pin_w > 0) {
+    w = d.pin_w;
+    h = d.pin_h;
   } else if (d.open) {
     w = d.screen_w;
     h = d.screen_h;
@@ -155,6 +159,11 @@ void display_size(int& w, int& h) {
     w = cl_js_screen_w();
     h = cl_js_screen_h();
   }
+}
+
+void pin_display_size(int w, int h) {
+  d.pin_w = w > 0 && h > 0 ? w : 0;
+  d.pin_h = w > 0 && h > 0 ? h : 0;
 }
 
 bool open_fullscreen(int w, int h, int depth, const std::string& title) {

@@ -1,7 +1,12 @@
 #include "shell/player.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "fx/3d/fx3d.h"
 #include "fx/core/core.h"
@@ -19,13 +24,6 @@ namespace cl::shell {
 
 BuildState g_build;
 int g_3d_available = 0;
-
-namespace {
-std::string g_program_dir;
-}
-
-void set_program_dir(const std::string& dir) { g_program_dir = dir; }
-const std::string& program_dir() { return g_program_dir; }
 
 std::string time_display_text(int32_t second, int32_t fps) {
   int64_t t = int64_t(second) % 86400;
@@ -53,49 +51,119 @@ void build_effects() {
     }
   }
   if (g_3d_available) plat::culling_off();
+  // Each effect is built on its own: an allocation that fails leaves that
+  // effect out (its switch off, one warning) and the rest of the demo plays.
+  auto step = [](const char* what, int32_t* sw, auto&& build) {
+    try {
+      build();
+    } catch (const std::bad_alloc&) {
+      plat::warn(std::string(what) + ": out of memory, left out");
+      if (sw) *sw = 0;
+    }
+  };
   // 2, 3.
-  if (w.bouncing_bobs) fx::d3::bouncing_build();
-  if (w.dot_object) fx::d3::dots_build();
+  if (w.bouncing_bobs) step("bouncing bobs", &w.bouncing_bobs, fx::d3::bouncing_build);
+  if (w.dot_object) step("dot object", &w.dot_object, fx::d3::dots_build);
   // 4. Fonts.
-  if (w.info_pages && s.info_font == 0) fx::text::build_font(0);
-  if (w.scroller1 || w.bottom_line || s.info_font == 1) fx::text::build_font(1);
-  if (w.scroller2 || w.top_line || s.info_font == 2) fx::text::build_font(2);
+  if (w.info_pages && s.info_font == 0) step("8-pixel font", nullptr, [] { fx::text::build_font(0); });
+  if (w.scroller1 || w.bottom_line || s.info_font == 1)
+    step("16-pixel font", nullptr, [] { fx::text::build_font(1); });
+  if (w.scroller2 || w.top_line || s.info_font == 2)
+    step("32-pixel font", nullptr, [] { fx::text::build_font(2); });
   // 5. Starfield.
-  if (w.starfield) fx::raster::stars_build();
+  if (w.starfield) step("starfield", &w.starfield, fx::raster::stars_build);
   // 6. Raster bars.
   if (w.raster_bars) {
     plat::seed_random(plat::millis());
-    fx::raster::raster_build();
+    step("raster bars", &w.raster_bars, fx::raster::raster_build);
   }
   // 7, 8. Copper and separator bars.
   if (w.copper_bars) {
-    fx::raster::copper_build();
+    step("copper bars", &w.copper_bars, fx::raster::copper_build);
     g_build.copper_built = true;
   }
   if (w.separator_bars) {
     s.separator_number = g_build.copper_built ? s.copper_count + 1 : 1;
-    fx::raster::separator_build();
+    step("separator bars", &w.separator_bars, fx::raster::separator_build);
   }
   // 9, 10. Logo and background.
   if (w.logo) {
-    fx::pictures::logo_build();
+    step("logo", &w.logo, fx::pictures::logo_build);
     g_build.movie_logo = fx::pictures::logo_is_movie();
   }
-  if (w.background) fx::pictures::background_build();
+  if (w.background) step("background picture", &w.background, fx::pictures::background_build);
   // 11, 12. Vector object, 3D bobs.
-  if (w.vector_object) fx::d3::vector_build();
+  if (w.vector_object) step("vector object", &w.vector_object, fx::d3::vector_build);
   if (w.bobs3d) {
-    fx::d3::bobs3d_build();
+    step("3D bobs", &w.bobs3d, fx::d3::bobs3d_build);
     g_build.bobs3d_built = true;
   }
   // 13. Info pages.
-  if (w.info_pages) fx::text::info_build();
+  if (w.info_pages) step("info pages", &w.info_pages, fx::text::info_build);
   // 14. Scrollers.
-  fx::text::create_scrollers(1 | 2 | 4 | 8);
+  step("scrollers and text lines", nullptr, [] { fx::text::create_scrollers(1 | 2 | 4 | 8); });
   // 15. Timeline.
   reset_timeline();
   arm_timeline();
 }
+
+const char* FrameProfile::name(int layer) {
+  static const char* const names[kLayers] = {
+      "clear",      "timeline",   "raster bars", "background", "copper bars", "starfield",
+      "dot object", "star pictures", "bouncing bobs", "separator bars", "vector object",
+      "3D bobs",    "logo",       "scrollers",   "text lines", "info pages", "time display",
+      "flip"};
+  return layer >= 0 && layer < kLayers ? names[layer] : "?";
+}
+
+namespace {
+
+// Lap timer of the frame loop: free when no profile is asked for.
+class Laps {
+ public:
+  explicit Laps(FrameProfile* p) : p_(p) {
+    if (p_) {
+      p_->frame_ns.clear();
+      p_->frame_ns.reserve(FrameProfile::kMaxFrames);
+      p_->w = plat::back_buffer().w;
+      p_->h = plat::back_buffer().h;
+    }
+  }
+  void start() {
+    if (p_) frame_start_ = last_ = now();
+    skipped_ = 0;
+  }
+  void skip() {
+    if (!p_) return;
+    const uint64_t t = now();
+    skipped_ += t - last_;
+    last_ = t;
+  }
+  void lap(FrameProfile::Layer layer) {
+    if (!p_) return;
+    const uint64_t t = now();
+    p_->layer_ns[layer] += t - last_;
+    last_ = t;
+  }
+  void end() {
+    if (!p_) return;
+    const uint64_t ns = now() - frame_start_ - skipped_;
+    p_->total_ns += ns;
+    ++p_->frames;
+    if (p_->frame_ns.size() < FrameProfile::kMaxFrames) p_->frame_ns.push_back(float(ns));
+  }
+
+ private:
+  static uint64_t now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+  }
+  FrameProfile* p_;
+  uint64_t frame_start_ = 0, last_ = 0, skipped_ = 0;
+};
+
+}  // namespace
 
 int64_t frame_loop(const RunOptions& opt) {
   Settings& s = g_settings;
@@ -118,31 +186,69 @@ int64_t frame_loop(const RunOptions& opt) {
   plat::arm_input();
 
   int64_t frame = 0;
+  Laps laps(opt.profile);
+  using P = FrameProfile;
+  bool out_of_memory_said = false;
   while (true) {
+    laps.start();
     plat::buffer_select(-1);
-    plat::buffer_clear(clear);
-    if (timeline_tick()) {
+    // The raster bars paint their rows over whole: those rows are cleared
+    // only when the bars are not drawn after all.
+    int ry0 = 0, ry1 = 0;
+    const bool raster_rows = !opt.platform.plain_paths && fx::raster::raster_rows(ry0, ry1);
+    if (raster_rows) {
+      plat::buffer_clear_rows(0, ry0, clear);
+      plat::buffer_clear_rows(ry1, INT32_MAX, clear);
+    } else {
+      plat::buffer_clear(clear);
+    }
+    laps.lap(P::kClear);
+    bool restarted = false;
+    try {
+      restarted = timeline_tick();  // may create the scrollers afresh
+    } catch (const std::bad_alloc&) {
+      if (!out_of_memory_said) plat::warn("out of memory for the scrollers; they are left out");
+      out_of_memory_said = true;
+    }
+    if (restarted) {
       fx::pictures::logo_restart();
       fx::text::info_loop_start();
     }
+    laps.lap(P::kTimeline);
+    if (raster_rows && !w.raster_bars) plat::buffer_clear_rows(ry0, ry1, clear);
+    laps.lap(P::kClear);
     if (w.raster_bars) fx::raster::raster_draw();
+    laps.lap(P::kRaster);
     if (w.background) fx::pictures::background_draw();
+    laps.lap(P::kBackground);
     if (w.copper_bars) fx::raster::copper_draw_bars();
+    laps.lap(P::kCopper);
     if (w.starfield) fx::raster::stars_draw();
+    laps.lap(P::kStars);
     if (w.dot_object) fx::d3::dots_frame();
+    laps.lap(P::kDots);
     if (g_3d_available) plat::batch_begin();
     if (w.starfield && s.star_picture) fx::raster::stars_draw_pictures();
+    laps.lap(P::kStarPictures);
     if (w.bouncing_bobs) fx::d3::bouncing_draw();
+    laps.lap(P::kBouncing);
     if (w.separator_bars) fx::raster::separator_draw(top_sep_y, bottom_sep_y);
+    laps.lap(P::kSeparator);
     if (w.vector_object) fx::d3::vector_draw();
+    laps.lap(P::kVector);
     if (w.bobs3d) fx::d3::bobs3d_draw();
+    laps.lap(P::kBobs3d);
     if (w.logo) fx::pictures::logo_draw();
     if (g_3d_available) plat::batch_end();
+    laps.lap(P::kLogo);
     if (w.scroller1) fx::text::draw_scroller1();
     if (w.scroller2) fx::text::draw_scroller2();
+    laps.lap(P::kScrollers);
     if (w.top_line) fx::text::draw_top_line();
     if (w.bottom_line) fx::text::draw_bottom_line();
+    laps.lap(P::kTextLines);
     if (w.info_pages) fx::text::info_draw();
+    laps.lap(P::kInfo);
     if (g_timeline.time_display) {
       int32_t fps = fx::frames_per_second();
       plat::buffer_select(-1);
@@ -153,9 +259,13 @@ int64_t frame_loop(const RunOptions& opt) {
       plat::text_draw(time_display_text(g_timeline.second, fps));
       plat::draw_stop();
     }
+    laps.lap(P::kTimeDisplay);
     ++frame;
     if (opt.on_frame) opt.on_frame(frame, plat::back_buffer());
+    laps.skip();  // the frame callback (PNG writing) is not the frame's time
     plat::flip();
+    laps.lap(P::kFlip);
+    laps.end();
     bool press = plat::poll_window_events();
     if (windowed && !headless) {
       if (press)
@@ -184,13 +294,28 @@ void shutdown_sequence(const RunOptions& opt) {
   plat::close_screen();
   std::string name = g_image.text(image::Block::TXT, 20488, 32);
   if (opt.run_after_exit && !name.empty()) {
-    if (!plat::start_file(program_dir(), name))
+    if (!plat::start_file(plat::program_dir(), name, g_image.source))
       plat::warn("cannot start \"" + name + "\" after the demo");
   }
   if (!opt.platform.headless) plat::sleep_ms(250);
 }
 
+int run_checked(const image::Image& img, const RunOptions& opt);
+
 int run(const image::Image& img, const RunOptions& opt) {
+  // Effects catch their own allocation failures; one anywhere else (the
+  // image's copy, the screen) ends the run with a message, not an abort.
+  try {
+    return run_checked(img, opt);
+  } catch (const std::bad_alloc&) {
+    std::fputs("copperline: warning: out of memory; the demo cannot play\n", stderr);
+    image::free_all_content();
+    plat::shutdown();
+    return 1;
+  }
+}
+
+int run_checked(const image::Image& img, const RunOptions& opt) {
   plat::init(opt.platform);
   music::reset();
   fx::init_library();
@@ -211,14 +336,17 @@ int run(const image::Image& img, const RunOptions& opt) {
   fx::refresh_display_size();
   build_effects();
   int64_t frames = frame_loop(opt);
+  int rc = 0;
   if (!opt.audio_wav.empty()) {
     int64_t samples = frames * plat::kAudioRate / g_settings.frame_rate_cap;
-    if (!plat::write_wav(opt.audio_wav, music::offline_pull(), samples))
-      plat::warn("cannot write " + opt.audio_wav);
+    if (!plat::write_wav(opt.audio_wav, music::offline_pull(), samples)) {
+      std::fprintf(stderr, "copperline: cannot write %s\n", opt.audio_wav.c_str());
+      rc = 1;
+    }
   }
   shutdown_sequence(opt);
   plat::shutdown();
-  return 0;
+  return rc;
 }
 
 }  // namespace cl::shell

@@ -5,11 +5,29 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "image/layout.h"
 #include "platform/platform.h"
 
 namespace cl::shell {
+
+// Where the frame loop's time goes (render --benchmark): nanoseconds per layer
+// summed over all frames, and each frame's time (up to kMaxFrames of them).
+struct FrameProfile {
+  enum Layer {
+    kClear, kTimeline, kRaster, kBackground, kCopper, kStars, kDots, kStarPictures, kBouncing,
+    kSeparator, kVector, kBobs3d, kLogo, kScrollers, kTextLines, kInfo, kTimeDisplay, kFlip,
+    kLayers
+  };
+  static const char* name(int layer);
+  static constexpr size_t kMaxFrames = size_t(1) << 22;
+  uint64_t layer_ns[kLayers] = {};
+  std::vector<float> frame_ns;  // reserved before the loop, not grown inside it
+  uint64_t total_ns = 0;
+  int64_t frames = 0;
+  int w = 0, h = 0;  // the back buffer's size
+};
 
 struct RunOptions {
   plat::Options platform;       // headless, seed, display override, mute, quiet ...
@@ -21,14 +39,10 @@ struct RunOptions {
   std::function<void(int64_t frame, const plat::Surface& back)> on_frame;
   std::string audio_wav;        // headless: write the music of the rendered frames here
   bool run_after_exit = true;   // start the after-exit file
+  FrameProfile* profile = nullptr;  // filled by the frame loop when set
 };
 
 // Plays `img` until the exit key (or max_frames). Returns the process exit code.
 int run(const image::Image& img, const RunOptions& opt);
-
-// Program directory used for the after-exit start and music files: the
-// directory of the demo file, or of the executable for the built-in image.
-void set_program_dir(const std::string& dir);
-const std::string& program_dir();
 
 }  // namespace cl::shell

@@ -77,6 +77,7 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   s.background_colour = im.i32(Block::SCR, 32);
   s.demo_title = im.text(Block::SCR, 36, 20);
 
+  const bool own_fullscreen = s.screen_mode == 1;
   if (opt.force_mode >= 0) s.screen_mode = opt.force_mode;
   if (opt.force_w > 0 && opt.force_h > 0) {
     s.window_width = opt.force_w;
@@ -115,6 +116,20 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
     music::toggle();
   }
   if (!opened) return false;
+  // A demo shown in the other kind of screen than its own still sees the display
+  // size of its own kind: its objects are placed for that size. A full-screen
+  // demo in a window sees its screen size, a windowed demo on a full screen the
+  // desktop's size.
+  if (own_fullscreen != (s.screen_mode == 1)) {
+    int dw = 0, dh = 0;
+    if (own_fullscreen) {
+      dw = s.window_width;
+      dh = s.window_height;
+    } else {
+      plat::desktop_size(dw, dh);
+    }
+    plat::pin_display_size(dw, dh);
+  }
 
   // 7, 8. Border height and frame rate cap.
   s.border_height = round_even(double(s.screen_height) / 100.0 * double(s.border_percent));

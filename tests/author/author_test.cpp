@@ -1,6 +1,7 @@
 // The authoring commands: build, unpack, bake.
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -17,9 +19,11 @@
 #include <vector>
 
 #include "author/author.h"
+#include "author/internal.h"
 #include "author/schema.h"
 #include "image/layout.h"
 #include "image/payload.h"
+#include "platform/platform.h"
 
 using namespace cl;
 using image::Block;
@@ -189,7 +193,7 @@ TEST(Build, DefaultsAndLengthsFromContent) {
         "[music]\ndata = { file = \"m.bin\", pack = true }\n"
         "[vector]\nobject = \"Points = 0\"\n"
         "[bobs3d]\nobject = { file = \"obj.txt\" }\ntext_length = 99\n"
-        "[logo]\npicture = \"m.bin\"\n"  // not a movie: the movie size stays 0
+        "[logo]\npicture = { file = \"m.bin\", raw = true }\n"  // not a movie: the movie size stays 0
         "[screen]\nbackground_colour = [1, 2, 3]\n"
         "[copper]\nbar_colour = \"#A1b2C3\"\nraster_colour = 0xFF000000\n"
         "[separator_bars]\ncolour = 0x123456\n"
@@ -224,6 +228,7 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
   write(d / "big.bin", random_bytes(20000, 1));  // incompressible, above 10240
   write(d / "plain.bin", std::vector<uint8_t>(64, 7));
   write(d / "long.txt", std::string(5120, 'x'));
+  write(d / "cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
   struct Case {
     const char* toml;
     const char* expect;  // part of the message after "demo.toml: "
@@ -251,6 +256,12 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
       {"[logo]\npicture = { file = \"plain.bin\", pack = \"yes\" }\n", "logo.picture.pack: expected true, false or \"keep\""},
       {"[logo]\npicture = { fil = \"plain.bin\" }\n", "logo.picture.fil: unknown key"},
       {"[logo]\npicture = 3\n", "logo.picture: expected a file name or a table, got an integer"},
+      // Pictures must decode; raw = true would store them unchecked.
+      {"[font16]\npicture = \"plain.bin\"\n", "font16.picture: 'plain.bin' is not a picture the player can show"},
+      {"[bouncing_bobs]\npicture = \"cut.png\"\n", "bouncing_bobs.picture: 'cut.png' is not a picture"},
+      {"[background]\npicture = { file = \"plain.bin\", pack = true }\n", "raw = true stores it unchecked"},
+      {"[logo]\nmovie = false\npicture = \"plain.bin\"\n", "logo.picture: 'plain.bin' is not a picture"},
+      {"[font8]\npicture = { file = \"plain.bin\", raw = 1 }\n", "font8.picture.raw: expected true or false"},
       {"[image]\nfin_offset = 12\n", "image.fin_offset: must be"},
       {"[[patch]]\nat = 2161930\nhex = \"0102030405060708090a\"\n", "patch[0]: reaches past the end"},
       {"[[patch]]\nat = 0\nhex = \"0g\"\n", "patch[0].hex: expected a string of hexadecimal"},
@@ -279,57 +290,85 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
   // The command writes no image on error, and one on success.
   write(d / "demo.toml", "[screen]\nmode = \"x\"\n");
   const std::string out = d / "out.img";
-  std::vector<std::string> args = {"build", d / "demo.toml", "-o", out};
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  EXPECT_EQ(author::cmd_build(int(argv.size()), argv.data()), 1);
+  const author::BuildCommand cmd{d / "demo.toml", out};
+  EXPECT_EQ(author::run_build(cmd), 1);
   EXPECT_FALSE(fs::exists(out));
   write(d / "demo.toml", "[screen]\nmode = 1\n");
-  EXPECT_EQ(author::cmd_build(int(argv.size()), argv.data()), 0);
+  EXPECT_EQ(author::run_build(cmd), 0);
   EXPECT_EQ(fs::file_size(out), image::kImageSize);
   for (const auto& e : fs::directory_iterator(d.path))  // no temporary file left
     EXPECT_EQ(e.path().filename().string().find(".out.img"), std::string::npos);
 }
 
-// The three commands' usage errors: exit code 2 and a message, 0 for --help,
-// 1 when the input cannot be read; nothing written in any of these cases.
-TEST(Commands, UsageAndInputErrors) {
-  TempDir d;
-  using Cmd = int (*)(int, char**);
-  const std::string none = d / "none", out = d / "out";
+// A manifest from someone else may name any file: only regular files inside
+// its own folder (links followed) go into the image, unless --allow-outside.
+TEST(Build, FilesStayInsideTheManifestFolder) {
+  TempDir top;
+  fs::create_directories(top.path / "demo" / "sub");
+  write(top / "secret.txt", "the user's secret");
+  write(top / "demo/sub/inner.txt", "inside");
+  fs::create_symlink(top.path / "secret.txt", top.path / "demo" / "leak.txt");
+  fs::create_symlink("sub/inner.txt", top.path / "demo" / "fine.txt");
+  ASSERT_EQ(mkfifo((top / "demo/pipe").c_str(), 0600), 0);
+  const std::string m = top / "demo/demo.toml";
   struct Case {
-    std::vector<std::string> args;  // after the command name
-    int rc;
-    const char* message;  // part of what stderr gets
+    const char* name;
+    const char* expect;  // empty: builds
   } cases[] = {
-      {{}, 2, "no input given"},
-      {{"a"}, 2, "no output given (-o)"},
-      {{"a", "-o"}, 2, "-o needs a value"},
-      {{"a", "b", "-o", out}, 2, "one input only"},
-      {{"--bogus", "a", "-o", out}, 2, "unknown option --bogus"},
-      {{"--help"}, 0, ""},
-      {{none, "-o", out}, 1, "none"},
+      {"/etc/passwd", "lies outside the manifest's folder"},
+      {"../secret.txt", "lies outside the manifest's folder"},
+      {"sub/../../secret.txt", "lies outside the manifest's folder"},
+      {"leak.txt", "lies outside the manifest's folder"},
+      {"pipe", "is not a regular file"},
+      {"sub", "is not a regular file"},
+      {"sub/inner.txt", ""},
+      {"fine.txt", ""},
   };
-  const std::pair<const char*, Cmd> cmds[] = {
-      {"build", author::cmd_build}, {"unpack", author::cmd_unpack}, {"bake", author::cmd_bake}};
-  for (const auto& [name, cmd] : cmds) {
-    for (const auto& c : cases) {
-      std::vector<std::string> args = {name};
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      testing::internal::CaptureStderr();
-      testing::internal::CaptureStdout();
-      const int rc = cmd(int(argv.size()), argv.data());
-      const std::string err = testing::internal::GetCapturedStderr();
-      const std::string text = testing::internal::GetCapturedStdout();
-      EXPECT_EQ(rc, c.rc) << name << " " << c.message;
-      EXPECT_NE(err.find(c.message), std::string::npos) << name << ": " << err;
-      if (rc == 0) {
-        EXPECT_EQ(text.rfind(std::string("usage: copperline ") + name, 0), 0u) << text;
-      }
-      EXPECT_FALSE(fs::exists(out)) << name << " " << c.message;
+  for (const auto& c : cases) {
+    write(m, std::string("[texts]\nscroller1 = { file = \"") + c.name + "\" }\n");
+    std::vector<uint8_t> bytes;
+    std::string err;
+    const bool ok = author::build_image(m, bytes, err);
+    if (!*c.expect) {
+      EXPECT_TRUE(ok) << c.name << ": " << err;
+      continue;
     }
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_NE(err.find("texts.scroller1: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    if (std::string(c.expect).find("outside") != std::string::npos) {
+      EXPECT_NE(err.find("--allow-outside"), std::string::npos) << err;
+      author::BuildOptions opt;
+      opt.allow_outside = true;
+      EXPECT_TRUE(author::build_image(m, bytes, err, opt)) << c.name << ": " << err;
+    }
+  }
+  // The flag on the command line.
+  write(m, "[texts]\nscroller1 = { file = \"leak.txt\" }\n");
+  author::BuildCommand cmd{m, top / "out.img"};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(author::run_build(cmd), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("--allow-outside"), std::string::npos);
+  cmd.allow_outside = true;
+  EXPECT_EQ(author::run_build(cmd), 0);
+  EXPECT_TRUE(fs::exists(top / "out.img"));
+}
+
+// An input that cannot be read: exit code 1, a message naming it, nothing written.
+TEST(Commands, InputErrors) {
+  TempDir d;
+  const std::string none = d / "none", out = d / "out";
+  const std::pair<const char*, std::function<int()>> cmds[] = {
+      {"build", [&] { return author::run_build({none, out, false}); }},
+      {"unpack", [&] { return author::run_unpack({none, out, {}, false}); }},
+      {"bake", [&] { return author::run_bake({none, out}); }}};
+  for (const auto& [name, cmd] : cmds) {
+    testing::internal::CaptureStderr();
+    const int rc = cmd();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 1) << name;
+    EXPECT_NE(err.find(none), std::string::npos) << name << ": " << err;
+    EXPECT_FALSE(fs::exists(out)) << name;
   }
 }
 
@@ -396,8 +435,36 @@ TEST(Unpack, FilesAndRepack) {
   EXPECT_EQ(read(d / "logo.png"), read("examples/pictures/logo.png"));
   const std::string manifest(reinterpret_cast<const char*>(read(d / "demo.toml").data()),
                              read(d / "demo.toml").size());
-  EXPECT_NE(manifest.find("picture = { file = \"logo.zeva\", pack = \"keep\" }"), std::string::npos);
+  const std::string digest = author::content_digest(read(d / "logo.png").data(), read(d / "logo.png").size());
+  EXPECT_NE(manifest.find("picture = { file = \"logo.png\", packed = \"logo.zeva\", digest = \"" + digest + "\" }"),
+            std::string::npos) << manifest;
   EXPECT_EQ(manifest.find("[[patch]]"), std::string::npos);  // nothing foreign in our own image
+
+  // Unchanged, the kept payload is used: the same bytes. An edited picture wins
+  // over it, packed anew, with one line that says so.
+  std::vector<uint8_t> same;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(author::build_image(d / "demo.toml", same, err)) << err;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(same, bytes);
+  std::vector<uint8_t> edited;
+  plat::Surface pic(40, 20, 0xFF00FF00u);
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(plat::encode_png(pic, png));
+  write(d / "logo.png", png);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(author::build_image(d / "demo.toml", edited, err)) << err;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "copperline build: logo.picture: 'logo.png' changed since it was unpacked; packed anew\n");
+  const image::Image e = as_image(edited);
+  const image::Content lc = image::open_payload(e.area(Block::LG0, 44), 524288, 0, "logo");
+  ASSERT_TRUE(lc.ok && lc.packed);
+  EXPECT_EQ(std::vector<uint8_t>(lc.data, lc.data + lc.size), png);
+  image::free_all_content();
+  // An edit that is no picture is refused, not packed.
+  write(d / "logo.png", std::string("not a picture"));
+  EXPECT_FALSE(author::build_image(d / "demo.toml", edited, err));
+  EXPECT_NE(err.find("logo.picture: 'logo.png' is not a picture"), std::string::npos) << err;
 
   // --repack: the unpacked files, packed again by build; same content.
   TempDir r;

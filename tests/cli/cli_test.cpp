@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
@@ -19,8 +21,9 @@ struct Result {
   std::string out;
 };
 
-Result run(const std::string& args) {
-  std::string cmd = std::string(COPPERLINE_BIN_PATH) + " " + args + " 2>/dev/null";
+// Runs a command line; `err_to` names a file that gets stderr (else it is dropped).
+Result run_program(const std::string& line, const std::string& err_to = "/dev/null") {
+  std::string cmd = line + " 2>'" + err_to + "'";
   Result r{-1, {}};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -30,6 +33,10 @@ Result run(const std::string& args) {
   int st = pclose(p);
   r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+Result run(const std::string& args, const std::string& err_to = "/dev/null") {
+  return run_program(std::string(COPPERLINE_BIN_PATH) + " " + args, err_to);
 }
 
 class Cli : public ::testing::Test {
@@ -59,6 +66,65 @@ TEST_F(Cli, UsageAndRefusals) {
   EXPECT_EQ(run("info " + junk).code, 2);
   EXPECT_EQ(run("render " + junk + " --frames 1 --out " + (dir / "a.png").string()).code, 2);
   EXPECT_EQ(run("info " + (dir / "missing.img").string()).code, 2);
+}
+
+// Option forms as on every Linux tool, and the errors: one line on stderr, exit code 2.
+TEST_F(Cli, OptionFormsAndErrors) {
+  write_image(cl::image::blank(), "-dash.img");
+  struct Case {
+    const char* args;
+    int code;
+    const char* out;  // part of stdout ("" for none)
+    const char* err;  // part of stderr; "" for an empty stderr
+  } cases[] = {
+      {"--help", 0, "usage: copperline [COMMAND]", ""},
+      {"-h", 0, "render", ""},
+      {"--version", 0, "copperline ", ""},
+      {"-V", 0, "copperline ", ""},
+      {"render -V", 0, "copperline ", ""},
+      {"help render", 0, "usage: copperline render", ""},
+      {"render --help", 0, "--every K", ""},
+      {"help unpack", 0, "usage: copperline unpack", ""},
+      {"play --help", 0, "Keys while playing", ""},
+      {"help", 0, "commands:", ""},
+      {"help nosuch", 2, "", "no command named nosuch"},
+      {"--bogus", 2, "", "--bogus"},
+      {"render --frames=0 --out x.png", 2, "", "--frames"},
+      {"render --frames abc --out x.png", 2, "", "--frames"},
+      {"render --out x.png", 2, "", "--frames is required"},
+      {"render --frames 1", 2, "", "--out is required"},
+      {"render --frames 3 --benchmark", 0, "ms per frame: median", ""},
+      {"render --frames 3 --benchmark --seed 1", 0, "raster bars", ""},
+      {"--windowed --fullscreen", 2, "", "excludes"},
+      {"--size 12", 2, "", "WxH"},
+      {"--display=0x5", 2, "", "WxH"},
+      {"--seed -1", 2, "", "--seed"},
+      {"info a b", 2, "", "not expected"},
+      {"build", 2, "", "MANIFEST is required"},
+      {"unpack", 2, "", "--out is required"},
+      {"bake x", 2, "", "--out is required"},
+      {"--frames 3", 2, "", "--frames"},  // a render option is not a play option
+      // Both value forms, -q, and -- before an image whose name starts with a dash.
+      {"info -q -- -dash.img", 0, "source: \"-dash.img\"", ""},
+      {"info --json -- -dash.img", 0, "\"source\": \"-dash.img\"", ""},
+      {"render --frames=2 --out=one.png --seed=7 --display=800x600", 0, "", ""},
+      {"render --frames 2 --out two.png --seed 7 --display 800x600", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string err = (dir / "err.txt").string();
+    Result r = run_program("cd '" + dir.string() + "' && " + COPPERLINE_BIN_PATH + " " + c.args, err);
+    std::ifstream ef(err);
+    const std::string e((std::istreambuf_iterator<char>(ef)), {});
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << e;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
+    if (*c.err) {
+      EXPECT_NE(e.find(c.err), std::string::npos) << c.args << "\n" << e;
+      EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << c.args << "\n" << e;
+    } else {
+      EXPECT_EQ(e, "") << c.args;
+    }
+  }
+  EXPECT_EQ(fs::file_size(dir / "one.png"), fs::file_size(dir / "two.png"));
 }
 
 TEST_F(Cli, InfoJsonNamesTheRecordFields) {
@@ -96,6 +162,100 @@ TEST_F(Cli, RenderWritesFramesDeterministically) {
   EXPECT_TRUE(fs::exists(frames / "000006.png"));
   EXPECT_TRUE(fs::exists(frames / "000007.png"));
   EXPECT_FALSE(fs::exists(frames / "000001.png"));
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// A baked program whose trailer is damaged is an error of one line, never the
+// built-in demo; the player's own file holds no image a search could find.
+TEST_F(Cli, DamagedBakeTrailerIsAnError) {
+  const std::string img = write_image(cl::image::blank());
+  const std::string baked = (dir / "baked").string(), err = (dir / "err.txt").string();
+  ASSERT_EQ(run("bake " + img + " -o " + baked).code, 0);
+  ASSERT_EQ(run("info " + baked).code, 0);
+  const std::string good = slurp(baked);
+  const uint64_t at = good.size() - 16 - cl::image::kImageSize;
+  const struct {
+    const char* what;
+    uint64_t offset;
+  } cases[] = {{"beyond the end", good.size() + 100},
+               {"negative", ~uint64_t(0) - 7},
+               {"in the middle of the data", at + 1000},
+               {"at the start of the player", 0}};
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    for (int i = 0; i < 8; ++i) bytes[bytes.size() - 16 + size_t(i)] = char(c.offset >> (8 * i));
+    std::ofstream(baked, std::ios::binary | std::ios::trunc) << bytes;
+    // The loader of `info PROGRAM`, and the baked program started itself.
+    for (const std::string& line : {std::string(COPPERLINE_BIN_PATH) + " info " + baked,
+                                    baked + " render --frames 1 --out " + (dir / "x.png").string()}) {
+      const Result r = run_program(line, err);
+      EXPECT_EQ(r.code, 2) << c.what << ": " << line;
+      const std::string e = slurp(err);
+      EXPECT_NE(e.find("damaged bake trailer"), std::string::npos) << c.what << ": " << e;
+      EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.png")) << c.what;
+  }
+  // The player's own program file: no image in it.
+  EXPECT_EQ(run(std::string("info ") + COPPERLINE_BIN_PATH).code, 2);
+}
+
+// What an image or a manifest carries reaches the terminal escaped.
+TEST_F(Cli, ImageAndManifestTextIsEscaped) {
+  cl::image::Image img = cl::image::blank();
+  const std::string evil = "v\x1b]0;owned\x07\n\x1b[2J";
+  img.bytes.resize(img.fin_offset + 8 + evil.size() + 1, 0);
+  std::memcpy(img.bytes.data() + img.fin_offset + 8, evil.data(), evil.size());
+  img.set_text(cl::image::Block::SCR, 36, 20, "T\x1b[31mred");
+  const std::string path = write_image(img), err = (dir / "err.txt").string();
+  const Result r = run("info " + path, err);
+  ASSERT_EQ(r.code, 0);
+  const std::string e = slurp(err);
+  for (const std::string& text : {r.out, e}) EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_NE(r.out.find("\\x1b]0;owned\\x07\\n\\x1b[2J"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("T\\x1b[31mred"), std::string::npos) << r.out;
+  // A TOML error that quotes the manifest's bytes.
+  std::ofstream(dir / "demo.toml", std::ios::binary) << "[screen]\ntitle = \"a\x1b[2Jb\n";
+  EXPECT_EQ(run("build " + (dir / "demo.toml").string() + " -o " + (dir / "o.img").string(), err).code, 1);
+  const std::string te = slurp(err);
+  EXPECT_EQ(te.find('\x1b'), std::string::npos) << te;
+  EXPECT_EQ(std::count(te.begin(), te.end(), '\n'), 1) << te;
+}
+
+// Outputs that are inputs, and folders that hold files, are refused.
+TEST_F(Cli, OutputsNeverOverwriteInputs) {
+  const std::string m = (dir / "demo.toml").string(), logo = (dir / "scroll.txt").string();
+  std::ofstream(logo, std::ios::binary) << "HELLO FROM THE SCROLLER";
+  std::ofstream(m) << "[texts]\nscroller1 = { file = \"scroll.txt\" }\n";
+  fs::create_hard_link(logo, dir / "same.txt");
+  const std::string before_m = slurp(m), before_logo = slurp(logo);
+  for (const std::string& out : {m, logo, (dir / "same.txt").string(), (dir / "." / "demo.toml").string()}) {
+    const std::string err = (dir / "err.txt").string();
+    EXPECT_EQ(run("build " + m + " -o " + out, err).code, 2) << out;
+    EXPECT_NE(slurp(err).find("is the input"), std::string::npos) << slurp(err);
+  }
+  EXPECT_EQ(slurp(m), before_m);
+  EXPECT_EQ(slurp(logo), before_logo);
+  const std::string img = (dir / "demo.img").string();
+  ASSERT_EQ(run("build " + m + " -o " + img).code, 0);
+  EXPECT_EQ(run("bake " + img + " -o " + img).code, 2);
+  EXPECT_EQ(run("bake " + img + " -o " + COPPERLINE_BIN_PATH).code, 2);
+  EXPECT_EQ(fs::file_size(img), cl::image::kImageSize);
+
+  // unpack: an empty or new folder is fine, one that holds files needs --force.
+  const fs::path full = dir / "full";
+  fs::create_directories(full);
+  std::ofstream(full / "keep.txt") << "mine";
+  EXPECT_EQ(run("unpack " + img + " -o " + full.string()).code, 2);
+  EXPECT_FALSE(fs::exists(full / "demo.toml"));
+  EXPECT_EQ(run("unpack " + img + " -o " + (dir / "new").string()).code, 0);
+  EXPECT_EQ(run("unpack " + img + " -o " + full.string() + " --force").code, 0);
+  EXPECT_TRUE(fs::exists(full / "demo.toml"));
+  EXPECT_EQ(slurp(full / "keep.txt"), "mine");
 }
 
 }  // namespace

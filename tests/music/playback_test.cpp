@@ -1,7 +1,6 @@
 // Real playback through the built-in libraries: the modules and SID tunes of
 // the test data, pulled the way the WAV writer pulls them.
 #include <gtest/gtest.h>
-#include <libopenmpt/libopenmpt.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "image/layout.h"
 #include "image/payload.h"
 #include "image/settings.h"
+#include "music/mptlib.h"
 #include "music/music.h"
 #include "platform/platform.h"
 #include "shell/player.h"
@@ -116,11 +116,12 @@ TEST_F(Playback, ModuleLoopsPastItsEnd) {
   std::vector<uint8_t> tune;
   for (const fs::path& p : mods) {
     std::vector<uint8_t> b = read_all(p);
-    openmpt_module* m = openmpt_module_create_from_memory2(b.data(), b.size(), nullptr, nullptr,
-                                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(music::mpt::load()) << music::mpt::error();
+    openmpt_module* m = music::mpt::openmpt_module_create_from_memory2(
+        b.data(), b.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(m, nullptr) << p;
-    double d = openmpt_module_get_duration_seconds(m);
-    openmpt_module_destroy(m);
+    double d = music::mpt::openmpt_module_get_duration_seconds(m);
+    music::mpt::openmpt_module_destroy(m);
     if (d < shortest) {
       shortest = d;
       tune = b;

@@ -321,7 +321,8 @@ TEST(MusicReport, DescribesTheDllBlock) {
   g_image.set_i32(Block::MUS, 8, 2);
   std::string text = music::describe_dll(false);
   for (const char* want : {"pe32: yes", ".rdata", "KERNEL32.dll", "Sleep", "XMR_Play",
-                           "serves: XMR", "serves_player_kind: yes"})
+                           "serves: XMR", "serves_player_kind: yes",
+                           "plays_with: built-in module player"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   std::string json = music::describe_dll(true);
   EXPECT_NE(json.find("\"serves\": [\"XMR\"]"), std::string::npos) << json;
@@ -340,14 +341,14 @@ TEST(MusicReport, DescribesTheDllBlock) {
   ASSERT_NE(f, nullptr);
   std::fwrite(dll.data(), 1, dll.size(), f);
   std::fclose(f);
-  cl::shell::set_program_dir(std::string(dir) + "/");
+  cl::plat::set_program_dir(std::string(dir) + "/");
   text = music::describe_dll(false);
   EXPECT_NE(text.find("dll_block_empty: yes"), std::string::npos) << text;
   EXPECT_NE(text.find("image: " + path), std::string::npos) << text;
   EXPECT_NE(text.find("serves: FMOD"), std::string::npos) << text;
   std::remove(path.c_str());
   rmdir(dir);
-  cl::shell::set_program_dir("");
+  cl::plat::set_program_dir("");
   text = music::describe_dll(false);
   EXPECT_NE(text.find("image: none"), std::string::npos) << text;
   cl::image::free_all_content();

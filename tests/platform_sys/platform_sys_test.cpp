@@ -10,9 +10,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -311,6 +313,35 @@ TEST_F(Layer, SdlWindowOpensAndPresents) {
   EXPECT_FALSE(plat::window_open());
 }
 
+// Titles are Windows ANSI text: 0x80..0x9F are the code page's letters and
+// signs, not control characters.
+TEST(Cp1252, TitlesConvertWithTheWindowsTable) {
+  struct Case {
+    const char* in;
+    const char* utf8;
+  };
+  const Case cases[] = {{"Caf\xe9", "Caf\xc3\xa9"},
+                        {"\x80 5", "\xe2\x82\xac 5"},
+                        {"\x93hi\x94 \x96 \x85", "\xe2\x80\x9chi\xe2\x80\x9d \xe2\x80\x93 \xe2\x80\xa6"},
+                        {"\x9f\x8a", "\xc5\xb8\xc5\xa0"},
+                        {"\x81\x9d", "\xef\xbf\xbd\xef\xbf\xbd"}};  // unassigned
+  for (const Case& c : cases) EXPECT_EQ(plat::cp1252_to_utf8(c.in), c.utf8) << c.in;
+  EXPECT_EQ(plat::json_quote("\x80\x99\xe9"), "\"\\u20ac\\u2122\\u00e9\"");
+}
+
+// The colour depth belongs to full screens: a window asked for at depth 16
+// (low quality ticked, then windowed) still shows every colour exactly.
+TEST_F(Layer, SdlWindowAtDepth16KeepsFullDepth) {
+  plat::init(windowed_sdl());
+  ASSERT_TRUE(plat::display_available());
+  ASSERT_TRUE(plat::open_window(640, 480, 640, 480, 16, "\x93low\x94"));
+  EXPECT_STREQ(SDL_GetWindowTitle(layer_window()), "\xe2\x80\x9clow\xe2\x80\x9d");
+  plat::back_buffer().px.assign(size_t(640) * 480, 0xFF8F4F2Fu);
+  plat::flip();
+  EXPECT_EQ(presented_pixel(320, 240) & 0xFFFFFF, 0x8F4F2Fu);
+  plat::close_screen();
+}
+
 TEST_F(Layer, SdlFullScreenAtDepth16ShowsFiveSixFive) {
   for (bool mode_switch : {false, true}) {
     plat::Options o = windowed_sdl();
@@ -400,10 +431,19 @@ TEST_F(Layer, StartFileRefusesNamesOutsideTheDirectory) {
   fs::create_symlink(outside.dir / "evil.sh", s.dir / "link.sh");
   const std::string dir = s.dir.string() + "/";
   for (const char* name : {"", "/bin/true", "../x", "sub/../../x", "sub\\..\\..\\x", "..",
-                           "C:\\demo\\x.exe", "c:x", "missing.exe", "sub", "link.sh",
+                           "C:\\demo\\x.exe", "c:x", "missing.exe", "link.sh",
                            "sub/../doc.txt/.."}) {
     EXPECT_FALSE(plat::start_file(dir, name)) << "name \"" << name << "\"";
   }
+  // Never the running program, nor the demo's own file under any name.
+  const fs::path self = plat::program_path();
+  EXPECT_FALSE(plat::start_file(self.parent_path().string(), self.filename().string()));
+  s.write("demo.sh", "#!/bin/sh\necho started > marker\n", true);
+  fs::create_hard_link(s.dir / "demo.sh", s.dir / "again.sh");
+  for (const char* name : {"demo.sh", "again.sh", "sub/../demo.sh"})
+    EXPECT_FALSE(plat::start_file(dir, name, (s.dir / "demo.sh").string())) << name;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(s.dir / "marker"));
 }
 
 TEST_F(Layer, StartFileRunsAnExecutableInTheDirectory) {
@@ -418,6 +458,33 @@ TEST_F(Layer, StartFileRunsAnExecutableInTheDirectory) {
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(found);
+}
+
+// Documents and folders go to the desktop's opener (here a stand-in on PATH).
+TEST_F(Layer, StartFileOpensDocumentsAndFoldersWithTheOpener) {
+  plat::init(headless());
+  Scratch s;
+  Scratch tools;
+  tools.write("xdg-open", "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/opened\"\n", true);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (tools.dir.string() + ":" + old_path).c_str(), 1);
+  s.write("doc.txt", "hello");
+  fs::create_directory(s.dir / "pictures");
+  const bool doc = plat::start_file(s.dir.string(), "doc.txt");
+  const bool folder = plat::start_file(s.dir.string(), "pictures");
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_TRUE(doc);
+  EXPECT_TRUE(folder);
+  std::string opened;
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream f(tools.dir / "opened");
+    opened.assign(std::istreambuf_iterator<char>(f), {});
+    if (std::count(opened.begin(), opened.end(), '\n') == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string real = fs::canonical(s.dir).string();
+  EXPECT_NE(opened.find(real + "/doc.txt\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find(real + "/pictures\n"), std::string::npos) << opened;
 }
 
 TEST_F(Layer, PrivateTempDirLivesUntilShutdown) {
@@ -438,12 +505,29 @@ TEST_F(Layer, ProgramPathAndWarnings) {
   o.quiet = false;
   plat::init(o);
   ::testing::internal::CaptureStderr();
-  plat::warn("two\nlines");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "copperline: warning: two lines\n");
+  plat::warn("version \"\x1b]0;owned\x07\"\ntwo");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "copperline: warning: version \"\\x1b]0;owned\\x07\"\\ntwo\n");
   plat::init(headless());
   ::testing::internal::CaptureStderr();
   plat::warn("hidden");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Text for the terminal: controls and broken UTF-8 escaped, the rest kept.
+TEST(TerminalSafe, EscapesControlsAndBrokenUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text 123 \\ \"q\"", "plain text 123 \\ \"q\""},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x7f", "\\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+      {"\xc2\x9b" "31m", "\\xc2\\x9b" "31m"},           // C1 CSI written as UTF-8
+      {"\x9b" "31m \xe9t\xe9", "\\x9b" "31m \\xe9t\\xe9"},  // raw C1, Latin-1
+      {"\xc0\xaf \xed\xa0\x80 \xe2\x82", "\\xc0\\xaf \\xed\\xa0\\x80 \\xe2\\x82"},  // overlong, surrogate, cut
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(plat::terminal_safe(in), out) << out;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "fixture.h"
 
 namespace rt {
@@ -133,25 +135,45 @@ TEST_F(RasterBars, ScrollPositionWrapsForEitherSign) {
 
 // The row wave uncovers up to 29 stale texels at an edge of the texture (the
 // wave sprite starts white); on no screen width may they show in the area.
-class RasterBarsWide : public Screen, public ::testing::WithParamInterface<int> {};
+class RasterBarsWide : public Screen,
+                       public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(RasterBarsWide, RowWaveUncoversNothingInsideTheArea) {
-  const int w = GetParam(), h = w * 3 / 4;
+  const int w = GetParam().first, h = w * 3 / 4;
   open(w, h, 0);
-  build(rgb(255, 0, 0), 0, 0, 135, 2, 0.0f);  // 135 acts as 29
-  EXPECT_EQ(ras::raster_state().row_amp, 29);
+  build(rgb(255, 0, 0), 0, 0, GetParam().second, 2, 0.0f);
   clear(rgb(0, 0, 0));
   ras::raster_draw();
   for (int y = 0; y < h; ++y)
     for (int x : {0, 1, 2, w - 3, w - 2, w - 1}) ASSERT_EQ(at(x, y), px(255, 0, 0)) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, RasterBarsWide, ::testing::Values(640, 1024, 1920));
+// 135 acts as 29; 28 is the largest amplitude the written stretch hides at 640.
+INSTANTIATE_TEST_SUITE_P(Widths, RasterBarsWide,
+                         ::testing::Values(std::pair{640, 135}, std::pair{640, 28},
+                                           std::pair{1024, 29}, std::pair{1920, 29},
+                                           std::pair{1920, 15}, std::pair{1920, 0}));
 
-TEST(RasterWaveWidth, StaysNearTheFixedOverhangAt640) {
-  EXPECT_GE(ras::raster_wave_width(640), 822);
-  EXPECT_LE(ras::raster_wave_width(640), 830);
-  EXPECT_EQ(ras::raster_wave_width(400), 582);  // narrow areas keep the 91-pixel overhang
+// The written stretch (area + 182, 91 pixels beyond each side) stays wherever it
+// hides the stale texels; only where a row wave would show them is it widened.
+TEST(RasterWaveWidth, WidensOnlyWhereStaleTexelsWouldShow) {
+  struct Case {
+    int w, amp, width;
+  };
+  const Case cases[] = {
+      {640, 0, 822},    {640, 28, 822},  {640, -28, 822}, {400, 29, 582},
+      {640, 29, 828},   {1920, 0, 2102}, {1920, 15, 2174}, {1920, 29, 2482},
+      {640, -500, 828},  // shifts past 29 texels cannot be hidden: widened as for 29
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ras::raster_wave_width(c.w, c.amp), c.width) << c.w << " amp " << c.amp;
+}
+
+TEST_F(RasterBars, KeepsTheWrittenStretchWithoutARowWave) {
+  build(rgb(255, 0, 0), 0, 0, 0, 0, 0.0f);
+  EXPECT_EQ(ras::raster_state().wave_w, 822);
+  build(rgb(255, 0, 0), 0, 0, 29, 2, 0.0f);
+  EXPECT_EQ(ras::raster_state().wave_w, 828);
 }
 
 TEST_F(RasterBars, EmptyAreaIsLeftOut) {

@@ -152,20 +152,16 @@ TEST_F(Stars, TwoDPictureStarsShowTheirLayersFrame) {
     for (int x = 295; x < 306; ++x) ASSERT_EQ(at(x, y), px(255, 255, 255));
 }
 
-// A picture that does not decode, or whose frames are too large to blit for
-// every star, leaves the picture stars out.
+// A picture that does not decode leaves the picture stars out.
 TEST_F(Stars, UnusablePictureDrawsNothing) {
   const std::string garbage = "\x89PNG garbage";
-  const std::vector<uint8_t> big = png(600, 300, [](int, int) { return px(255, 255, 255); });
-  ASSERT_LT(big.size(), 10240u);
   struct Case {
     int32_t type;
     const uint8_t* data;
     size_t size;
   };
   const Case cases[] = {{0, reinterpret_cast<const uint8_t*>(garbage.data()), garbage.size()},
-                        {2, reinterpret_cast<const uint8_t*>(garbage.data()), garbage.size()},
-                        {0, big.data(), big.size()}};
+                        {2, reinterpret_cast<const uint8_t*>(garbage.data()), garbage.size()}};
   for (const Case& c : cases) {
     cl::g_image = cl::image::blank();
     set_type(c.type, 50, 3, 0.6f, 1);
@@ -298,11 +294,36 @@ TEST_F(Stars, StarCountIsLimited) {
   EXPECT_EQ(ras::stars_2d().size(), 1040u);
 }
 
-// A border of half the screen or more leaves no rows between the borders:
-// neither form makes stars there (a 2D field of negative height would draw
-// stars at its top row first and then walk them off down the screen).
+// Large frames are drawn: only the pixels a frame blits bound the count.
+TEST_F(Stars, LargePictureFramesAreDrawn) {
+  struct Case {
+    int frame;
+    int32_t count;
+    size_t stars;
+  };
+  const Case cases[] = {{257, 50, 50}, {512, 40, 40}, {512, 1040, size_t(ras::kStarPicturePixelBudget / (512 * 512))}};
+  for (const Case& c : cases) {
+    const auto pic = png(c.frame, c.frame, [](int, int) { return px(0, 255, 0); });
+    ASSERT_LT(pic.size(), 10240u);
+    cl::g_image = cl::image::blank();
+    cl::g_image.put(Block::STA, 40, pic.data(), pic.size());
+    set_type(0, c.count, 1, 0, 1);
+    ras::stars_build();
+    EXPECT_EQ(ras::star_picture(0).frame_size, c.frame);
+    EXPECT_EQ(ras::stars_2d().size(), c.stars) << c.frame << " x " << c.count;
+    clear(0);
+    ras::stars_draw();
+    // Layer 0.5 stars use frame 0: the picture shows around every star.
+    const ras::Star2D& st = ras::stars_2d().front();
+    EXPECT_EQ(at(int(std::nearbyint(st.x)), int(std::nearbyint(st.y))), px(0, 255, 0));
+  }
+}
+
+// Overlapping borders leave no rows between them: neither form makes stars
+// there (a 2D field of negative height would draw stars at its top row first
+// and then walk them off down the screen).
 TEST_F(Stars, NoFieldBetweenTheBordersLeavesTheStarfieldOut) {
-  for (int32_t border : {240, 300}) {
+  for (int32_t border : {241, 300}) {
     for (int32_t type : {0, 2}) {
       cl::g_settings.border_height = border;
       set_type(type, 500, 3, 0.6f, 0);
@@ -314,6 +335,26 @@ TEST_F(Stars, NoFieldBetweenTheBordersLeavesTheStarfieldOut) {
       for (uint32_t p : plat::back_buffer().px) ASSERT_EQ(opaque(p), plat::colour_to_pixel(0x123456));
     }
   }
+}
+
+// A border of exactly half the screen gives a 2D field of height 0: every star
+// stands on its one row.
+TEST_F(Stars, HalfScreenBorderPutsTwoDStarsOnOneRow) {
+  cl::g_settings.border_height = 240;
+  set_type(0, 500, 3, 0, 0);
+  ras::stars_build();
+  ASSERT_EQ(ras::stars_2d().size(), 500u);
+  clear(0);
+  ras::stars_loop_start();
+  for (int f = 0; f < 3; ++f) ras::stars_draw();
+  int lit = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (opaque(at(x, y)) != plat::colour_to_pixel(0)) {
+        ASSERT_EQ(y, 240) << x;
+        ++lit;
+      }
+  EXPECT_GT(lit, 100);
 }
 
 }  // namespace

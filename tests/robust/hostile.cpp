@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <malloc.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,12 +49,22 @@ int64_t heap_now() { return int64_t(__sanitizer_get_current_allocated_bytes()); 
 #else
 namespace {
 std::atomic<int64_t> g_live_bytes{0};
+std::atomic<int64_t> g_peak_bytes{0};
+std::atomic<size_t> g_fail_from{0};  // 0: no allocation fails
+std::atomic<int64_t> g_fail_skip{0};
 int64_t heap_now() { return g_live_bytes.load(); }
 void* counted_alloc(size_t n, size_t align) {
+  if (const size_t from = g_fail_from.load(); from != 0 && n >= from && g_fail_skip-- == 0) {
+    g_fail_from = 0;
+    throw std::bad_alloc();
+  }
   void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
                                               : std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
-  g_live_bytes += int64_t(malloc_usable_size(p));
+  const int64_t now = g_live_bytes += int64_t(malloc_usable_size(p));
+  int64_t peak = g_peak_bytes.load();
+  while (now > peak && !g_peak_bytes.compare_exchange_weak(peak, now)) {
+  }
   return p;
 }
 void counted_free(void* p) {
@@ -80,6 +91,45 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { counted_fre
 namespace cl::robust {
 
 int64_t live_heap_bytes() { return heap_now(); }
+
+#ifdef ROBUST_SANITIZED
+int64_t peak_heap_bytes() { return -1; }
+void reset_peak_heap() {}
+bool fail_one_allocation(size_t, int64_t) { return false; }
+bool allocation_failed() { return false; }
+#else
+int64_t peak_heap_bytes() { return g_peak_bytes.load(); }
+void reset_peak_heap() { g_peak_bytes = g_live_bytes.load(); }
+bool fail_one_allocation(size_t bytes, int64_t skip) {
+  g_fail_skip = skip;
+  g_fail_from = bytes;
+  return true;
+}
+bool allocation_failed() { return g_fail_from.load() == 0; }
+#endif
+
+std::vector<uint8_t> png_1bit(int w, int h) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep d, png_size_t n) {
+        auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        o->insert(o->end(), d, d + n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 9);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  std::vector<uint8_t> row(size_t(w + 7) / 8, 0);  // black: one run of zeros, deflate's best case
+  for (int y = 0; y < h; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
 
 namespace {
 
@@ -532,7 +582,8 @@ std::vector<Garbage> suite_pictures() {
   return g;
 }
 
-std::string play(const image::Image& img, const std::string& name, int frames, bool audio) {
+std::string play(const image::Image& img, const std::string& name, int frames, bool audio,
+                 const std::function<void(int64_t)>& each_frame) {
   install_guards();
   std::snprintf(g_case, sizeof g_case, "%s", name.c_str());
   if (std::getenv("ROBUST_TRACE")) std::printf("robust: case %s\n", name.c_str()), std::fflush(stdout);
@@ -543,6 +594,7 @@ std::string play(const image::Image& img, const std::string& name, int frames, b
   o.platform.display_w = 640;  // the effects centre on the display: keep it the screen
   o.platform.display_h = 480;
   if (audio) o.audio_wav = ::testing::TempDir() + "robust_music.wav";
+  if (each_frame) o.on_frame = [&](int64_t f, const plat::Surface&) { each_frame(f); };
   // Warnings are written through the C stream stderr: while the case runs it
   // points at a memory stream, so that sanitizer reports and crashes (written
   // straight to descriptor 2) still reach the terminal. ROBUST_NOCAPTURE

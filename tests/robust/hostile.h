@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,9 @@ std::vector<uint8_t> one_match_stream(uint64_t len, uint64_t offset);
 // runs longer than the hang guard allows aborts the program with its name.
 // Returns the captured warnings (stderr). `audio`: also render the music of
 // those frames (as the render command does), so that the tune is decoded.
+// `each_frame`, when given, is called after every frame.
 std::string play(const image::Image& img, const std::string& name, int frames = 4,
-                 bool audio = false);
+                 bool audio = false, const std::function<void(int64_t)>& each_frame = {});
 
 // Lines of `err` that break the warning rules: a line that is not a single
 // "copperline: warning:" line, the same warning three times or more (a warning
@@ -78,6 +80,18 @@ std::string warning_trouble(const std::string& err);
 
 // Heap bytes in use right now (counted by the test program, or by the sanitizer).
 int64_t live_heap_bytes();
+// The most heap in use since reset_peak_heap() (-1 under the sanitizer, which
+// keeps no such count).
+int64_t peak_heap_bytes();
+void reset_peak_heap();
+// Makes operator new throw std::bad_alloc once: for the request of `bytes` or
+// more that comes after `skip` such requests (bytes 0: none fails). False
+// where the test program cannot (under the sanitizer).
+bool fail_one_allocation(size_t bytes, int64_t skip);
+// True once the failure asked for has happened.
+bool allocation_failed();
+// A valid 1-bit grey PNG of w x h black pixels, as small as deflate makes it.
+std::vector<uint8_t> png_1bit(int w, int h);
 
 // Cases named in ROBUST_ONLY (a substring) run alone; cases named in
 // ROBUST_SKIP are passed over (both for hunting by hand).

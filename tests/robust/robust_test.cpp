@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/info.h"
+#include "author/author.h"
 #include "image/payload.h"
 #include "music/music.h"
 #include "music/pe_builder.h"
@@ -573,6 +575,122 @@ TEST(HostileFile, InfoReportOfDamagedImages) {
       EXPECT_FALSE(r.empty()) << g.name;
     }
   }
+}
+
+// Decoded content shares one budget: pictures and unpacked payloads past it
+// are left out with a warning each, and memory stays bounded.
+bool is_picture(const image::AreaInfo& a) {
+  const std::string w = a.what;
+  return w.find("picture") != std::string::npos || w.find("font") != std::string::npos ||
+         w == "logo";
+}
+
+struct Bounded {
+  uint64_t most_content = 0;  // the budget's count, sampled every frame
+  int64_t most_heap = 0;      // heap in use, sampled every frame
+};
+
+Bounded play_bounded(const image::Image& im, const std::string& name, std::string& err) {
+  Bounded b;
+  reset_peak_heap();
+  err = play(im, name, 3, false, [&](int64_t) {
+    b.most_content = std::max(b.most_content, plat::content_in_use());
+    b.most_heap = std::max(b.most_heap, live_heap_bytes());
+  });
+  b.most_heap = std::max(b.most_heap, peak_heap_bytes());
+  if (std::getenv("ROBUST_TRACE"))
+    std::printf("robust: %s: content %llu, heap %lld\n", name.c_str(),
+                static_cast<unsigned long long>(b.most_content), static_cast<long long>(b.most_heap));
+  return b;
+}
+
+TEST(HostileMemory, FifteenHugeOneBitPictures) {
+  const std::vector<uint8_t> png = png_1bit(8192, 8192);
+  ASSERT_LT(png.size(), 10240u);
+  image::Image im = base_image();
+  int pictures = 0;
+  for (const image::AreaInfo& a : image::areas()) {
+    if (!is_picture(a)) continue;
+    std::memset(im.area_mut(a.block, a.offset), 0, a.size);
+    im.put(a.block, a.offset, png.data(), png.size());
+    ++pictures;
+  }
+  ASSERT_EQ(pictures, 15);
+  std::string err;
+  const Bounded b = play_bounded(im, "fifteen 8192 x 8192 pictures", err);
+  EXPECT_LE(b.most_content, plat::content_budget());
+  // One picture of the budget's size, the textures made of it, the rest of the demo.
+  EXPECT_LT(b.most_heap, int64_t(plat::content_budget()) * 2 + (96 << 20)) << b.most_heap;
+  EXPECT_NE(err.find("would pass the 256 MiB budget for decoded content"), std::string::npos) << err;
+  EXPECT_EQ(warning_trouble(err), "") << err;
+  EXPECT_EQ(plat::content_in_use(), 0u);  // all given back at the end
+}
+
+TEST(HostileMemory, SixteenTinyPayloadsOfSixtyFourMiB) {
+  const std::vector<uint8_t> bomb = zeva(64u << 20, one_match_stream((64u << 20) - 1, 1));
+  ASSERT_LT(bomb.size(), 32u);
+  image::Image im = base_image();
+  int payloads = 0;
+  for (const image::AreaInfo& a : image::areas()) {
+    if (!a.packable) continue;
+    std::memset(im.area_mut(a.block, a.offset), 0, a.size);
+    im.put(a.block, a.offset, bomb.data(), bomb.size());
+    ++payloads;
+  }
+  ASSERT_EQ(payloads, 16);
+  {
+    std::string err;
+    const Bounded b = play_bounded(im, "sixteen 64 MiB payloads", err);
+    EXPECT_LE(b.most_content, plat::content_budget());
+    EXPECT_LT(b.most_heap, int64_t(plat::content_budget()) + (96 << 20)) << b.most_heap;
+    EXPECT_EQ(warning_trouble(err), "") << err;
+  }
+  // info opens each payload in turn.
+  plat::Options opt;
+  opt.headless = true;
+  opt.quiet = true;
+  reset_peak_heap();
+  EXPECT_FALSE(app::describe_image(im, false, opt).empty());
+  if (peak_heap_bytes() >= 0) {
+    EXPECT_LT(peak_heap_bytes(), 96 << 20);
+  }
+  EXPECT_EQ(plat::content_in_use(), 0u);
+  // unpack writes the unpacked files up to the budget, the rest packed as stored.
+  const std::string dir = ::testing::TempDir() + "robust_unpack_bombs";
+  std::filesystem::remove_all(dir);
+  std::string why;
+  EXPECT_TRUE(author::unpack_image(im, dir, {}, why)) << why;
+  uint64_t written = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) written += e.file_size();
+  EXPECT_LE(written, plat::content_budget() + (1 << 20)) << written;
+  EXPECT_GE(written, plat::content_budget() - (64u << 20));
+  std::ifstream manifest(dir + "/demo.toml");
+  const std::string text{std::istreambuf_iterator<char>(manifest), {}};
+  EXPECT_NE(text.find("kept packed (the unpacked files reached the budget)"), std::string::npos);
+  std::vector<uint8_t> rebuilt;
+  EXPECT_TRUE(author::build_image(dir + "/demo.toml", rebuilt, why)) << why;
+  EXPECT_TRUE(rebuilt == im.bytes);
+  std::filesystem::remove_all(dir);
+  image::free_all_content();
+}
+
+// An allocation that fails leaves its item out: the demo still plays.
+// Each large allocation of a run fails in turn (one per run).
+TEST(HostileMemory, FailedAllocationsLeaveItemsOut) {
+  int failed_runs = 0;
+  const image::Image& im = base_image();  // made before any allocation fails
+  for (int64_t k = 0; k < 400; ++k) {
+    if (!fail_one_allocation(64 << 10, k)) GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    const std::string err = play(im, "large allocation " + std::to_string(k) + " fails", 6);
+    const bool failed = allocation_failed();
+    fail_one_allocation(0, 0);
+    if (!failed) break;  // the run made fewer large allocations than k
+    ++failed_runs;
+    // A warning says what was left out (the music library words it its own way).
+    EXPECT_FALSE(err.empty()) << k;
+    EXPECT_EQ(warning_trouble(err), "") << k << ": " << err;
+  }
+  EXPECT_GT(failed_runs, 5);
 }
 
 // Files that hold a damaged image, or none: the loader refuses them with a

@@ -67,3 +67,67 @@ TEST(Player, SameImageAndOptionsGiveTheSameFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A red square vector object at the centre of the display, nothing else.
+cl::image::Image square_image(int32_t mode, int32_t w, int32_t h) {
+  cl::image::Image img = cl::image::blank();
+  img.set_i32(Block::SCR, 12, mode);
+  img.set_i32(Block::SCR, 16, w);
+  img.set_i32(Block::SCR, 20, h);
+  const std::string vec =
+      "FX   = Vector\r\nPoints = 3\r\nSurfaces = 0\r\nColor 1, 255, 0, 0\r\n"
+      "Data -40, -40, 0\r\nData 40, -40, 0\r\nData 40, 40, 0\r\nData -40, 40, 0\r\n"
+      "Poly 0, 1, 2, 3, 1, 255, 0\r\n";
+  img.put(Block::VEC, 48, vec.data(), vec.size());
+  img.set_i32(Block::VEC, 44, int32_t(vec.size()));
+  img.set_i32(Block::VEC, 16, 40);
+  img.set_i32(Block::DAT, 64, 1);
+  return img;
+}
+
+}  // namespace
+
+// A demo shown in the other kind of screen than its own keeps the display size
+// of its own kind (headless, the desktop is 1920 x 1080): a full-screen demo in
+// a window sees its screen size, a windowed one on a full screen the desktop.
+TEST(Player, ForcedScreenKindKeepsTheDisplaySizeOfTheImagesOwn) {
+  struct Case {
+    int32_t mode, w, h;
+    int force_mode, force_w, force_h;
+    int cx, cy;  // where the square's centre must be (-1: not on the screen)
+  } cases[] = {
+      {1, 640, 480, -1, 0, 0, 320, 240},     // full screen as it is
+      {1, 640, 480, 0, 0, 0, 320, 240},      // --windowed: the screen size, not the desktop's
+      {1, 800, 600, 0, 0, 0, 400, 300},      // --windowed of 800 x 600: placed for 800 x 600
+      {0, 640, 480, -1, 0, 0, -1, -1},       // windowed as it is: the desktop's centre, off screen
+      {0, 640, 480, 1, 1280, 720, 960, 540}, // --fullscreen --size 1280x720: still the desktop's
+  };
+  for (const Case& c : cases) {
+    cl::shell::RunOptions o = cl::test::headless_options(0);
+    o.force_mode = c.force_mode;
+    o.force_w = c.force_w;
+    o.force_h = c.force_h;
+    cl::plat::Surface s = cl::test::render_last(square_image(c.mode, c.w, c.h), 2, o);
+    const std::string what = std::to_string(c.mode) + " forced " + std::to_string(c.force_mode) +
+                             " " + std::to_string(c.w) + "x" + std::to_string(c.h);
+    ASSERT_GT(s.w, 0) << what;
+    int red = 0;
+    long sx = 0, sy = 0;
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x)
+        if ((s.at(x, y) & 0xFFFFFFu) == 0xFF0000u) {
+          ++red;
+          sx += x;
+          sy += y;
+        }
+    if (c.cx < 0) {
+      EXPECT_EQ(red, 0) << what;
+      continue;
+    }
+    ASSERT_GT(red, 100) << what;
+    EXPECT_NEAR(double(sx) / red, c.cx, 2.0) << what;
+    EXPECT_NEAR(double(sy) / red, c.cy, 2.0) << what;
+  }
+}

@@ -90,7 +90,8 @@ void bobs3d_build() {
     }
     // An empty slot is normal; one with content that does not decode is worth a word.
     if (!load_picture(k, c.data, c.size) && !all_zero(c.data, c.size))
-      plat::warn(what + ": not a picture, left out");
+      plat::warn(what + ": the picture cannot be decoded (" + plat::last_picture_error() + "), left out");
+    image::release_content(c);
   }
   BobObject& o = g_obj;
   place_object(s.bob3d_x, s.bob3d_y, s.bob3d_swing_x, s.bob3d_swing_y, o.static_x, o.static_y,

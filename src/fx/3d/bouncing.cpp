@@ -48,7 +48,9 @@ void bouncing_create(const uint8_t* data, size_t size) {
   if (s.picture_sprite == 0 && data != nullptr) {
     bool empty = true;
     for (size_t i = 0; i < size && empty; ++i) empty = data[i] == 0;
-    if (!empty) plat::warn("bouncing bobs: the picture cannot be decoded, the bobs show nothing");
+    if (!empty)
+      plat::warn("bouncing bobs: the picture cannot be decoded (" + plat::last_picture_error() +
+                 "), the bobs show nothing");
   }
   s.picture_w = float(plat::sprite_width(s.picture_sprite));
   s.picture_h = float(plat::sprite_height(s.picture_sprite));

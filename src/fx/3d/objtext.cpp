@@ -202,7 +202,9 @@ std::string take_object_text(const uint8_t* area, size_t area_size, int32_t stor
   const size_t limit = c.packed ? c.size : area_size;
   const void* nul = std::memchr(c.data, 0, limit);
   const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - c.data) : limit;
-  return std::string(reinterpret_cast<const char*>(c.data), n);
+  std::string text(reinterpret_cast<const char*>(c.data), n);
+  image::release_content(c);
+  return text;
 }
 
 void for_each_line(std::string_view text, const std::function<void(std::string_view)>& fn) {

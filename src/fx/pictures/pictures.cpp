@@ -164,8 +164,11 @@ void build_picture(Logo& L) {
   image::Content c = image::open_payload(g_image.area(Block::LG0, kLogoArea), kLogoAreaSize,
                                          kLogoAreaSize, "logo");
   if (!c.ok) return;  // open_payload has warned
-  if (plat::sprite_load(c.data, c.size, kLogoSprite, true) == 0) {
-    plat::warn("the logo picture cannot be decoded; the logo is left out");
+  const bool loaded = plat::sprite_load(c.data, c.size, kLogoSprite, true) != 0;
+  image::release_content(c);
+  if (!loaded) {
+    plat::warn("the logo picture cannot be decoded (" + plat::last_picture_error() +
+               "); the logo is left out");
     return;
   }
   L.w = plat::sprite_width(kLogoSprite);
@@ -362,7 +365,9 @@ void background_build() {
                                          kBackgroundAreaSize, kBackgroundAreaSize,
                                          "background picture");
   if (c.ok && plat::sprite_load(c.data, c.size, kBackgroundSprite, false) == 0)
-    plat::warn("the background picture cannot be decoded; it is left out");
+    plat::warn("the background picture cannot be decoded (" + plat::last_picture_error() +
+               "); it is left out");
+  image::release_content(c);
   // sprite_width/height are 0 for a missing sprite: the position then comes
   // from a size of 0 and nothing is drawn.
   g_back.x = centred(s.screen_width, plat::sprite_width(kBackgroundSprite));

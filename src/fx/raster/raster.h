@@ -10,6 +10,9 @@ namespace cl::fx::raster {
 
 void raster_build();
 void raster_draw();
+// Rows y0 .. y1 - 1 of the back buffer that raster_draw() paints over whole
+// (every pixel, opaque); false when it paints no whole row.
+bool raster_rows(int& y0, int& y1);
 
 void copper_build();
 void separator_build();  // uses g_settings.separator_number set by the shell
@@ -37,10 +40,17 @@ inline constexpr int kRowAmplitudeMax = 29;
 void set_raster_gradient(int32_t first, int32_t last, int32_t from, int32_t to);
 const std::array<int32_t, kRasterColours>& raster_colours();
 
-// Width the wave sprite is stretched to over an area `area_w` wide: at least
-// area_w + 182, and wide enough that the 29 texels the row wave may uncover at
-// either edge always lie outside the area.
-int32_t raster_wave_width(int32_t area_w);
+// Width the wave sprite is stretched to over an area `area_w` wide: area_w + 182
+// (91 pixels beyond each side) wherever that hides the stale texels a row wave
+// of `row_amp` uncovers at the texture's edges; on wider areas, the smallest
+// width above it that keeps them outside the area.
+int32_t raster_wave_width(int32_t area_w, int32_t row_amp);
+
+// The column sprite (kWaveSize x kWaveSize pixels at out): pixel (i, y) becomes
+// strip[y + base[i]] for lo[i] <= y < hi[i] and keeps its value elsewhere.
+// fast: the vector loop where the processor has it (the same pixels).
+void build_columns(uint32_t* out, const uint32_t* strip, const int32_t* base, const int32_t* lo,
+                   const int32_t* hi, bool fast = true);
 
 // Builds the area and its sprites from the colour table (frees a previous build).
 void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h);
@@ -96,9 +106,8 @@ int copper_bars_built();  // bouncing bars made by copper_build (0..98)
 // ---------------------------------------------------------------------------
 
 inline constexpr int32_t kStarCountMax = 100000;
-inline constexpr int32_t kStarFrameMax = 256;  // largest 2D star picture frame drawn
-// Frame pixels all 2D picture stars may blit in one frame (about 30 ms): the
-// star count is limited to this over the frame area.
+// Frame pixels all 2D picture stars may blit in one frame (about 8 ms, four
+// screens of 4K): the star count is limited to this over the frame area.
 inline constexpr int64_t kStarPicturePixelBudget = int64_t(1) << 25;
 
 struct Star2D {

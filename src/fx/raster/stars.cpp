@@ -173,14 +173,8 @@ void load_2d_star_picture(int entry, const uint8_t* data, size_t size) {
   p.sprite = plat::sprite_load(data, size);
   const int w = plat::sprite_width(p.sprite), h = plat::sprite_height(p.sprite);
   if (!p.sprite || h <= 0) {
-    plat::warn("the star picture cannot be decoded, the stars are not drawn");
-    free_picture(p);
-    return;
-  }
-  if (h > kStarFrameMax) {
-    // Every star is one blit of a frame: frames this large would stall the frame.
-    plat::warn("star picture frames of " + std::to_string(h) + " x " + std::to_string(h) +
-               " are larger than " + std::to_string(kStarFrameMax) + ", the stars are not drawn");
+    plat::warn("the star picture cannot be decoded (" + plat::last_picture_error() +
+               "), the stars are not drawn");
     free_picture(p);
     return;
   }
@@ -265,7 +259,9 @@ void load_3d_star_picture(int entry, const uint8_t* data, size_t size) {
   s3d = sprite = 0;
   sprite = plat::sprite_load(data, size, 0, true);
   if (sprite) s3d = plat::sprite3d_create(sprite);
-  if (!s3d) plat::warn("the star picture cannot be decoded, the stars are not drawn");
+  if (!s3d)
+    plat::warn("the star picture cannot be decoded (" + plat::last_picture_error() +
+               "), the stars are not drawn");
 }
 
 void set_turning_speed(int axis, float value) {
@@ -328,10 +324,11 @@ void stars_build() {
   }
   const uint8_t* picture = g_image.area(image::Block::STA, kPictureOffset);
   const int32_t W = st.screen_width, H = st.screen_height, B = st.border_height;
-  // Both forms fill the rows between the borders; with none left (a border of
-  // half the screen or more) there is nowhere for a star to be.
+  // Both forms fill the rows between the borders. A border of exactly half the
+  // screen leaves a field of height 0, whose stars all stand on its one row;
+  // with borders that overlap there is nowhere for a star to be.
   const int64_t field_h = int64_t(H) - 2 * int64_t(B);
-  if (W <= 0 || field_h <= 0) {
+  if (W <= 0 || field_h < 0) {
     plat::warn("starfield: the area of " + std::to_string(W) + " x " + std::to_string(field_h) +
                " is empty, the starfield is left out");
     g_2d.clear();
@@ -351,7 +348,9 @@ void stars_build() {
         if (count > most) {
           plat::warn("star count " + std::to_string(count) + " is limited to " +
                      std::to_string(most) + " for star pictures of " +
-                     std::to_string(p.frame_size) + " x " + std::to_string(p.frame_size));
+                     std::to_string(p.frame_size) + " x " + std::to_string(p.frame_size) +
+                     " (at most " + std::to_string(kStarPicturePixelBudget) +
+                     " picture pixels are drawn a frame)");
           count = int32_t(most);
         }
       }

@@ -151,8 +151,10 @@ void build_font(int size_index) {
   while (used > 0 && c.data[used - 1] == 0) --used;
   if (used == 0) return;
   load_font(size_index, 0, c.data, c.size);
+  image::release_content(c);
   if (g_lib.fonts[size_index][0] == 0)
-    plat::warn(std::string(kFontName[size_index]) + ": the picture cannot be decoded; its texts stay invisible");
+    plat::warn(std::string(kFontName[size_index]) + ": the picture cannot be decoded (" +
+               plat::last_picture_error() + "); its texts stay invisible");
 }
 
 void free_fonts() {

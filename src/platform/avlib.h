@@ -1,0 +1,80 @@
+// FFmpeg, opened at run time. The player starts without it; only a movie logo
+// (or another user such as video export) calls load(), and plays without that
+// part when it fails. FFmpeg's headers still give the types and macros.
+//
+// Every FFmpeg function the platform layer calls is listed once below, by the
+// library that holds it; code calls it as av::name(...) with the same
+// arguments as the C function. A function missing from the list is a link
+// error, since the program itself links no FFmpeg library.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include <string>
+
+#define CL_AVUTIL_FUNCTIONS(X) \
+  X(av_malloc)                 \
+  X(av_free)                   \
+  X(av_freep)                  \
+  X(av_strdup)                 \
+  X(av_dict_set)               \
+  X(av_dict_set_int)           \
+  X(av_dict_free)              \
+  X(av_frame_alloc)            \
+  X(av_frame_free)             \
+  X(av_frame_unref)            \
+  X(av_frame_move_ref)         \
+  X(av_log_set_level)
+
+#define CL_AVCODEC_FUNCTIONS(X)    \
+  X(avcodec_alloc_context3)        \
+  X(avcodec_parameters_to_context) \
+  X(avcodec_open2)                 \
+  X(avcodec_free_context)          \
+  X(avcodec_receive_frame)         \
+  X(avcodec_send_packet)           \
+  X(av_packet_alloc)               \
+  X(av_packet_free)                \
+  X(av_packet_unref)
+
+#define CL_AVFORMAT_FUNCTIONS(X) \
+  X(avformat_alloc_context)      \
+  X(avformat_open_input)         \
+  X(avformat_close_input)        \
+  X(avformat_find_stream_info)   \
+  X(av_find_best_stream)         \
+  X(avio_alloc_context)          \
+  X(avio_context_free)           \
+  X(av_read_frame)
+
+#define CL_SWSCALE_FUNCTIONS(X) \
+  X(sws_getCachedContext)       \
+  X(sws_scale)                  \
+  X(sws_freeContext)
+
+namespace cl::plat::av {
+
+#define CL_AV_DECLARE(fn) extern decltype(&::fn) fn;
+CL_AVUTIL_FUNCTIONS(CL_AV_DECLARE)
+CL_AVCODEC_FUNCTIONS(CL_AV_DECLARE)
+CL_AVFORMAT_FUNCTIONS(CL_AV_DECLARE)
+CL_SWSCALE_FUNCTIONS(CL_AV_DECLARE)
+#undef CL_AV_DECLARE
+
+// Opens the four libraries and resolves every function above, once per
+// process (thread-safe). False when a library or function is missing; the
+// pointers then stay null and error() says why, in one line.
+bool load();
+const std::string& error();
+// True once load() has succeeded.
+bool loaded();
+
+}  // namespace cl::plat::av

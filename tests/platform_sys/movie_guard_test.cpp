@@ -1,0 +1,142 @@
+// Movie logos come from untrusted images: whatever the bytes say, opening one
+// must not reach the network or the user's files. Each input below is text
+// that some FFmpeg demuxer would follow to another URL.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pictures/gif.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+using namespace cl;
+
+namespace {
+
+// A TCP listener on a free loopback port; counts the connections it receives.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, 8) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Connections waiting (looks for a while: a connect may still be on its way).
+  int connections(int wait_ms) {
+    int n = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, wait_ms) > 0) {
+      const int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) break;
+      ::close(c);
+      ++n;
+      wait_ms = 0;
+    }
+    return n;
+  }
+};
+
+struct MovieGuard : ::testing::Test {
+  void SetUp() override {
+    plat::Options o;
+    o.headless = true;
+    o.quiet = false;  // the warnings are part of what is checked
+    plat::init(o);
+  }
+  void TearDown() override { plat::shutdown(); }
+
+  // Opens `text` as a movie in memory; returns the handle and the warnings.
+  int open(const std::string& text, std::string& warnings) {
+    ::testing::internal::CaptureStderr();
+    const int m = plat::movie_open_memory(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    warnings = ::testing::internal::GetCapturedStderr();
+    return m;
+  }
+};
+
+int lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+TEST_F(MovieGuard, ManifestsAndPlaylistsReachNoServer) {
+  Listener server;
+  ASSERT_GT(server.port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"DASH manifest",
+       "<?xml version=\"1.0\"?>\n"
+       "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+       "mediaPresentationDuration=\"PT10S\" minBufferTime=\"PT1S\" "
+       "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
+       "<BaseURL>" + url + "/</BaseURL>\n<Period><AdaptationSet mimeType=\"video/mp4\">"
+       "<Representation id=\"1\" bandwidth=\"1000\" width=\"8\" height=\"8\" codecs=\"avc1\">"
+       "<BaseURL>v.mp4</BaseURL><SegmentBase/></Representation></AdaptationSet></Period></MPD>\n"},
+      {"HLS playlist",
+       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url +
+           "/a.ts\n#EXT-X-ENDLIST\n"},
+      {"HLS master playlist",
+       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\n" + url + "/v.m3u8\n"},
+      {"SDP description",
+       "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " +
+           std::to_string(server.port) + " RTP/AVP 96\na=rtpmap:96 H264/90000\n"},
+      {"ffconcat naming a URL", "ffconcat version 1.0\nfile '" + url + "/b.gif'\n"},
+  };
+  for (const auto& c : cases) {
+    std::string warnings;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(open(c.text, warnings), 0) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << c.name;
+    EXPECT_EQ(server.connections(300), 0) << c.name;
+    EXPECT_EQ(lines(warnings), 1) << c.name << ": " << warnings;
+    EXPECT_NE(warnings.find("not a movie we can show"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(MovieGuard, ConcatScriptsShowNoLocalFile) {
+  char t[] = "/tmp/cl-movie-guard-XXXXXX";
+  const fs::path dir = mkdtemp(t);
+  const auto gif = test::make_gif(8, 8, {{1, 10}, {2, 10}});
+  std::ofstream(dir / "local.gif", std::ios::binary)
+      .write(reinterpret_cast<const char*>(gif.data()), std::streamsize(gif.size()));
+  const fs::path was = fs::current_path();
+  fs::current_path(dir);
+  for (const std::string& text :
+       {std::string("ffconcat version 1.0\nfile 'local.gif'\n"),
+        "ffconcat version 1.0\nfile '" + (dir / "local.gif").string() + "'\n",
+        std::string("ffconcat version 1.0\nfile 'file:local.gif'\nduration 1\n")}) {
+    std::string warnings;
+    EXPECT_EQ(open(text, warnings), 0) << text;
+    EXPECT_EQ(lines(warnings), 1) << warnings;
+  }
+  // The same bytes as the file itself do play: only the indirection is refused.
+  std::string warnings;
+  const int m = open(std::string(gif.begin(), gif.end()), warnings);
+  EXPECT_NE(m, 0) << warnings;
+  plat::movie_close(m);
+  fs::current_path(was);
+  fs::remove_all(dir);
+}
+
+}  // namespace
