@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,18 @@ struct PngIo {
 
 void png_ignore_warning(png_structp, png_const_charp) {}
 
+// libpng's own buffers (a chunk's data, rows, the inflate state) never need
+// more than this for a picture we accept, but libpng allocates a chunk's
+// buffer from the length in its header before reading the data: a 1 KB file
+// claiming a 2 GB chunk took 2 GB. Such a request fails instead, which libpng
+// turns into an error (or skips the ancillary chunk).
+constexpr png_alloc_size_t kPngMaxAlloc = 17u << 20;
+
+png_voidp png_alloc(png_structp, png_alloc_size_t n) {
+  return n > kPngMaxAlloc ? nullptr : std::malloc(n);
+}
+void png_release(png_structp, png_voidp p) { std::free(p); }
+
 void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
   auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
   if (n > io->size - io->pos) png_error(png, "file is cut short");
@@ -70,8 +83,8 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
 bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_bytep>& rows,
                 std::string& why) {
   PngIo io{data, size, 0, {0}};
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, png_fail, png_ignore_warning);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, png_fail, png_ignore_warning,
+                                              nullptr, png_alloc, png_release);
   if (!png) {
     why = "out of memory";
     return false;
