@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/export.h"
 #include "app/info.h"
 #include "app/outputs.h"
 #include "app/progress.h"
@@ -55,6 +56,8 @@ constexpr Usage kCommands[] = {
     {"play", "[play] [IMAGE] [options]", "play a demo image (the default command)"},
     {"render", "render [IMAGE] --frames N (--out PATH | --benchmark) [options]",
      "render frames headless to PNG files (and the music to WAV)"},
+    {"export", "export [IMAGE] -o VIDEO.mp4|.webm|.mkv|.gif [options]",
+     "render a demo into a video file, with its music"},
     {"info", "info [IMAGE] [--json]", "describe a demo image"},
     {"build", "build MANIFEST.toml -o IMAGE [--allow-outside]",
      "author an image from a TOML manifest"},
@@ -467,7 +470,8 @@ struct Definition {
 Runner define_help(CLI::App& app);
 
 constexpr Definition kDefinitions[] = {
-    {"play", define_play},     {"render", define_render}, {"info", define_info},
+    {"play", define_play},     {"render", define_render}, {"export", define_export},
+    {"info", define_info},
     {"build", define_build},   {"unpack", define_unpack}, {"bake", define_bake},
     {"test-pattern", define_test_pattern}, {"help", define_help},
 };
@@ -642,6 +646,12 @@ Runner define_help(CLI::App& app) {
 }
 
 }  // namespace
+
+bool load_demo_image(const std::string* path, image::Image& img, int& code) {
+  ImageArgs a;
+  if (path) a.image = *path;
+  return load_image(a, img, code);
+}
 
 int main_checked(int argc, char** argv);
 
