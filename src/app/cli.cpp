@@ -72,7 +72,8 @@ constexpr Usage kCommands[] = {
      "author an image from a TOML manifest"},
     {"unpack", "unpack [IMAGE] -o DIR [--repack] [--force]",
      "write an image back out as manifest + files"},
-    {"bake", "bake [IMAGE] -o PROGRAM", "write a self-playing copy of the player"},
+    {"bake", "bake [IMAGE] -o PROGRAM|PAGE.html",
+     "write a self-playing copy of the player, or a web page (.html)"},
     {"test-pattern", "test-pattern", "check the display: a test pattern window"},
     {"help", "help [COMMAND]", "print the usage of one command"},
 };
@@ -520,9 +521,11 @@ Runner define_bake(CLI::App& app) {
   app.description(
       "Writes a self-playing program: this player with the image behind it. Started,\n"
       "it plays the image and takes the player's usual options; `copperline play\n"
-      "PROGRAM` and `copperline info PROGRAM` find the image in it.");
+      "PROGRAM` and `copperline info PROGRAM` find the image in it. A name ending in\n"
+      ".html writes a web page instead: the player, the image and the music player in\n"
+      "one file that plays in a browser (add #frames=N&seed=S&display=WxH for a still).");
   app.add_option("IMAGE", a->image, "demo image (default: the built-in demo)")->type_name("");
-  app.add_option("-o,--out", a->out, "the program to write (mode 755)")
+  app.add_option("-o,--out", a->out, "the program or the page (.html) to write")
       ->required()
       ->type_name("PROGRAM");
   return [a] { return author::run_bake(*a); };
