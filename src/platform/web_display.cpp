@@ -125,6 +125,22 @@ void virtual_sleep(int ms) {
   if (ms > 0) d.v_base_ms += uint64_t(ms);
 }
 
+void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) {
+  ms = d.v_base_ms;
+  num = d.v_num;
+  cap = d.v_cap;
+}
+
+void virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
+  d.v_base_ms = ms;
+  d.v_num = num;
+  d.v_cap = cap < 1 ? 1 : cap;
+}
+
+// The page has no seeking keys: nothing is ever replayed.
+bool replay_active() { return false; }
+void set_replay_active(bool) {}
+
 void pump_events() {}
 
 void display_reset() {
@@ -235,6 +251,7 @@ void flip() {
 }
 
 bool poll_window_events() { return false; }
+bool toggle_fullscreen() { return false; }
 void begin_window_drag() {}
 bool quit_requested() { return false; }
 
@@ -282,6 +299,8 @@ int vk_to_sdl_scancode(int) { return -1; }
 bool audio_open(AudioPull) { return false; }
 void audio_close() {}
 bool audio_is_open() { return false; }
+void audio_pause(bool) {}
+std::vector<std::string> audio_devices() { return {}; }
 bool write_wav(const std::string&, const AudioPull&, int64_t) { return false; }
 
 // ---------------------------------------------------------------------------

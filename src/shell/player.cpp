@@ -438,7 +438,7 @@ int64_t frame_loop(const RunOptions& opt) {
       else
         plat::warn("cannot write the screenshot " + name);
     }
-    if (keys.pressed(kVkSpace) | keys.pressed(kVkPause)) {
+    if (int(keys.pressed(kVkSpace)) + int(keys.pressed(kVkPause)) != 0) {
       paused = !paused;
       plat::audio_pause(paused);
     }
