@@ -25,14 +25,13 @@ namespace mix {
 void pull(int16_t* stereo, int frames) {
   if (frames > 0) std::memset(stereo, 0, size_t(frames) * 2 * sizeof(int16_t));
 }
-void skip(int64_t) {}
-int64_t position() { return 0; }
 void play(Source*) {}
 void stop(Source*) {}
 bool playing(const Source*) { return false; }
 void open_output() {}
 void close_output() {}
 void reset_builtin() {}
+void skip(int64_t) {}  // the page's worklet keeps its own position
 }  // namespace mix
 
 namespace {

@@ -125,6 +125,8 @@ void virtual_sleep(int ms) {
   if (ms > 0) d.v_base_ms += uint64_t(ms);
 }
 
+void pump_events() {}
+
 void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) {
   ms = d.v_base_ms;
   num = d.v_num;
@@ -137,11 +139,9 @@ void virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
   d.v_cap = cap < 1 ? 1 : cap;
 }
 
-// The page has no seeking keys: nothing is ever replayed.
+// The page never seeks by replaying frames: it always runs on the virtual clock.
 bool replay_active() { return false; }
 void set_replay_active(bool) {}
-
-void pump_events() {}
 
 void display_reset() {
   close_screen();
@@ -205,6 +205,7 @@ bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
 }
 
 void show_window() {}
+bool toggle_fullscreen() { return false; }  // the page toggles full screen itself (F, double-click)
 bool window_open() { return d.open && !d.fullscreen; }
 void activate_window() {}
 void close_screen() {
@@ -251,7 +252,6 @@ void flip() {
 }
 
 bool poll_window_events() { return false; }
-bool toggle_fullscreen() { return false; }
 void begin_window_drag() {}
 bool quit_requested() { return false; }
 
@@ -298,9 +298,8 @@ int vk_to_sdl_scancode(int) { return -1; }
 
 bool audio_open(AudioPull) { return false; }
 void audio_close() {}
-bool audio_is_open() { return false; }
 void audio_pause(bool) {}
-std::vector<std::string> audio_devices() { return {}; }
+bool audio_is_open() { return false; }
 bool write_wav(const std::string&, const AudioPull&, int64_t) { return false; }
 
 // ---------------------------------------------------------------------------
