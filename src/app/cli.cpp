@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/export.h"
 #include "app/info.h"
 #include "app/outputs.h"
 #include "app/progress.h"
@@ -55,12 +56,15 @@ constexpr Usage kCommands[] = {
     {"play", "[play] [IMAGE] [options]", "play a demo image (the default command)"},
     {"render", "render [IMAGE] --frames N (--out PATH | --benchmark) [options]",
      "render frames headless to PNG files (and the music to WAV)"},
+    {"export", "export [IMAGE] -o VIDEO.mp4|.webm|.mkv|.gif [options]",
+     "render a demo into a video file, with its music"},
     {"info", "info [IMAGE] [--json]", "describe a demo image"},
     {"build", "build MANIFEST.toml -o IMAGE [--allow-outside]",
      "author an image from a TOML manifest"},
     {"unpack", "unpack [IMAGE] -o DIR [--repack] [--force]",
      "write an image back out as manifest + files"},
-    {"bake", "bake [IMAGE] -o PROGRAM", "write a self-playing copy of the player"},
+    {"bake", "bake [IMAGE] -o PROGRAM|PAGE.html",
+     "write a self-playing copy of the player, or a web page (.html)"},
     {"test-pattern", "test-pattern", "check the display: a test pattern window"},
     {"help", "help [COMMAND]", "print the usage of one command"},
 };
@@ -443,9 +447,11 @@ Runner define_bake(CLI::App& app) {
   app.description(
       "Writes a self-playing program: this player with the image behind it. Started,\n"
       "it plays the image and takes the player's usual options; `copperline play\n"
-      "PROGRAM` and `copperline info PROGRAM` find the image in it.");
+      "PROGRAM` and `copperline info PROGRAM` find the image in it. A name ending in\n"
+      ".html writes a web page instead: the player, the image and the music player in\n"
+      "one file that plays in a browser (add #frames=N&seed=S&display=WxH for a still).");
   app.add_option("IMAGE", a->image, "demo image (default: the built-in demo)")->type_name("");
-  app.add_option("-o,--out", a->out, "the program to write (mode 755)")
+  app.add_option("-o,--out", a->out, "the program or the page (.html) to write")
       ->required()
       ->type_name("PROGRAM");
   return [a] { return author::run_bake(*a); };
@@ -464,7 +470,8 @@ struct Definition {
 Runner define_help(CLI::App& app);
 
 constexpr Definition kDefinitions[] = {
-    {"play", define_play},     {"render", define_render}, {"info", define_info},
+    {"play", define_play},     {"render", define_render}, {"export", define_export},
+    {"info", define_info},
     {"build", define_build},   {"unpack", define_unpack}, {"bake", define_bake},
     {"test-pattern", define_test_pattern}, {"help", define_help},
 };
@@ -639,6 +646,12 @@ Runner define_help(CLI::App& app) {
 }
 
 }  // namespace
+
+bool load_demo_image(const std::string* path, image::Image& img, int& code) {
+  ImageArgs a;
+  if (path) a.image = *path;
+  return load_image(a, img, code);
+}
 
 int main_checked(int argc, char** argv);
 

@@ -82,6 +82,10 @@ std::string content_budget_text();
 // is larger than 16384 x 16384 / 64 Mpixels, or its pixels do not fit in what
 // is left of the content budget. The result is marked keyed.
 bool decode_picture(const uint8_t* data, size_t size, Surface& out);
+// Called with every picture decoded from then on (empty: none). The web page
+// maker collects the pictures a demo decodes this way.
+using PictureObserver = std::function<void(const uint8_t* data, size_t size, const Surface& s)>;
+void set_picture_observer(PictureObserver f);
 // Why the last picture that could not be decoded was refused (for warnings).
 const std::string& last_picture_error();
 // Writes a surface as a PNG file (alpha dropped). Returns false on failure.

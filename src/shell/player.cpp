@@ -274,6 +274,7 @@ int64_t frame_loop(const RunOptions& opt) {
         plat::sleep_ms(1);
     }
     if (opt.max_frames >= 0 && frame >= opt.max_frames) break;
+    if (opt.stop && opt.stop()) break;
     if (plat::quit_requested()) break;
     if (plat::key_state(s.exit_key)) break;
   }

@@ -37,6 +37,8 @@ struct RunOptions {
   int64_t max_frames = -1;      // stop after this many frames (headless rendering)
   // Called after each frame is drawn, before the flip (frame numbers start at 1).
   std::function<void(int64_t frame, const plat::Surface& back)> on_frame;
+  // Asked after each frame: true ends the loop (exports stop when done or interrupted).
+  std::function<bool()> stop;
   std::string audio_wav;        // headless: write the music of the rendered frames here
   bool run_after_exit = true;   // start the after-exit file
   FrameProfile* profile = nullptr;  // filled by the frame loop when set
