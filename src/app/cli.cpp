@@ -235,6 +235,16 @@ Runner define_play(CLI::App& app) {
   app.add_flag("--mute", a->run.platform.mute, "no sound");
   add_quiet(app, *a);
   app.add_flag("--no-dialog", a->run.no_dialog, "skip the setup dialog");
+  app.add_option_function<std::string>(
+         "--vsync",
+         [a](const std::string& v) {
+           using V = plat::Options::Vsync;
+           a->run.platform.vsync = v == "on" ? V::On : v == "off" ? V::Off : V::Auto;
+         },
+         "vertical sync: auto (when the frame rate cap equals the display's refresh rate), "
+         "on or off; default auto")
+      ->check(CLI::IsMember({"auto", "on", "off"}))
+      ->option_text("auto|on|off");
   app.footer(std::string("\n") + kKeys);
   return [a] { return run_play(*a); };
 }
