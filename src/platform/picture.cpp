@@ -20,6 +20,7 @@ namespace cl::plat {
 namespace {
 
 thread_local std::string g_last_error;
+PictureObserver g_observer;
 
 bool size_ok(int64_t w, int64_t h) {
   return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
@@ -372,10 +373,13 @@ bool decode_picture_why(const uint8_t* data, size_t size, Surface& out, std::str
       out.has_alpha = true;
       break;
     }
+  if (g_observer) g_observer(data, size, out);
   return true;
 }
 
 }  // namespace gfx
+
+void set_picture_observer(PictureObserver f) { g_observer = std::move(f); }
 
 bool decode_picture(const uint8_t* data, size_t size, Surface& out) {
   std::string why;
