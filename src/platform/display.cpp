@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -195,7 +196,10 @@ void virtual_sleep(int ms) {
   if (ms > 0) d.v_base_ms += uint64_t(ms);
 }
 
+std::chrono::steady_clock::time_point g_last_pump = std::chrono::steady_clock::now();
+
 void pump_events() {
+  g_last_pump = std::chrono::steady_clock::now();
   if (!d.video_ok) return;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -439,6 +443,10 @@ void flip() {
     SDL_RenderPresent(d.ren);
   }
   pace();
+}
+
+bool input_due() {
+  return std::chrono::steady_clock::now() - detail::g_last_pump >= std::chrono::milliseconds(kInputPeriodMs);
 }
 
 bool poll_window_events() {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -710,7 +711,12 @@ bool is_3d_started() { return state().started_3d; }
 void batch_begin() {
   state().batch = true;
   state().target.reset();
+  state().work_used = 0;
 }
+
+void set_work_owner(const char* name) { state().work_owner = name ? name : "3D sprites"; }
+
+int64_t batch_work_used() { return state().work_used; }
 
 void batch_end() {
   state().batch = false;
@@ -836,6 +842,28 @@ void sprite3d_display(int s3d, float x, float y, int alpha) {
     quad.x[i] = std::llround(cx[i] * 256.0);
     quad.y[i] = std::llround(cy[i] * 256.0);
   }
+  // The frame's work budget: the quad's bounding box on the target, plus setup.
+  int64_t x0 = quad.x[0], x1 = quad.x[0], y0 = quad.y[0], y1 = quad.y[0];
+  for (int i = 1; i < 4; ++i) {
+    x0 = std::min(x0, quad.x[i]);
+    x1 = std::max(x1, quad.x[i]);
+    y0 = std::min(y0, quad.y[i]);
+    y1 = std::max(y1, quad.y[i]);
+  }
+  const int64_t bw = std::clamp<int64_t>((x1 >> 8) + 1, 0, dst.w) - std::clamp<int64_t>(x0 >> 8, 0, dst.w);
+  const int64_t bh = std::clamp<int64_t>((y1 >> 8) + 1, 0, dst.h) - std::clamp<int64_t>(y0 >> 8, 0, dst.h);
+  const int64_t cost = kQuadSetupCost + std::max<int64_t>(bw, 0) * std::max<int64_t>(bh, 0);
+  if (st.work_used + cost > kFrameWork3d) {
+    const char* who = st.work_owner;
+    if (std::none_of(st.work_warned.begin(), st.work_warned.end(),
+                     [&](const char* w) { return std::strcmp(w, who) == 0; })) {
+      st.work_warned.push_back(who);
+      warn(std::string(who) + ": the frame's work budget for 3D sprites (" +
+           std::to_string(kFrameWork3d) + " pixels) is spent; its further sprites in such frames are left out");
+    }
+    return;
+  }
+  st.work_used += cost;
   const int mode = (tex.keyed ? 4 : 0) | (tex.has_alpha ? 2 : 0) | (alpha < 255 ? 1 : 0);
   draw_quad(dst, tex, quad, mode, uint32_t(alpha));
 }

@@ -126,6 +126,14 @@ int64_t frame_loop(const RunOptions& opt) {
 
   int64_t frame = 0;
   bool out_of_memory_said = false;
+  // A frame that runs long reads the input between its effects: an exit key
+  // pressed then skips the rest of the frame and ends the demo after it.
+  // (Headless runs have no keyboard and stay the same from run to run.)
+  bool leaving = false;
+  auto live = [&] {
+    if (!headless && !leaving && plat::input_due() && plat::key_state(s.exit_key)) leaving = true;
+    return !leaving;
+  };
   while (true) {
     plat::buffer_select(-1);
     plat::buffer_clear(clear);
@@ -140,24 +148,44 @@ int64_t frame_loop(const RunOptions& opt) {
       fx::pictures::logo_restart();
       fx::text::info_loop_start();
     }
-    if (w.raster_bars) fx::raster::raster_draw();
-    if (w.background) fx::pictures::background_draw();
-    if (w.copper_bars) fx::raster::copper_draw_bars();
-    if (w.starfield) fx::raster::stars_draw();
-    if (w.dot_object) fx::d3::dots_frame();
+    if (w.raster_bars && live()) fx::raster::raster_draw();
+    if (w.background && live()) fx::pictures::background_draw();
+    if (w.copper_bars && live()) fx::raster::copper_draw_bars();
+    if (w.starfield && live()) fx::raster::stars_draw();
+    if (w.dot_object && live()) fx::d3::dots_frame();
     if (g_3d_available) plat::batch_begin();
-    if (w.starfield && s.star_picture) fx::raster::stars_draw_pictures();
-    if (w.bouncing_bobs) fx::d3::bouncing_draw();
-    if (w.separator_bars) fx::raster::separator_draw(top_sep_y, bottom_sep_y);
-    if (w.vector_object) fx::d3::vector_draw();
-    if (w.bobs3d) fx::d3::bobs3d_draw();
-    if (w.logo) fx::pictures::logo_draw();
+    // Each 3D effect is named as the owner of the work it draws, so that a
+    // cut by the frame's work budget says whose sprites were left out.
+    if (w.starfield && s.star_picture && live()) {
+      plat::set_work_owner("star pictures");
+      fx::raster::stars_draw_pictures();
+    }
+    if (w.bouncing_bobs && live()) {
+      plat::set_work_owner("bouncing bobs");
+      fx::d3::bouncing_draw();
+    }
+    if (w.separator_bars && live()) {
+      plat::set_work_owner("separator bars");
+      fx::raster::separator_draw(top_sep_y, bottom_sep_y);
+    }
+    if (w.vector_object && live()) {
+      plat::set_work_owner("vector object");
+      fx::d3::vector_draw();
+    }
+    if (w.bobs3d && live()) {
+      plat::set_work_owner("3D bobs");
+      fx::d3::bobs3d_draw();
+    }
+    if (w.logo && live()) {
+      plat::set_work_owner("logo");
+      fx::pictures::logo_draw();
+    }
     if (g_3d_available) plat::batch_end();
-    if (w.scroller1) fx::text::draw_scroller1();
-    if (w.scroller2) fx::text::draw_scroller2();
-    if (w.top_line) fx::text::draw_top_line();
-    if (w.bottom_line) fx::text::draw_bottom_line();
-    if (w.info_pages) fx::text::info_draw();
+    if (w.scroller1 && live()) fx::text::draw_scroller1();
+    if (w.scroller2 && live()) fx::text::draw_scroller2();
+    if (w.top_line && live()) fx::text::draw_top_line();
+    if (w.bottom_line && live()) fx::text::draw_bottom_line();
+    if (w.info_pages && live()) fx::text::info_draw();
     if (g_timeline.time_display) {
       int32_t fps = fx::frames_per_second();
       plat::buffer_select(-1);
@@ -180,7 +208,7 @@ int64_t frame_loop(const RunOptions& opt) {
     }
     if (opt.max_frames >= 0 && frame >= opt.max_frames) break;
     if (plat::quit_requested()) break;
-    if (plat::key_state(s.exit_key)) break;
+    if (leaving || plat::key_state(s.exit_key)) break;
   }
   return frame;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/info.h"
 #include "author/author.h"
 #include "image/payload.h"
@@ -656,8 +658,8 @@ TEST(HostileMemory, SixteenTinyPayloadsOfSixtyFourMiB) {
   }
   EXPECT_EQ(plat::content_in_use(), 0u);
   // unpack writes the unpacked files up to the budget, the rest packed as stored.
-  const std::string dir = ::testing::TempDir() + "robust_unpack_bombs";
-  std::filesystem::remove_all(dir);
+  std::string dir = ::testing::TempDir() + "robust_unpack_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   std::string why;
   EXPECT_TRUE(author::unpack_image(im, dir, {}, why)) << why;
   uint64_t written = 0;
