@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "app/export.h"
 #include "app/info.h"
 #include "app/outputs.h"
 #include "app/progress.h"
+#include "app/watch.h"
 #include "author/author.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
@@ -42,7 +44,15 @@ constexpr const char* kOverview =
 
 constexpr const char* kKeys =
     "Keys while playing: the demo's own exit key (Escape in the built-in demo) ends it;\n"
-    "closing the window does too. Drag the borderless window with the left mouse button.";
+    "closing the window does too. Drag the borderless window with the left mouse button.\n"
+    "  F11, Alt+Enter     full screen or window\n"
+    "  F12                screenshot: TITLE-FRAME.png in the current folder (never overwritten)\n"
+    "  Space, Pause       pause and resume the demo and its music together\n"
+    "  .                  one frame on, while paused\n"
+    "  Left, Right        5 seconds back, forward\n"
+    "  Page Up, Page Down 30 seconds back, forward\n"
+    "  Home               from the start\n"
+    "A key that is also the demo's exit key ends the demo instead.";
 
 struct Usage {
   const char* name;
@@ -52,15 +62,18 @@ struct Usage {
 
 // The commands in the order the general help lists them.
 constexpr Usage kCommands[] = {
-    {"play", "[play] [IMAGE] [options]", "play a demo image (the default command)"},
-    {"render", "render [IMAGE] --frames N --out PATH [options]",
+    {"play", "[play] [IMAGE|MANIFEST.toml] [options]", "play a demo image (the default command)"},
+    {"render", "render [IMAGE|MANIFEST.toml] --frames N (--out PATH | --benchmark) [options]",
      "render frames headless to PNG files (and the music to WAV)"},
-    {"info", "info [IMAGE] [--json]", "describe a demo image"},
+    {"export", "export [IMAGE] -o VIDEO.mp4|.webm|.mkv|.gif [options]",
+     "render a demo into a video file, with its music"},
+    {"info", "info [IMAGE|MANIFEST.toml] [--json]", "describe a demo image"},
     {"build", "build MANIFEST.toml -o IMAGE [--allow-outside]",
      "author an image from a TOML manifest"},
     {"unpack", "unpack [IMAGE] -o DIR [--repack] [--force]",
      "write an image back out as manifest + files"},
-    {"bake", "bake [IMAGE] -o PROGRAM", "write a self-playing copy of the player"},
+    {"bake", "bake [IMAGE] -o PROGRAM|PAGE.html",
+     "write a self-playing copy of the player, or a web page (.html)"},
     {"test-pattern", "test-pattern", "check the display: a test pattern window"},
     {"help", "help [COMMAND]", "print the usage of one command"},
 };
@@ -127,7 +140,8 @@ struct ImageArgs {
 
 void add_image(CLI::App& app, ImageArgs& a) {
   app.add_option("IMAGE", a.image,
-                 "demo image, or a file that carries one (default: the built-in demo)")
+                 "demo image, a file that carries one, or a manifest (.toml, built in memory); "
+                 "default: the built-in demo; - reads standard input")
       ->type_name("");
 }
 
@@ -170,10 +184,21 @@ void finish_image_args(ImageArgs& a) {
   if (!a.display.empty()) parse_size(a.display, a.run.platform.display_w, a.run.platform.display_h);
 }
 
-// Loads the image named on the command line, the image baked into this
-// program, or the built-in one. Sets the program directory.
+// Loads the image named on the command line (a manifest is built in memory),
+// the image baked into this program, or the built-in one. Sets the program
+// directory.
 bool load_image(const ImageArgs& a, image::Image& img, int& code) {
   std::string why;
+  if (!a.image.empty() && is_manifest(a.image)) {
+    if (!build_in_memory(a.image, img, why)) {
+      std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
+      code = 1;
+      return false;
+    }
+    std::string dir = fx::directory_of(a.image);
+    plat::set_program_dir(dir.empty() ? "./" : dir);
+    return true;
+  }
   if (!a.image.empty()) {
     if (!image::load_file(a.image, img, why)) {
       std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
@@ -208,11 +233,31 @@ bool ends_with(const std::string& s, const std::string& suf) {
 
 using Runner = std::function<int()>;
 
-int run_play(ImageArgs& a) {
+struct PlayArgs : ImageArgs {
+  bool watch = false;
+  std::string filter, aspect;
+};
+
+int run_play(PlayArgs& a) {
   finish_image_args(a);
+  if (a.run.platform.audio_device == "help") {
+    plat::init(a.run.platform);
+    const std::vector<std::string> names = plat::audio_devices();
+    plat::shutdown();
+    for (const std::string& n : names) std::printf("%s\n", n.c_str());
+    if (names.empty()) std::fprintf(stderr, "copperline: no audio output devices found\n");
+    return 0;
+  }
+  a.run.platform.filter_linear = a.filter == "linear";
+  a.run.platform.aspect_stretch = a.aspect == "stretch";
+  if (a.watch && !is_manifest(a.image)) {
+    std::fprintf(stderr, "copperline play: --watch needs a manifest (.toml) as IMAGE (see "
+                         "'copperline help play')\n");
+    return 2;
+  }
   image::Image img;
   int code = 0;
-  if (!load_image(a, img, code)) return code;
+  if (!a.watch && !load_image(a, img, code)) return code;
   plat::Options probe = a.run.platform;
   plat::init(probe);
   bool have = plat::display_available();
@@ -223,11 +268,12 @@ int run_play(ImageArgs& a) {
                  "without one\n");
     return 1;
   }
+  if (a.watch) return play_watched(a.image, a.run);
   return shell::run(img, a.run);
 }
 
 Runner define_play(CLI::App& app) {
-  auto a = std::make_shared<ImageArgs>();
+  auto a = std::make_shared<PlayArgs>();
   app.description(kOverview);
   add_image(app, *a);
   add_screen(app, *a);
@@ -235,6 +281,38 @@ Runner define_play(CLI::App& app) {
   app.add_flag("--mute", a->run.platform.mute, "no sound");
   add_quiet(app, *a);
   app.add_flag("--no-dialog", a->run.no_dialog, "skip the setup dialog");
+  auto* start = app.add_option("--start", a->run.start_seconds,
+                               "start at this time (frame round(SECONDS x frame rate)); frames "
+                               "before it are run unseen, so the frame equals render's")
+                    ->check(CLI::Range(0.0, 1e9).description(""))
+                    ->type_name("SECONDS");
+  app.add_option("--start-frame", a->run.start_frame, "start at frame N (1 is the first)")
+      ->check(range(1, 1000000000000LL))
+      ->type_name("N")
+      ->excludes(start);
+  app.add_option("--frames", a->run.play_frames, "end after N frames from the start point")
+      ->check(range(1, 1000000000000LL))
+      ->type_name("N");
+  app.add_flag("--watch", a->watch,
+               "IMAGE is a manifest: rebuild and play on from the same frame whenever it or a "
+               "file it names changes; a build error keeps the last good demo and is shown");
+  app.add_option("--scale", a->run.platform.scale, "open the window at N times the screen size")
+      ->check(range(1, 16))
+      ->type_name("N");
+  app.add_option("--filter", a->filter,
+                 "scaling: nearest (default, whole factors stay sharp) or linear")
+      ->check(CLI::IsMember({"nearest", "linear"}).description(""))
+      ->type_name("nearest|linear");
+  app.add_option("--aspect", a->aspect,
+                 "full screen: keep the aspect with black bars (default) or stretch")
+      ->check(CLI::IsMember({"keep", "stretch"}).description(""))
+      ->type_name("keep|stretch");
+  app.add_option("--volume", a->run.platform.volume, "music volume in percent, 0..100 (default 100)")
+      ->check(range(0, 100))
+      ->type_name("0..100");
+  app.add_option("--audio-device", a->run.platform.audio_device,
+                 "play through this output device; 'help' lists the devices")
+      ->type_name("NAME");
   app.footer(std::string("\n") + kKeys);
   return [a] { return run_play(*a); };
 }
@@ -243,12 +321,43 @@ struct RenderArgs : ImageArgs {
   long long frames = 0;
   long long every = 1;
   std::string out;
+  bool benchmark = false;
 };
 
+// The frame loop's profile: frame rate, median and 99th-percentile frame time,
+// and each layer's time and share.
+void print_benchmark(shell::FrameProfile& p) {
+  if (p.frames <= 0) return;
+  std::vector<float>& t = p.frame_ns;
+  auto pct = [&](double q) {
+    if (t.empty()) return 0.0;
+    const size_t k = std::min(t.size() - 1, size_t(q * double(t.size() - 1) + 0.5));
+    std::nth_element(t.begin(), t.begin() + std::ptrdiff_t(k), t.end());
+    return double(t[k]) / 1e6;
+  };
+  const double mean_ms = double(p.total_ns) / 1e6 / double(p.frames);
+  const double median = pct(0.5), p99 = pct(0.99);
+  std::printf("frames: %lld at %d x %d\n", static_cast<long long>(p.frames), p.w, p.h);
+  std::printf("frames per second: %.0f (median frame), %.0f (mean)\n",
+              median > 0 ? 1000.0 / median : 0.0, mean_ms > 0 ? 1000.0 / mean_ms : 0.0);
+  std::printf("ms per frame: median %.4f, p99 %.4f, mean %.4f\n", median, p99, mean_ms);
+  std::printf("%-16s %10s %7s\n", "layer", "ms/frame", "share");
+  for (int l = 0; l < shell::FrameProfile::kLayers; ++l) {
+    const double ms = double(p.layer_ns[l]) / 1e6 / double(p.frames);
+    const double share = p.total_ns ? 100.0 * double(p.layer_ns[l]) / double(p.total_ns) : 0.0;
+    std::printf("%-16s %10.4f %6.1f%%\n", shell::FrameProfile::name(l), ms, share);
+  }
+}
+
 int run_render(RenderArgs& a) {
+  if (a.out.empty() && !a.benchmark) {
+    std::fprintf(stderr, "copperline render: --out is required (see 'copperline help render')\n");
+    return 2;
+  }
   finish_image_args(a);
   // Where the frames and the sound go is checked before any frame is drawn.
   const bool single = ends_with(a.out, ".png");
+  const bool frames_out = !a.out.empty();
   std::string why;
   if ((single && !check_output_file(a.out, why)) ||
       (!a.run.audio_wav.empty() && !check_output_file(a.run.audio_wav, why))) {
@@ -262,7 +371,9 @@ int run_render(RenderArgs& a) {
   a.run.no_dialog = true;
   a.run.max_frames = a.frames;
   a.run.run_after_exit = false;
-  if (!single) {
+  shell::FrameProfile profile;
+  if (a.benchmark) a.run.profile = &profile;
+  if (!single && frames_out) {
     struct stat st {};
     if (::mkdir(a.out.c_str(), 0755) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "copperline: cannot create %s: %s\n", plat::terminal_safe(a.out).c_str(),
@@ -283,8 +394,9 @@ int run_render(RenderArgs& a) {
   bool failed = false;
   const long long total = a.frames, every = a.every;
   const std::string out = a.out;
-  Progress progress("render", total, a.run.platform.quiet);
-  a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
+  // A benchmark writes no progress line: its figures are the frames alone.
+  Progress progress("render", total, a.run.platform.quiet || a.benchmark);
+  if (frames_out) a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
     progress.update(frame);
     std::string path;
     if (single) {
@@ -304,6 +416,7 @@ int run_render(RenderArgs& a) {
   int rc = shell::run(img, a.run);
   progress.finish();
   if (rc != 0) return rc;
+  if (a.benchmark) print_benchmark(profile);
   return failed ? 1 : 0;
 }
 
@@ -312,7 +425,9 @@ Runner define_render(CLI::App& app) {
   app.description(
       "Renders frames 1..N without a window on a virtual clock: the same image and options\n"
       "give the same bytes. With --out FILE.png it writes frame N; with --out DIR it writes\n"
-      "DIR/NNNNNN.png for every K-th frame (--every K) and the last one.");
+      "DIR/NNNNNN.png for every K-th frame (--every K) and the last one. With --benchmark\n"
+      "it prints frames per second, ms per frame and each effect layer's time, and writes\n"
+      "frames only when --out is given.");
   add_image(app, *a);
   app.add_option("--frames", a->frames, "number of frames to render (frames 1..N)")
       ->required()
@@ -320,9 +435,11 @@ Runner define_render(CLI::App& app) {
       ->type_name("N");
   app.add_option("--out", a->out,
                  "FILE.png: write frame N there; any other PATH: a folder that gets "
-                 "NNNNNN.png files")
-      ->required()
+                 "NNNNNN.png files (required unless --benchmark)")
       ->type_name("PATH");
+  app.add_flag("--benchmark", a->benchmark,
+               "print frames per second, ms per frame (median, 99th percentile) and the "
+               "time of each effect layer; --out is then optional");
   app.add_option("--every", a->every,
                  "with --out DIR: write every K-th frame (and the last one); default 1")
       ->check(range(1, 100000000))
@@ -404,9 +521,11 @@ Runner define_bake(CLI::App& app) {
   app.description(
       "Writes a self-playing program: this player with the image behind it. Started,\n"
       "it plays the image and takes the player's usual options; `copperline play\n"
-      "PROGRAM` and `copperline info PROGRAM` find the image in it.");
+      "PROGRAM` and `copperline info PROGRAM` find the image in it. A name ending in\n"
+      ".html writes a web page instead: the player, the image and the music player in\n"
+      "one file that plays in a browser (add #frames=N&seed=S&display=WxH for a still).");
   app.add_option("IMAGE", a->image, "demo image (default: the built-in demo)")->type_name("");
-  app.add_option("-o,--out", a->out, "the program to write (mode 755)")
+  app.add_option("-o,--out", a->out, "the program or the page (.html) to write")
       ->required()
       ->type_name("PROGRAM");
   return [a] { return author::run_bake(*a); };
@@ -425,7 +544,8 @@ struct Definition {
 Runner define_help(CLI::App& app);
 
 constexpr Definition kDefinitions[] = {
-    {"play", define_play},     {"render", define_render}, {"info", define_info},
+    {"play", define_play},     {"render", define_render}, {"export", define_export},
+    {"info", define_info},
     {"build", define_build},   {"unpack", define_unpack}, {"bake", define_bake},
     {"test-pattern", define_test_pattern}, {"help", define_help},
 };
@@ -600,6 +720,12 @@ Runner define_help(CLI::App& app) {
 }
 
 }  // namespace
+
+bool load_demo_image(const std::string* path, image::Image& img, int& code) {
+  ImageArgs a;
+  if (path) a.image = *path;
+  return load_image(a, img, code);
+}
 
 int main_checked(int argc, char** argv);
 

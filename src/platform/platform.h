@@ -82,6 +82,10 @@ std::string content_budget_text();
 // is larger than 16384 x 16384 / 64 Mpixels, or its pixels do not fit in what
 // is left of the content budget. The result is marked keyed.
 bool decode_picture(const uint8_t* data, size_t size, Surface& out);
+// Called with every picture decoded from then on (empty: none). The web page
+// maker collects the pictures a demo decodes this way.
+using PictureObserver = std::function<void(const uint8_t* data, size_t size, const Surface& s)>;
+void set_picture_observer(PictureObserver f);
 // Why the last picture that could not be decoded was refused (for warnings).
 const std::string& last_picture_error();
 // Writes a surface as a PNG file (alpha dropped). Returns false on failure.
@@ -118,6 +122,8 @@ void buffer_select(int sprite);
 Surface& current_buffer();
 Surface& back_buffer();
 void buffer_clear(int32_t colour);  // clears the current drawing buffer
+// Clears rows y0 .. y1 - 1 of the current drawing buffer (cut to it).
+void buffer_clear_rows(int y0, int y1, int32_t colour);
 
 // ---------------------------------------------------------------------------
 // 2D drawing on the current drawing buffer, every call cut at its edges
@@ -151,6 +157,12 @@ void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1,
                       float x2, float y2, float x3, float y3);
 // Draws at (x, y) with alpha 0..255 into the batch's target.
 void sprite3d_display(int s3d, float x, float y, int alpha);
+// Inside a batch: draws the 3D sprite at (x, y) with full alpha into the render
+// target, then shows the target at (at_x, at_y) on the current drawing buffer
+// as sprite_display(target, at_x, at_y, false) does. When the sprite is opaque
+// and covers the whole target, the same pixels go straight to the buffer and
+// the target keeps what it held.
+void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int at_y);
 void sprites3d_free_all();
 // A batch is one frame's 3D drawing. Each batch has a work budget: a quad costs
 // the pixels of its bounding box on the target plus kQuadSetupCost; once the
@@ -180,10 +192,16 @@ struct Options {
   bool mute = false;            // never open an audio device
   bool quiet = false;           // no warnings on stderr
   bool refuse_3d = false;       // test hook: start_3d() fails
+  bool plain_paths = false;     // test hook: every pixel loop on its plain path (same pixels)
   bool vsync = false;
   bool mode_switch = false;     // full screen with a real mode switch
   bool has_seed = false;
   uint32_t seed = 0;
+  int scale = 0;                // window at N times the screen size (0: as the demo asks)
+  bool filter_linear = false;   // smooth scaling instead of nearest-neighbour
+  bool aspect_stretch = false;  // full screen fills the display instead of keeping the aspect
+  int volume = 100;             // 0..100, applied to the audio device only
+  std::string audio_device = {};  // SDL's name of the output device (empty: the default)
 };
 
 // Starts the platform services. Call once before anything else (tests may
@@ -218,6 +236,25 @@ void flip();  // presents the back buffer, held to the frame rate cap
 bool poll_window_events();
 void begin_window_drag();
 bool quit_requested();  // the window was closed
+// Switches an open screen between full screen and a window of its screen
+// size (F11). False when nothing is open.
+bool toggle_fullscreen();
+
+// Replaying frames unseen (seeking): between replay_begin and replay_end,
+// millis() and sleep_ms() run on a virtual clock started from the mark and
+// flip() only advances it, as a headless run does; the random generator is
+// put back where it was at the mark.
+struct ReplayMark {
+  uint64_t clock_ms = 0;   // virtual clock: whole milliseconds
+  uint64_t clock_num = 0;  // and thousandths of a frame at clock_cap
+  int clock_cap = 60;
+  uint64_t rng_state = 0, rng_inc = 1;
+  bool rng_seeded = false;
+};
+ReplayMark replay_mark();
+void replay_begin(const ReplayMark& m);
+void replay_end();
+bool replaying();
 
 // ---------------------------------------------------------------------------
 // Input
@@ -286,6 +323,10 @@ using AudioPull = std::function<void(int16_t* stereo, int frames)>;
 bool audio_open(AudioPull pull);
 void audio_close();
 bool audio_is_open();
+// Holds the device (the music's position holds with it) or lets it run again.
+void audio_pause(bool paused);
+// Names of the output devices SDL sees (for --audio-device help).
+std::vector<std::string> audio_devices();
 // Offline: pulls `frames` stereo frames from `pull` and writes a WAV file.
 bool write_wav(const std::string& path, const AudioPull& pull, int64_t frames);
 

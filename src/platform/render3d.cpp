@@ -135,8 +135,9 @@ struct AffineFetch {
 };
 
 using ContigFn = void (*)(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a);
+// cols: texel columns of the n pixels; the row has tw texels.
 using ColsFn = void (*)(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n,
-                        uint32_t a);
+                        uint32_t a, int64_t tw);
 using AffineFn = void (*)(const Affine& f, const AffineRows& rows, int count, uint32_t a);
 
 struct Kernels {
@@ -225,7 +226,8 @@ void contig_base(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a) {
   run<K, T, B>(d, n, a, [s](int64_t i) { return s[i]; });
 }
 template <bool K, bool T, bool B>
-void cols_base(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n, uint32_t a) {
+void cols_base(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n, uint32_t a,
+               int64_t) {
   run<K, T, B>(d, n, a, [srow, cols](int64_t i) { return srow[cols[i]]; });
 }
 template <bool K, bool T, bool B>
@@ -354,15 +356,27 @@ CL_AVX2 void contig_avx2(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a) 
   }
 }
 
+// A stretched row (columns rising by at most one a pixel) takes its eight
+// texels from one load of the eight from the block's first column and a lane
+// permute; only blocks that reach past the row's end, or that skip texels,
+// take a gather.
 template <bool K, bool T, bool B>
 CL_AVX2 void cols_avx2(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n,
-                       uint32_t a) {
+                       uint32_t a, int64_t tw) {
   const __m256i a16 = alpha_x8<T, B>(a);
   const int* base = reinterpret_cast<const int*>(srow);
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i));
-    put_x8<K, T, B>(d + i, _mm256_i32gather_epi32(base, idx, 4), a16);
+    const int32_t c0 = cols[i];
+    __m256i s;
+    if (c0 >= 0 && c0 + 8 <= tw && cols[i + 7] - c0 < 8)
+      s = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srow + c0)),
+          _mm256_sub_epi32(idx, _mm256_set1_epi32(c0)));
+    else
+      s = _mm256_i32gather_epi32(base, idx, 4);
+    put_x8<K, T, B>(d + i, s, a16);
   }
   if (i < n) {
     const __m256i lanes = lanes_below(n - i);
@@ -513,14 +527,37 @@ struct Stepper {
   }
 };
 
+// Where an axis-aligned quad's pixels go: pixel (x, y) of the quad's target
+// is px[(y + oy) * stride + x + ox]; only x in [x0, x1), y in [y0, y1) are drawn.
+struct Window {
+  uint32_t* px;
+  int64_t stride, ox, oy, x0, y0, x1, y1;
+};
+Window whole(Surface& s) { return {s.px.data(), s.w, 0, 0, 0, 0, s.w, s.h}; }
+
+// When a row's pixels depend on its texels alone (opaque, unkeyed, at full
+// alpha), a target row that shows the same texture row as the one above is a
+// copy of it: a stretched sprite computes each distinct row once.
+bool g_row_reuse = true;
+
+// The pixel rectangle an axis-aligned quad covers, cut to the window.
+struct AxisSpan {
+  int64_t px0, px1, py0, py1;  // inclusive
+};
+AxisSpan axis_span(const Quad& q, const Window& w) {
+  return {std::max<int64_t>(w.x0, ceil_div(q.x[0] - 128, 256)),
+          std::min<int64_t>(w.x1 - 1, floor_div(q.x[1] - 129, 256)),
+          std::max<int64_t>(w.y0, ceil_div(q.y[0] - 128, 256)),
+          std::min<int64_t>(w.y1 - 1, floor_div(q.y[3] - 129, 256))};
+}
+
 // Axis-aligned, not mirrored: exact coverage and exact nearest texels by
 // whole-number arithmetic, one column table for all rows.
-void draw_axis(Surface& dst, const Surface& tex, const Quad& q, uint32_t a, const Kernels& k) {
+void draw_axis(const Window& dst, const Surface& tex, const Quad& q, int mode, uint32_t a,
+               const Kernels& k) {
   const int64_t X0 = q.x[0], X1 = q.x[1], Y0 = q.y[0], Y1 = q.y[3];
-  const int64_t px0 = std::max<int64_t>(0, ceil_div(X0 - 128, 256));
-  const int64_t px1 = std::min<int64_t>(dst.w - 1, floor_div(X1 - 129, 256));
-  const int64_t py0 = std::max<int64_t>(0, ceil_div(Y0 - 128, 256));
-  const int64_t py1 = std::min<int64_t>(dst.h - 1, floor_div(Y1 - 129, 256));
+  const AxisSpan sp = axis_span(q, dst);
+  const int64_t px0 = sp.px0, px1 = sp.px1, py0 = sp.py0, py1 = sp.py1;
   if (px0 > px1 || py0 > py1) return;
   const int64_t n = px1 - px0 + 1;
   // texel column = floor((256 px + 128 - X0) * tw / (X1 - X0)); at the
@@ -532,14 +569,24 @@ void draw_axis(Surface& dst, const Surface& tex, const Quad& q, uint32_t a, cons
     for (int64_t i = 0; i < n; ++i, col.step()) g_cols[size_t(i)] = int32_t(col.q);
   }
   const int64_t c0 = col.q;
+  const bool reuse = g_row_reuse && mode == 0 &&
+                     !(dst.px >= tex.px.data() && dst.px < tex.px.data() + tex.px.size());
+  const uint32_t* prev = nullptr;
+  int64_t prev_q = -1;
   Stepper row((256 * py0 + 128 - Y0) * int64_t(tex.h), 256 * int64_t(tex.h), Y1 - Y0);
   for (int64_t py = py0; py <= py1; ++py, row.step()) {
+    uint32_t* d = dst.px + (py + dst.oy) * dst.stride + (px0 + dst.ox);
+    if (reuse && row.q == prev_q) {
+      std::memcpy(d, prev, size_t(n) * sizeof(uint32_t));
+      continue;
+    }
     const uint32_t* srow = tex.row(int(row.q));
-    uint32_t* d = dst.row(int(py)) + px0;
     if (straight)
       k.contig(d, srow + c0, n, a);
     else
-      k.cols(d, srow, g_cols.data(), n, a);
+      k.cols(d, srow, g_cols.data(), n, a, tex.w);
+    prev = d;
+    prev_q = row.q;
   }
 }
 
@@ -671,15 +718,15 @@ void draw_triangle(Surface& dst, const Surface& tex, Vtx a, Vtx b, Vtx c, uint32
   if (count > 0) k.affine(f, rows, count, alpha);
 }
 
+bool axis_aligned(const Quad& q);
+
 // mode: K * 4 + T * 2 + B (keyed, texel alpha, display alpha below 255).
 void draw_quad(Surface& dst, const Surface& tex, const Quad& q, int mode, uint32_t a) {
   // A sprite drawn into itself reads pixels it has just written; the baseline
   // kernels keep the order of those reads and writes the same everywhere.
   const Kernels& k = (&tex == &dst ? kBaseSet : g_kernels)[mode];
-  const bool axis = q.y[0] == q.y[1] && q.y[2] == q.y[3] && q.x[0] == q.x[3] &&
-                    q.x[1] == q.x[2] && q.x[0] < q.x[1] && q.y[0] < q.y[3];
-  if (axis) {
-    draw_axis(dst, tex, q, a, k);
+  if (axis_aligned(q)) {
+    draw_axis(whole(dst), tex, q, mode, a, k);
     return;
   }
   const double tw = tex.w, th = tex.h;
@@ -693,6 +740,7 @@ void draw_quad(Surface& dst, const Surface& tex, const Quad& q, int mode, uint32
 
 bool gfx::render3d_wide_kernels(bool wanted) {
   g_kernels = wanted ? pick_kernels() : kBaseSet;
+  g_row_reuse = wanted;
   return g_kernels != kBaseSet;
 }
 
@@ -799,6 +847,84 @@ void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1, float x2,
   }
 }
 
+namespace {
+
+// The quad of a 3D sprite displayed at (x, y); false when a corner lies too
+// far out (or is not a number).
+bool place_quad(const gfx::Sprite3D& q, const Surface& tex, float x, float y, Quad& quad) {
+  double cx[4], cy[4];
+  if (q.corner_mode) {
+    for (int i = 0; i < 4; ++i) {
+      cx[i] = double(x) + q.cx[i];
+      cy[i] = double(y) + q.cy[i];
+    }
+  } else {
+    const double w = q.zoomed ? double(q.w) : double(tex.w);
+    const double h = q.zoomed ? double(q.h) : double(tex.h);
+    cx[0] = cx[3] = x;
+    cx[1] = cx[2] = double(x) + w;
+    cy[0] = cy[1] = y;
+    cy[2] = cy[3] = double(y) + h;
+  }
+  if (q.angle != 0.0) {
+    // Turn about the quad's centre; positive degrees turn clockwise on screen.
+    const double mx = (cx[0] + cx[1] + cx[2] + cx[3]) * 0.25;
+    const double my = (cy[0] + cy[1] + cy[2] + cy[3]) * 0.25;
+    const double r = q.angle * (3.14159265358979323846 / 180.0);
+    const double c = std::cos(r), s = std::sin(r);
+    for (int i = 0; i < 4; ++i) {
+      const double dx = cx[i] - mx, dy = cy[i] - my;
+      cx[i] = mx + dx * c - dy * s;
+      cy[i] = my + dx * s + dy * c;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (!(std::fabs(cx[i]) <= kMaxCoord) || !(std::fabs(cy[i]) <= kMaxCoord)) return false;
+    quad.x[i] = std::llround(cx[i] * 256.0);
+    quad.y[i] = std::llround(cy[i] * 256.0);
+  }
+  return true;
+}
+
+bool axis_aligned(const Quad& q) {
+  return q.y[0] == q.y[1] && q.y[2] == q.y[3] && q.x[0] == q.x[3] && q.x[1] == q.x[2] &&
+         q.x[0] < q.x[1] && q.y[0] < q.y[3];
+}
+
+int quad_mode(const Surface& tex, int alpha) {
+  return (tex.keyed ? 4 : 0) | (tex.has_alpha ? 2 : 0) | (alpha < 255 ? 1 : 0);
+}
+
+// The frame's work budget: a quad costs its bounding box on a target of
+// w x h plus the setup. False (and one warning per owner and run) when the
+// open batch has no room for it left.
+bool charge_quad(gfx::State& st, const Quad& quad, int64_t w, int64_t h) {
+  int64_t x0 = quad.x[0], x1 = quad.x[0], y0 = quad.y[0], y1 = quad.y[0];
+  for (int i = 1; i < 4; ++i) {
+    x0 = std::min(x0, quad.x[i]);
+    x1 = std::max(x1, quad.x[i]);
+    y0 = std::min(y0, quad.y[i]);
+    y1 = std::max(y1, quad.y[i]);
+  }
+  const int64_t bw = std::clamp<int64_t>((x1 >> 8) + 1, 0, w) - std::clamp<int64_t>(x0 >> 8, 0, w);
+  const int64_t bh = std::clamp<int64_t>((y1 >> 8) + 1, 0, h) - std::clamp<int64_t>(y0 >> 8, 0, h);
+  const int64_t cost = kQuadSetupCost + std::max<int64_t>(bw, 0) * std::max<int64_t>(bh, 0);
+  if (st.work_used + cost <= kFrameWork3d) {
+    st.work_used += cost;
+    return true;
+  }
+  const char* who = st.work_owner;
+  if (std::none_of(st.work_warned.begin(), st.work_warned.end(),
+                   [&](const char* n) { return std::strcmp(n, who) == 0; })) {
+    st.work_warned.push_back(who);
+    warn(std::string(who) + ": the frame's work budget for 3D sprites (" + std::to_string(kFrameWork3d) +
+         " pixels) is spent; its further sprites in such frames are left out");
+  }
+  return false;
+}
+
+}  // namespace
+
 void sprite3d_display(int s3d, float x, float y, int alpha) {
   gfx::State& st = state();
   if (!st.batch) return;
@@ -809,63 +935,49 @@ void sprite3d_display(int s3d, float x, float y, int alpha) {
   if (!surface_ok(tex) || !surface_ok(dst) || dst.w > kMaxPictureSide) return;
   alpha = std::clamp(alpha, 0, 255);
   if (alpha == 0) return;
-
-  double cx[4], cy[4];
-  if (q->corner_mode) {
-    for (int i = 0; i < 4; ++i) {
-      cx[i] = double(x) + q->cx[i];
-      cy[i] = double(y) + q->cy[i];
-    }
-  } else {
-    const double w = q->zoomed ? double(q->w) : double(tex.w);
-    const double h = q->zoomed ? double(q->h) : double(tex.h);
-    cx[0] = cx[3] = x;
-    cx[1] = cx[2] = double(x) + w;
-    cy[0] = cy[1] = y;
-    cy[2] = cy[3] = double(y) + h;
-  }
-  if (q->angle != 0.0) {
-    // Turn about the quad's centre; positive degrees turn clockwise on screen.
-    const double mx = (cx[0] + cx[1] + cx[2] + cx[3]) * 0.25;
-    const double my = (cy[0] + cy[1] + cy[2] + cy[3]) * 0.25;
-    const double r = q->angle * (3.14159265358979323846 / 180.0);
-    const double c = std::cos(r), s = std::sin(r);
-    for (int i = 0; i < 4; ++i) {
-      const double dx = cx[i] - mx, dy = cy[i] - my;
-      cx[i] = mx + dx * c - dy * s;
-      cy[i] = my + dx * s + dy * c;
-    }
-  }
   Quad quad;
-  for (int i = 0; i < 4; ++i) {
-    if (!(std::fabs(cx[i]) <= kMaxCoord) || !(std::fabs(cy[i]) <= kMaxCoord)) return;
-    quad.x[i] = std::llround(cx[i] * 256.0);
-    quad.y[i] = std::llround(cy[i] * 256.0);
-  }
-  // The frame's work budget: the quad's bounding box on the target, plus setup.
-  int64_t x0 = quad.x[0], x1 = quad.x[0], y0 = quad.y[0], y1 = quad.y[0];
-  for (int i = 1; i < 4; ++i) {
-    x0 = std::min(x0, quad.x[i]);
-    x1 = std::max(x1, quad.x[i]);
-    y0 = std::min(y0, quad.y[i]);
-    y1 = std::max(y1, quad.y[i]);
-  }
-  const int64_t bw = std::clamp<int64_t>((x1 >> 8) + 1, 0, dst.w) - std::clamp<int64_t>(x0 >> 8, 0, dst.w);
-  const int64_t bh = std::clamp<int64_t>((y1 >> 8) + 1, 0, dst.h) - std::clamp<int64_t>(y0 >> 8, 0, dst.h);
-  const int64_t cost = kQuadSetupCost + std::max<int64_t>(bw, 0) * std::max<int64_t>(bh, 0);
-  if (st.work_used + cost > kFrameWork3d) {
-    const char* who = st.work_owner;
-    if (std::none_of(st.work_warned.begin(), st.work_warned.end(),
-                     [&](const char* w) { return std::strcmp(w, who) == 0; })) {
-      st.work_warned.push_back(who);
-      warn(std::string(who) + ": the frame's work budget for 3D sprites (" +
-           std::to_string(kFrameWork3d) + " pixels) is spent; its further sprites in such frames are left out");
+  if (!place_quad(*q, tex, x, y, quad) || !charge_quad(st, quad, dst.w, dst.h)) return;
+  draw_quad(dst, tex, quad, quad_mode(tex, alpha), uint32_t(alpha));
+}
+
+void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int at_y) {
+  gfx::State& st = state();
+  gfx::Sprite3D* q = st.sprites3d.get(s3d);
+  gfx::Sprite* t = st.sprites.get(target);
+  Surface& buf = gfx::cur();
+  if (st.batch && g_row_reuse && q && q->tex && t && surface_ok(q->tex->surf) &&
+      surface_ok(t->surf) && surface_ok(buf)) {
+    const Surface& tex = q->tex->surf;
+    Surface& ts = t->surf;
+    Quad quad;
+    if (&tex != &ts && &tex != &buf && &ts != &buf && quad_mode(tex, 255) == 0 &&
+        place_quad(*q, tex, x, y, quad) && axis_aligned(quad)) {
+      const AxisSpan all = axis_span(quad, whole(ts));
+      if (all.px0 == 0 && all.py0 == 0 && all.px1 == ts.w - 1 && all.py1 == ts.h - 1) {
+        // The sprite covers the whole target: draw the part of it that the
+        // display of the target shows straight into the buffer.
+        int64_t sx0 = 0, sy0 = 0, sx1 = ts.w, sy1 = ts.h;
+        if (t->clipped) {
+          sx0 = std::max<int64_t>(sx0, t->clip_x);
+          sy0 = std::max<int64_t>(sy0, t->clip_y);
+          sx1 = std::min<int64_t>(sx1, int64_t(t->clip_x) + std::max(0, t->clip_w));
+          sy1 = std::min<int64_t>(sy1, int64_t(t->clip_y) + std::max(0, t->clip_h));
+        }
+        const int64_t ox = int64_t(at_x) - sx0, oy = int64_t(at_y) - sy0;
+        const Window w{buf.px.data(), buf.w, ox, oy,
+                       std::max<int64_t>(sx0, -ox), std::max<int64_t>(sy0, -oy),
+                       std::min<int64_t>(sx1, buf.w - ox), std::min<int64_t>(sy1, buf.h - oy)};
+        if (w.x0 < w.x1 && w.y0 < w.y1 && charge_quad(st, quad, ts.w, ts.h))
+          draw_axis(w, tex, quad, 0, 255, g_kernels[0]);
+        return;
+      }
     }
-    return;
   }
-  st.work_used += cost;
-  const int mode = (tex.keyed ? 4 : 0) | (tex.has_alpha ? 2 : 0) | (alpha < 255 ? 1 : 0);
-  draw_quad(dst, tex, quad, mode, uint32_t(alpha));
+  const gfx::SpritePtr keep = st.target;
+  redirect_3d(target);
+  sprite3d_display(s3d, x, y, 255);
+  st.target = keep;
+  sprite_display(target, at_x, at_y, false);
 }
 
 }  // namespace cl::plat

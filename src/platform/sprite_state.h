@@ -135,6 +135,19 @@ bool decode_picture_why(const uint8_t* data, size_t size, Surface& out, std::str
 // Returns whether the wide kernels are in use afterwards.
 bool render3d_wide_kernels(bool wanted);
 
+// Fills n pixels with v: 32-byte stores where the processor has them.
+void fill_pixels(uint32_t* p, size_t n, uint32_t v);
+// Copies n pixels onto d where they are not see-through under the colour key
+// (black or alpha < 128), made opaque; d and s do not overlap.
+void copy_keyed(uint32_t* __restrict d, const uint32_t* __restrict s, size_t n);
+
+// The processor-specific fast paths of the pixel loops (clear, keyed copy,
+// 3D-sprite row copies) against the plain loops, which give the same pixels;
+// false holds every loop to the plain path (so that tests can compare them).
+// Returns whether the fast paths are in use afterwards.
+bool fast_paths(bool wanted);
+bool fast_paths_on();
+
 // The 8 x 8 font: 8 row bytes per glyph for ASCII 32..126 (bit 7 = leftmost).
 const uint8_t* font_glyph(unsigned char c);
 

@@ -5,6 +5,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CL_HAVE_AVX2_PATH 1
+#define CL_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "platform/internal.h"
 #include "platform/sprite_state.h"
@@ -43,6 +48,93 @@ int add_sprite(Surface&& s, int number, bool texture, bool render_target) {
   if (h == 0) warn("sprite number " + std::to_string(number) + " cannot be had, sprite left out");
   return h;
 }
+
+// ---------------------------------------------------------------------------
+// Pixel loops: plain and AVX2, chosen once at start
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void fill_plain(uint32_t* p, size_t n, uint32_t v) { std::fill(p, p + n, v); }
+
+void keyed_plain(uint32_t* __restrict d, const uint32_t* __restrict s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t p = s[i];
+    d[i] = is_key_transparent(p) ? d[i] : (p | kOpaque);
+  }
+}
+
+#if defined(CL_HAVE_AVX2_PATH)
+// Aligned 32-byte stores, four a step: a frame-sized clear runs at the
+// speed of the caches' store port rather than half of it.
+CL_AVX2 void fill_avx2(uint32_t* p, size_t n, uint32_t v) {
+  size_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(p + i) & 31) != 0; ++i) p[i] = v;
+  const __m256i x = _mm256_set1_epi32(int(v));
+  for (; i + 32 <= n; i += 32) {
+    auto* q = reinterpret_cast<__m256i*>(p + i);
+    _mm256_store_si256(q, x);
+    _mm256_store_si256(q + 1, x);
+    _mm256_store_si256(q + 2, x);
+    _mm256_store_si256(q + 3, x);
+  }
+  for (; i + 8 <= n; i += 8) _mm256_store_si256(reinterpret_cast<__m256i*>(p + i), x);
+  for (; i < n; ++i) p[i] = v;
+}
+
+// Eight pixels a step: blocks wholly see-through (a picture's black margins)
+// are skipped, wholly solid ones stored, mixed ones blended by the key.
+CL_AVX2 void keyed_avx2(uint32_t* __restrict d, const uint32_t* __restrict s, size_t n) {
+  const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF), zero = _mm256_setzero_si256();
+  const __m256i minus1 = _mm256_set1_epi32(-1), opaque = _mm256_set1_epi32(int(kOpaque));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    // see-through: colour 0, or alpha < 128 (the pixel as a signed number >= 0)
+    const __m256i clear = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(v, rgb), zero),
+                                          _mm256_cmpgt_epi32(v, minus1));
+    const int m = _mm256_movemask_epi8(clear);
+    if (m == -1) continue;
+    auto* q = reinterpret_cast<__m256i*>(d + i);
+    const __m256i out = _mm256_or_si256(v, opaque);
+    if (m == 0)
+      _mm256_storeu_si256(q, out);
+    else
+      _mm256_storeu_si256(q, _mm256_blendv_epi8(out, _mm256_loadu_si256(q), clear));
+  }
+  keyed_plain(d + i, s + i, n - i);
+}
+#endif
+
+struct PixelLoops {
+  void (*fill)(uint32_t*, size_t, uint32_t);
+  void (*keyed)(uint32_t* __restrict, const uint32_t* __restrict, size_t);
+};
+constexpr PixelLoops kPlainLoops{fill_plain, keyed_plain};
+
+const PixelLoops& pick_loops() {
+#if defined(CL_HAVE_AVX2_PATH)
+  static constexpr PixelLoops kAvx2Loops{fill_avx2, keyed_avx2};
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return kAvx2Loops;
+#endif
+  return kPlainLoops;
+}
+const PixelLoops* g_loops = &pick_loops();
+
+}  // namespace
+
+void fill_pixels(uint32_t* p, size_t n, uint32_t v) { g_loops->fill(p, n, v); }
+void copy_keyed(uint32_t* __restrict d, const uint32_t* __restrict s, size_t n) {
+  g_loops->keyed(d, s, n);
+}
+
+bool fast_paths(bool wanted) {
+  g_loops = wanted ? &pick_loops() : &kPlainLoops;
+  render3d_wide_kernels(wanted);
+  return fast_paths_on();
+}
+bool fast_paths_on() { return g_loops != &kPlainLoops; }
 
 }  // namespace gfx
 
@@ -181,14 +273,6 @@ void copy_row_opaque(uint32_t* __restrict d, const uint32_t* __restrict s, int n
   for (; i < n; ++i) d[i] = s[i] | gfx::kOpaque;
 }
 
-void copy_row_keyed(uint32_t* __restrict d, const uint32_t* __restrict s, int n) {
-  for (int i = 0; i < n; ++i) {
-    uint32_t p = s[i];
-    bool see_through = (p & 0x00FFFFFFu) == 0 || p < 0x80000000u;
-    d[i] = see_through ? d[i] : (p | gfx::kOpaque);
-  }
-}
-
 // Rows of one surface copied onto itself: no restrict, direction chosen so
 // that every pixel is read before it is overwritten.
 void copy_row_overlap(uint32_t* d, const uint32_t* s, int n, bool keyed) {
@@ -248,7 +332,7 @@ void sprite_display(int sprite, int x, int y, bool keyed) {
     uint32_t* d = dst.row(int(yy)) + dx0;
     const uint32_t* s = src.row(int(yy + oy)) + (dx0 + ox);
     if (keyed)
-      copy_row_keyed(d, s, n);
+      gfx::copy_keyed(d, s, size_t(n));
     else
       copy_row_opaque(d, s, n);
   }
@@ -291,7 +375,15 @@ Surface& back_buffer() { return state().back->surf; }
 
 void buffer_clear(int32_t colour) {
   Surface& s = gfx::cur();
-  std::fill(s.px.begin(), s.px.end(), colour_to_pixel(colour));
+  gfx::fill_pixels(s.px.data(), s.px.size(), colour_to_pixel(colour));
+}
+
+void buffer_clear_rows(int y0, int y1, int32_t colour) {
+  Surface& s = gfx::cur();
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, s.h);
+  if (y0 >= y1) return;
+  gfx::fill_pixels(s.row(y0), size_t(y1 - y0) * size_t(s.w), colour_to_pixel(colour));
 }
 
 }  // namespace cl::plat

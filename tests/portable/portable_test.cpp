@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,75 @@ TEST(MissingLibraries, MovieLogoIsLeftOutWithOneWarning) {
   EXPECT_EQ(count_lines(err), 1) << err;
   EXPECT_NE(err.find("FFmpeg"), std::string::npos) << err;
 }
+
+#ifdef COPPERLINE_STATIC_BUILD
+// The shared libraries `ldd` lists for a program: name => path.
+std::vector<std::pair<std::string, std::string>> shared_libraries(const fs::path& program,
+                                                                   const fs::path& scratch) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string err;
+  const fs::path list = scratch / "ldd.txt";
+  if (run("ldd '" + program.string() + "' >'" + list.string() + "'", scratch / "ldd.err", err) != 0)
+    return out;
+  std::ifstream f(list);
+  std::string name, arrow, path;
+  for (std::string line; std::getline(f, line);) {
+    std::istringstream words(line);
+    name.clear();
+    arrow.clear();
+    path.clear();
+    words >> name >> arrow >> path;
+    if (name.empty()) continue;
+    out.emplace_back(name, arrow == "=>" ? path : name[0] == '/' ? name : "");
+  }
+  return out;
+}
+
+bool is_runtime(const std::string& name) {
+  for (const char* rt : {"linux-vdso.so", "libc.so", "libm.so", "libstdc++.so", "libgcc_s.so",
+                         "ld-linux", "/lib64/ld-linux"})
+    if (name.rfind(rt, 0) == 0) return true;
+  return false;
+}
+
+TEST(Baked, NeedsOnlyTheCAndCxxRuntimes) {
+  Scratch s;
+  const fs::path baked = s.dir / "demo";
+  std::string err;
+  ASSERT_EQ(run(std::string(COPPERLINE_BIN_PATH) + " bake '" + COPPERLINE_SOURCE_DIR +
+                    "/assets/default/default.img' -o '" + baked.string() + "'",
+                s.dir / "err.txt", err),
+            0)
+      << err;
+  const auto libs = shared_libraries(baked, s.dir);
+  ASSERT_FALSE(libs.empty());
+  for (const auto& [name, path] : libs) EXPECT_TRUE(is_runtime(name)) << name << " => " << path;
+
+  // On a machine that has nothing else (the library folder replaced by one with
+  // only those runtimes, in a mount namespace of its own), the baked demo renders
+  // with one warning for its music.
+  const fs::path rt = s.dir / "rt";
+  fs::create_directories(rt);
+  fs::path libdir;
+  for (const auto& [name, path] : libs) {
+    if (path.empty() || path[0] != '/') continue;
+    fs::copy_file(fs::canonical(path), rt / fs::path(path).filename(),
+                  fs::copy_options::skip_existing);
+    if (name.rfind("libc.so", 0) == 0) libdir = fs::path(path).parent_path();
+  }
+  ASSERT_FALSE(libdir.empty());
+  if (std::system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespaces here; the bare-machine run is skipped";
+  const fs::path png = s.dir / "a.png";
+  const int code = run("unshare -m sh -c \"mount --bind '" + rt.string() + "' '" +
+                           fs::canonical(libdir).string() + "' && exec '" + baked.string() +
+                           "' render --frames 30 --out '" + png.string() + "'\"",
+                       s.dir / "err.txt", err);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(count_lines(err), 1) << err;
+  EXPECT_NE(err.find("libopenmpt"), std::string::npos) << err;
+  EXPECT_GT(read_file(png).size(), 1000u);
+}
+#endif
 
 }  // namespace

@@ -594,7 +594,7 @@ std::string play(const image::Image& img, const std::string& name, int frames, b
   o.platform.mute = true;
   o.platform.display_w = 640;  // the effects centre on the display: keep it the screen
   o.platform.display_h = 480;
-  if (audio) o.audio_wav = ::testing::TempDir() + "robust_music.wav";
+  if (audio) o.audio_wav = ::testing::TempDir() + "robust_music_" + std::to_string(::getpid()) + ".wav";
   // ROBUST_SLOW_MS=N (by hand, in a release build): report the cases whose
   // slowest frame took longer than N ms, to hunt for work without a budget.
   const char* slow = std::getenv("ROBUST_SLOW_MS");

@@ -3,6 +3,7 @@
 // hang or a sanitizer report, keep its warnings to single lines, and play
 // whatever the damage leaves intact.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -805,7 +806,7 @@ TEST(HostileFile, DamagedImageFiles) {
       {"bake trailer pointing into the image", trailer(good, 5)},
       {"bake trailer alone", trailer({}, 0)},
   };
-  const std::string path = ::testing::TempDir() + "robust_image.bin";
+  const std::string path = ::testing::TempDir() + "robust_image_" + std::to_string(::getpid()) + ".bin";
   for (const auto& [what, bytes] : files) {
     if (!selected("file: " + what)) continue;
     {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "fx/core/core.h"
 #include "fx/raster/raster.h"
 #include "fx/raster/raster_util.h"
@@ -19,6 +23,73 @@ namespace {
 std::array<int32_t, kRasterColours> g_colours{};
 RasterState g_rs;
 
+void columns_plain(uint32_t* out, const uint32_t* strip, const int32_t* base, const int32_t* lo,
+                   const int32_t* hi) {
+  for (int y = 0; y < kWaveSize; ++y, out += kWaveSize)
+    for (int i = 0; i < kWaveSize; ++i)
+      if (y >= lo[i] && y < hi[i]) out[i] = strip[y + base[i]];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define CL_HAVE_AVX2_COLUMNS 1
+// Blocks of 8 columns x 8 rows, row blocks outermost so that the stores run
+// along the rows: each column's eight strip pixels are one load, and an 8 x 8
+// transpose turns them into eight row pieces. Blocks that a column's run
+// starts or ends in take the plain loop.
+__attribute__((target("avx2"))) void columns_avx2(uint32_t* out, const uint32_t* strip,
+                                                  const int32_t* base, const int32_t* lo,
+                                                  const int32_t* hi) {
+  int32_t tops[kWaveSize / 8], bottoms[kWaveSize / 8];
+  for (int c = 0; c < kWaveSize; c += 8) {
+    tops[c / 8] = *std::max_element(lo + c, lo + c + 8);
+    bottoms[c / 8] = *std::min_element(hi + c, hi + c + 8);
+  }
+  for (int y = 0; y < kWaveSize; y += 8) {
+    for (int c = 0; c < kWaveSize; c += 8) {
+      uint32_t* o = out + size_t(y) * kWaveSize + c;
+      if (y < tops[c / 8] || y + 8 > bottoms[c / 8]) {
+        for (int r = 0; r < 8; ++r)
+          for (int i = c; i < c + 8; ++i)
+            if (y + r >= lo[i] && y + r < hi[i])
+              o[size_t(r) * kWaveSize + size_t(i - c)] = strip[y + r + base[i]];
+        continue;
+      }
+      __m256i v[8];
+      for (int i = 0; i < 8; ++i)
+        v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(strip + y + base[c + i]));
+      // v[i] holds column c + i, rows y .. y + 7: transpose.
+      __m256i t[8], u[8];
+      for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(v[i], v[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(v[i], v[i + 1]);
+      }
+      for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+      }
+      for (int r = 0; r < 4; ++r) {
+        auto* q0 = reinterpret_cast<__m256i*>(o + size_t(r) * kWaveSize);
+        auto* q1 = reinterpret_cast<__m256i*>(o + size_t(r + 4) * kWaveSize);
+        _mm256_storeu_si256(q0, _mm256_permute2x128_si256(u[r], u[r + 4], 0x20));
+        _mm256_storeu_si256(q1, _mm256_permute2x128_si256(u[r], u[r + 4], 0x31));
+      }
+    }
+  }
+}
+#endif
+
+bool have_avx2() {
+#if defined(CL_HAVE_AVX2_COLUMNS)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+const bool g_fast_columns = have_avx2();
+
 void free_raster_sprites() {
   if (g_rs.wave3d) plat::sprite3d_free(g_rs.wave3d);
   for (int s : {g_rs.strip, g_rs.columns, g_rs.wave, g_rs.target})
@@ -30,6 +101,18 @@ void free_raster_sprites() {
 }  // namespace
 
 const std::array<int32_t, kRasterColours>& raster_colours() { return g_colours; }
+
+void build_columns(uint32_t* out, const uint32_t* strip, const int32_t* base, const int32_t* lo,
+                   const int32_t* hi, bool fast) {
+#if defined(CL_HAVE_AVX2_COLUMNS)
+  if (fast && g_fast_columns) {
+    columns_avx2(out, strip, base, lo, hi);
+    return;
+  }
+#endif
+  (void)fast;
+  columns_plain(out, strip, base, lo, hi);
+}
 const RasterState& raster_state() { return g_rs; }
 
 void set_raster_gradient(int32_t first, int32_t last, int32_t from, int32_t to) {
@@ -160,12 +243,7 @@ void draw_raster_bars() {
     }
     g_rs.col_phase = wrap_phase(int64_t(g_rs.col_phase) + g_rs.col_step);
   }
-  const uint32_t* sp = strip->px.data();
-  for (int y = 0; y < kWaveSize; ++y) {
-    uint32_t* out = cols->row(y);
-    for (int i = 0; i < kWaveSize; ++i)
-      if (y >= lo[i] && y < hi[i]) out[i] = sp[y + base[i]];
-  }
+  build_columns(cols->px.data(), strip->px.data(), base, lo, hi, !plat::options().plain_paths);
 
   // 3. Rows: row j of the column sprite shifted by round(offset); the pixels it
   // leaves uncovered keep what the wave sprite held.
@@ -187,12 +265,10 @@ void draw_raster_bars() {
   // 4-6. Stretch the texture into the target, then show the target.
   plat::buffer_select(-1);
   plat::batch_begin();
-  redirect_rendering(g_rs.target);
-  plat::sprite3d_display(g_rs.wave3d, float(g_rs.w / 2 - g_rs.wave_w / 2), 0.0f, 255);
-  redirect_rendering(-1);
-  plat::batch_end();
   plat::sprite_clip(g_rs.target, 0, 0, g_rs.w, g_rs.h);
-  plat::sprite_display(g_rs.target, g_rs.x, g_rs.y, false);
+  plat::sprite3d_display_via(g_rs.wave3d, float(g_rs.w / 2 - g_rs.wave_w / 2), 0.0f, g_rs.target,
+                             g_rs.x, g_rs.y);
+  plat::batch_end();
 }
 
 // ---------------------------------------------------------------------------
@@ -232,5 +308,21 @@ void raster_build() {
 }
 
 void raster_draw() { draw_raster_bars(); }
+
+// draw_raster_bars() shows the whole target (its clip is the target's size) at
+// the area's corner, opaque, whenever its sprites are there.
+bool raster_rows(int& y0, int& y1) {
+  if (!g_rs.built || !plat::sprite_surface(g_rs.strip) || !plat::sprite_surface(g_rs.columns) ||
+      !plat::sprite_surface(g_rs.wave))
+    return false;
+  const plat::Surface* t = plat::sprite_surface(g_rs.target);
+  const plat::Surface& back = plat::back_buffer();
+  if (!t || t->w != g_rs.w || t->h != g_rs.h || g_rs.x > 0 ||
+      int64_t(g_rs.x) + g_rs.w < int64_t(back.w))
+    return false;
+  y0 = std::max(g_rs.y, 0);
+  y1 = int(std::min<int64_t>(int64_t(g_rs.y) + g_rs.h, back.h));
+  return y0 < y1;
+}
 
 }  // namespace cl::fx::raster

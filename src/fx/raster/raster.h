@@ -10,6 +10,9 @@ namespace cl::fx::raster {
 
 void raster_build();
 void raster_draw();
+// Rows y0 .. y1 - 1 of the back buffer that raster_draw() paints over whole
+// (every pixel, opaque); false when it paints no whole row.
+bool raster_rows(int& y0, int& y1);
 
 void copper_build();
 void separator_build();  // uses g_settings.separator_number set by the shell
@@ -42,6 +45,12 @@ const std::array<int32_t, kRasterColours>& raster_colours();
 // of `row_amp` uncovers at the texture's edges; on wider areas, the smallest
 // width above it that keeps them outside the area.
 int32_t raster_wave_width(int32_t area_w, int32_t row_amp);
+
+// The column sprite (kWaveSize x kWaveSize pixels at out): pixel (i, y) becomes
+// strip[y + base[i]] for lo[i] <= y < hi[i] and keeps its value elsewhere.
+// fast: the vector loop where the processor has it (the same pixels).
+void build_columns(uint32_t* out, const uint32_t* strip, const int32_t* base, const int32_t* lo,
+                   const int32_t* hi, bool fast = true);
 
 // Builds the area and its sprites from the colour table (frees a previous build).
 void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h);
