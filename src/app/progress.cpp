@@ -33,7 +33,8 @@ std::string clock_text(double seconds) {
 }  // namespace
 
 Progress::Progress(std::string what, int64_t total, bool quiet, bool summary)
-    : what_(std::move(what)), total_(total), active_(!quiet && ::isatty(2) == 1), summary_(summary) {
+    : what_(std::move(what)), total_(total), active_(!quiet && ::isatty(2) == 1), summary_(summary),
+      quiet_(quiet) {
   start_ns_ = last_ns_ = now_ns();
 }
 
@@ -64,7 +65,7 @@ void Progress::update(int64_t done) {
 void Progress::finish() {
   if (finished_) return;
   finished_ = true;
-  if (!active_) return;
+  if (!active_ && (!summary_ || quiet_)) return;
   if (shown_) std::fputs("\r\033[K", stderr);
   if (summary_) {
     const double secs = double(now_ns() - start_ns_) / 1e9;

@@ -10,7 +10,8 @@ class Progress {
  public:
   // `what` names the work ("render"), `total` the number of steps (frames).
   // Nothing is printed when `quiet` or when stderr is not a terminal.
-  // `summary`: finish() leaves one line with the count, time and rate.
+  // `summary`: finish() leaves one line with the count, time and rate (also
+  // when stderr is not a terminal, unless `quiet`).
   Progress(std::string what, int64_t total, bool quiet, bool summary = false);
   ~Progress();
   Progress(const Progress&) = delete;
@@ -30,6 +31,7 @@ class Progress {
   int64_t done_ = 0;
   bool active_ = false;  // drawing to a terminal
   bool summary_ = false;
+  bool quiet_ = false;
   bool shown_ = false;   // a line is on the terminal
   bool finished_ = false;
   uint64_t start_ns_ = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "author/author.h"
+#include "author/bake_web.h"
 #include "author/internal.h"
 #include "platform/platform.h"
 
@@ -53,6 +54,7 @@ int run_bake(const BakeCommand& c) {
     std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }
+  if (is_web_page_name(out)) return bake_web_page(img, out);
   std::vector<uint8_t> player;
   if (self.empty() || !read_whole_file(self, player) || player.empty()) {
     std::fprintf(stderr, "copperline bake: cannot read the player program %s\n", self.c_str());

@@ -1,7 +1,9 @@
 #include "music/music.h"
 
+#ifndef __EMSCRIPTEN__  // the web player describes no music (no `info` there)
 #include <sidplayfp/SidTune.h>
 #include <sidplayfp/SidTuneInfo.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +14,13 @@
 #include "image/payload.h"
 #include "image/settings.h"
 #include "music/mixer.h"
+#ifndef __EMSCRIPTEN__
 #include "music/mptlib.h"
+#else
+namespace cl::music::mpt {
+inline bool load() { return true; }  // the web page plays the modules
+}  // namespace cl::music::mpt
+#endif
 #include "music/pe_loader.h"
 
 namespace cl::music {
@@ -285,6 +293,24 @@ void toggle() {
 
 plat::AudioPull offline_pull() { return &mix::pull; }
 
+void halt() {
+  for (int k = 0; k < kKinds; ++k)
+    if (st().kinds[k].started) stop(Kind(k));
+}
+
+void restart_at(int64_t frames) {
+  halt();
+  if (g_settings.sw.music == 0) return;
+  start(kind_of(g_settings.player_kind));
+  if (frames > 0) mix::skip(frames);
+}
+
+int64_t position() { return mix::position(); }
+
+void skip_frames(int64_t frames) {
+  if (frames > 0) mix::skip(frames);
+}
+
 void reset() {
   State& s = st();
   for (KindState& ks : s.kinds) {
@@ -419,6 +445,7 @@ void describe_music(Report& r) {
         area, kMusicArea, size_t(std::clamp<int64_t>(stored, 0, kMusicArea)), "");
     r.field("damaged", !c.ok);
     r.field("data_size", int64_t(c.ok ? c.size : 0));
+#ifndef __EMSCRIPTEN__
     if (c.ok && c.size > 0 && k == Kind::SID) {
       SidTune tune(c.data, uint_least32_t(c.size));
       r.field("format", std::string(tune.getStatus() ? tune.getInfo()->formatString() : "unreadable"));
@@ -447,6 +474,7 @@ void describe_music(Report& r) {
         r.field("format", std::string("unreadable"));
       }
     }
+#endif
     image::release_content(c);
   }
   r.close();

@@ -12,6 +12,7 @@ CL_AVUTIL_FUNCTIONS(CL_AV_DEFINE)
 CL_AVCODEC_FUNCTIONS(CL_AV_DEFINE)
 CL_AVFORMAT_FUNCTIONS(CL_AV_DEFINE)
 CL_SWSCALE_FUNCTIONS(CL_AV_DEFINE)
+  CL_SWRESAMPLE_FUNCTIONS(CL_AV_DEFINE)
 #undef CL_AV_DEFINE
 
 namespace {
@@ -36,6 +37,7 @@ void clear() {
   CL_AVCODEC_FUNCTIONS(CL_AV_CLEAR)
   CL_AVFORMAT_FUNCTIONS(CL_AV_CLEAR)
   CL_SWSCALE_FUNCTIONS(CL_AV_CLEAR)
+  CL_SWRESAMPLE_FUNCTIONS(CL_AV_CLEAR)
 #undef CL_AV_CLEAR
 }
 
@@ -45,12 +47,14 @@ bool load_all() {
   static const char* const kCodec = "libavcodec.so." CL_STR(LIBAVCODEC_VERSION_MAJOR);
   static const char* const kFormat = "libavformat.so." CL_STR(LIBAVFORMAT_VERSION_MAJOR);
   static const char* const kScale = "libswscale.so." CL_STR(LIBSWSCALE_VERSION_MAJOR);
+  static const char* const kResample = "libswresample.so." CL_STR(LIBSWRESAMPLE_VERSION_MAJOR);
   std::string why;
   void* util = open_library(kUtil, why);
   void* codec = util ? open_library(kCodec, why) : nullptr;
   void* format = codec ? open_library(kFormat, why) : nullptr;
   void* scale = format ? open_library(kScale, why) : nullptr;
-  if (!scale) {
+  void* resample = scale ? open_library(kResample, why) : nullptr;
+  if (!resample) {
     g_error = why;
     return false;  // the libraries stay loaded: unloading FFmpeg is not worth the risk
   }
@@ -59,14 +63,17 @@ bool load_all() {
 #define CL_AV_RESOLVE_CODEC(fn) ok = ok && resolve(codec, kCodec, #fn, fn);
 #define CL_AV_RESOLVE_FORMAT(fn) ok = ok && resolve(format, kFormat, #fn, fn);
 #define CL_AV_RESOLVE_SCALE(fn) ok = ok && resolve(scale, kScale, #fn, fn);
+#define CL_AV_RESOLVE_RESAMPLE(fn) ok = ok && resolve(resample, kResample, #fn, fn);
   CL_AVUTIL_FUNCTIONS(CL_AV_RESOLVE_UTIL)
   CL_AVCODEC_FUNCTIONS(CL_AV_RESOLVE_CODEC)
   CL_AVFORMAT_FUNCTIONS(CL_AV_RESOLVE_FORMAT)
   CL_SWSCALE_FUNCTIONS(CL_AV_RESOLVE_SCALE)
+  CL_SWRESAMPLE_FUNCTIONS(CL_AV_RESOLVE_RESAMPLE)
 #undef CL_AV_RESOLVE_UTIL
 #undef CL_AV_RESOLVE_CODEC
 #undef CL_AV_RESOLVE_FORMAT
 #undef CL_AV_RESOLVE_SCALE
+#undef CL_AV_RESOLVE_RESAMPLE
   if (!ok) {
     clear();
     return false;

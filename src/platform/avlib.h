@@ -14,7 +14,10 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -32,7 +35,13 @@ extern "C" {
   X(av_frame_free)             \
   X(av_frame_unref)            \
   X(av_frame_move_ref)         \
-  X(av_log_set_level)
+  X(av_log_set_level)          \
+  X(av_log_set_callback)       \
+  X(av_log_format_line2)       \
+  X(av_strerror)               \
+  X(av_frame_get_buffer)       \
+  X(av_frame_make_writable)    \
+  X(av_channel_layout_copy)
 
 #define CL_AVCODEC_FUNCTIONS(X)    \
   X(avcodec_alloc_context3)        \
@@ -43,7 +52,12 @@ extern "C" {
   X(avcodec_send_packet)           \
   X(av_packet_alloc)               \
   X(av_packet_free)                \
-  X(av_packet_unref)
+  X(av_packet_unref)               \
+  X(avcodec_find_encoder_by_name)  \
+  X(avcodec_parameters_from_context) \
+  X(avcodec_send_frame)            \
+  X(avcodec_receive_packet)        \
+  X(av_packet_rescale_ts)
 
 #define CL_AVFORMAT_FUNCTIONS(X) \
   X(avformat_alloc_context)      \
@@ -53,12 +67,30 @@ extern "C" {
   X(av_find_best_stream)         \
   X(avio_alloc_context)          \
   X(avio_context_free)           \
-  X(av_read_frame)
+  X(av_read_frame)               \
+  X(avformat_alloc_output_context2) \
+  X(avformat_new_stream)         \
+  X(avformat_write_header)       \
+  X(avformat_free_context)       \
+  X(av_interleaved_write_frame)  \
+  X(av_write_trailer)            \
+  X(av_guess_format)             \
+  X(avio_open)                   \
+  X(avio_closep)
 
 #define CL_SWSCALE_FUNCTIONS(X) \
   X(sws_getCachedContext)       \
   X(sws_scale)                  \
-  X(sws_freeContext)
+  X(sws_freeContext)            \
+  X(sws_getContext)
+
+// Video export resamples the music for Opus, which runs at 48 kHz.
+#define CL_SWRESAMPLE_FUNCTIONS(X) \
+  X(swr_alloc_set_opts2)           \
+  X(swr_init)                      \
+  X(swr_convert)                   \
+  X(swr_get_out_samples)           \
+  X(swr_free)
 
 namespace cl::plat::av {
 
@@ -67,9 +99,10 @@ CL_AVUTIL_FUNCTIONS(CL_AV_DECLARE)
 CL_AVCODEC_FUNCTIONS(CL_AV_DECLARE)
 CL_AVFORMAT_FUNCTIONS(CL_AV_DECLARE)
 CL_SWSCALE_FUNCTIONS(CL_AV_DECLARE)
+CL_SWRESAMPLE_FUNCTIONS(CL_AV_DECLARE)
 #undef CL_AV_DECLARE
 
-// Opens the four libraries and resolves every function above, once per
+// Opens the five libraries and resolves every function above, once per
 // process (thread-safe). False when a library or function is missing; the
 // pointers then stay null and error() says why, in one line.
 bool load();

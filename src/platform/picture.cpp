@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,7 @@ namespace cl::plat {
 namespace {
 
 thread_local std::string g_last_error;
+PictureObserver g_observer;
 
 bool size_ok(int64_t w, int64_t h) {
   return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
@@ -57,6 +59,18 @@ struct PngIo {
 
 void png_ignore_warning(png_structp, png_const_charp) {}
 
+// libpng's own buffers (a chunk's data, rows, the inflate state) never need
+// more than this for a picture we accept, but libpng allocates a chunk's
+// buffer from the length in its header before reading the data: a 1 KB file
+// claiming a 2 GB chunk took 2 GB. Such a request fails instead, which libpng
+// turns into an error (or skips the ancillary chunk).
+constexpr png_alloc_size_t kPngMaxAlloc = 17u << 20;
+
+png_voidp png_alloc(png_structp, png_alloc_size_t n) {
+  return n > kPngMaxAlloc ? nullptr : std::malloc(n);
+}
+void png_release(png_structp, png_voidp p) { std::free(p); }
+
 void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
   auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
   if (n > io->size - io->pos) png_error(png, "file is cut short");
@@ -69,8 +83,8 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
 bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_bytep>& rows,
                 std::string& why) {
   PngIo io{data, size, 0, {0}};
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, png_fail, png_ignore_warning);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, png_fail, png_ignore_warning,
+                                              nullptr, png_alloc, png_release);
   if (!png) {
     why = "out of memory";
     return false;
@@ -359,10 +373,13 @@ bool decode_picture_why(const uint8_t* data, size_t size, Surface& out, std::str
       out.has_alpha = true;
       break;
     }
+  if (g_observer) g_observer(data, size, out);
   return true;
 }
 
 }  // namespace gfx
+
+void set_picture_observer(PictureObserver f) { g_observer = std::move(f); }
 
 bool decode_picture(const uint8_t* data, size_t size, Surface& out) {
   std::string why;

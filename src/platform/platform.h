@@ -82,6 +82,10 @@ std::string content_budget_text();
 // is larger than 16384 x 16384 / 64 Mpixels, or its pixels do not fit in what
 // is left of the content budget. The result is marked keyed.
 bool decode_picture(const uint8_t* data, size_t size, Surface& out);
+// Called with every picture decoded from then on (empty: none). The web page
+// maker collects the pictures a demo decodes this way.
+using PictureObserver = std::function<void(const uint8_t* data, size_t size, const Surface& s)>;
+void set_picture_observer(PictureObserver f);
 // Why the last picture that could not be decoded was refused (for warnings).
 const std::string& last_picture_error();
 // Writes a surface as a PNG file (alpha dropped). Returns false on failure.
@@ -183,6 +187,11 @@ struct Options {
   bool mode_switch = false;     // full screen with a real mode switch
   bool has_seed = false;
   uint32_t seed = 0;
+  int scale = 0;                // window at N times the screen size (0: as the demo asks)
+  bool filter_linear = false;   // smooth scaling instead of nearest-neighbour
+  bool aspect_stretch = false;  // full screen fills the display instead of keeping the aspect
+  int volume = 100;             // 0..100, applied to the audio device only
+  std::string audio_device = {};  // SDL's name of the output device (empty: the default)
 };
 
 // Starts the platform services. Call once before anything else (tests may
@@ -217,6 +226,25 @@ void flip();  // presents the back buffer, held to the frame rate cap
 bool poll_window_events();
 void begin_window_drag();
 bool quit_requested();  // the window was closed
+// Switches an open screen between full screen and a window of its screen
+// size (F11). False when nothing is open.
+bool toggle_fullscreen();
+
+// Replaying frames unseen (seeking): between replay_begin and replay_end,
+// millis() and sleep_ms() run on a virtual clock started from the mark and
+// flip() only advances it, as a headless run does; the random generator is
+// put back where it was at the mark.
+struct ReplayMark {
+  uint64_t clock_ms = 0;   // virtual clock: whole milliseconds
+  uint64_t clock_num = 0;  // and thousandths of a frame at clock_cap
+  int clock_cap = 60;
+  uint64_t rng_state = 0, rng_inc = 1;
+  bool rng_seeded = false;
+};
+ReplayMark replay_mark();
+void replay_begin(const ReplayMark& m);
+void replay_end();
+bool replaying();
 
 // ---------------------------------------------------------------------------
 // Input
@@ -281,6 +309,10 @@ using AudioPull = std::function<void(int16_t* stereo, int frames)>;
 bool audio_open(AudioPull pull);
 void audio_close();
 bool audio_is_open();
+// Holds the device (the music's position holds with it) or lets it run again.
+void audio_pause(bool paused);
+// Names of the output devices SDL sees (for --audio-device help).
+std::vector<std::string> audio_devices();
 // Offline: pulls `frames` stereo frames from `pull` and writes a WAV file.
 bool write_wav(const std::string& path, const AudioPull& pull, int64_t frames);
 

@@ -85,7 +85,7 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   }
 
   // 6. Open the screen; the music starts on the way.
-  auto usable_size = [&s](const char* what) {
+  auto usable_size = [&](const char* what) {
     if (s.window_width <= 0 || s.window_height <= 0 || s.window_width > kMaxScreenSide ||
         s.window_height > kMaxScreenSide) {
       plat::warn(std::string(what) + " size " + std::to_string(s.window_width) + "x" +

@@ -1,6 +1,9 @@
 // Picture decoding against the PNG and BMP suites, bounds, size limits, and
 // PNG encoding.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -167,6 +170,31 @@ TEST_F(Gfx, OversizedPicturesAreRefusedBeforeDecoding) {
     plat::Surface s;
     EXPECT_FALSE(plat::decode_picture(bmp.data(), bmp.size(), s));
   }
+}
+
+// A chunk whose header claims about 2 GB in a file of a few dozen bytes: the
+// decoder must not allocate what the header claims (it took 2 GB of resident
+// memory for the chunk kinds libpng buffers whole).
+TEST_F(Gfx, HugeChunkLengthsCostNoMemory) {
+  plat::Surface small(2, 2, plat::pack_rgb(1, 2, 3));
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(plat::encode_png(small, png));
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (const char* kind : {"sPLT", "iCCP", "tEXt", "zTXt", "iTXt", "eXIf", "prVt"}) {
+    std::vector<uint8_t> bad(png.begin(), png.begin() + 33);  // signature and IHDR
+    bad.resize(41 + 16, 0x41);
+    put32be(&bad[33], 0x7A00051Au);
+    std::memcpy(&bad[37], kind, 4);
+    bad.insert(bad.end(), png.begin() + 33, png.end());
+    plat::Surface s;
+    if (plat::decode_picture(bad.data(), bad.size(), s)) {
+      EXPECT_EQ(s.px.size(), 4u) << kind;
+    }
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KB of peak resident memory";
 }
 
 TEST_F(Gfx, EncodedPngDecodesToTheSamePixels) {

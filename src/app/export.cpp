@@ -1,0 +1,392 @@
+#include "app/export.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/cli.h"
+#include "app/progress.h"
+#include "image/settings.h"
+#include "music/mixer.h"
+#include "music/music.h"
+#include "platform/encoder.h"
+#include "platform/platform.h"
+#include "shell/player.h"
+#include "shell/timeline.h"
+
+namespace cl::app {
+
+namespace {
+
+int usage_error(const std::string& msg) {
+  std::fprintf(stderr, "copperline: %s\n", msg.c_str());
+  std::fprintf(stderr, "(see 'copperline help export')\n");
+  return 2;
+}
+
+int fail(const std::string& msg, int code = 1) {
+  std::fprintf(stderr, "copperline: %s\n", msg.c_str());
+  return code;
+}
+
+bool parse_size(const std::string& s, int& w, int& h, int max) {
+  int a = 0, b = 0;
+  char x = 0, extra = 0;
+  if (std::sscanf(s.c_str(), "%d%c%d%c", &a, &x, &b, &extra) != 3) return false;
+  if ((x != 'x' && x != 'X') || a <= 0 || b <= 0 || a > max || b > max) return false;
+  w = a;
+  h = b;
+  return true;
+}
+
+// Nearest integer of a / b for a >= 0, b > 0, halves to even.
+int64_t div_round_even(int64_t a, int64_t b) {
+  const int64_t q = a / b, r = a % b;
+  if (2 * r > b || (2 * r == b && (q & 1))) return q + 1;
+  return q;
+}
+
+struct Options {
+  std::string image;  // empty: the baked or built-in image
+  std::string out;
+  int fps = 0;
+  std::optional<double> seconds;
+  int64_t frames = 0;
+  std::string size, display;
+  int size_w = 0, size_h = 0;
+  std::string audio = "auto";
+  bool force = false;
+  bool quiet = false;
+  plat::VideoSettings video;
+  shell::RunOptions run;
+};
+
+// Interruption: the first Ctrl-C (or SIGTERM) asks the export to stop and finish
+// its file; a second one removes the unfinished file and ends the program.
+std::atomic<int> g_signals{0};
+char g_temp_path[4096];
+
+void on_signal(int sig) {
+  if (g_signals.fetch_add(1) == 0) return;
+  if (g_temp_path[0]) ::unlink(g_temp_path);
+  ::_exit(128 + sig);
+}
+
+struct SignalGuard {
+  struct sigaction old_int {}, old_term {};
+  SignalGuard() {
+    g_signals = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGTERM, &sa, &old_term);
+  }
+  ~SignalGuard() {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    g_temp_path[0] = 0;
+  }
+};
+
+std::string dir_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Renames the finished file into place; without `force` never over a file
+// that appeared meanwhile.
+bool put_in_place(const std::string& from, const std::string& to, bool force, std::string& why) {
+  if (!force) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+    if (errno == EEXIST) {
+      why = to + " exists (use --force to replace it)";
+      return false;
+    }
+    // Some file systems have no hard links: check, then rename.
+    struct stat st {};
+    if (::stat(to.c_str(), &st) == 0) {
+      why = to + " exists (use --force to replace it)";
+      return false;
+    }
+  }
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    why = "cannot write " + to + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Everything that happens at the frames: set up at the first one, when the
+// screen size, the frame-rate cap, the timeline and the music are known.
+struct Exporter {
+  Options* o = nullptr;
+  std::string temp;
+  std::unique_ptr<plat::VideoWriter> writer;
+  std::unique_ptr<Progress> progress;
+  plat::AudioPull pull;
+  std::vector<int16_t> audio;
+  bool music = false;
+  bool failed = false;
+  std::string error;
+  int cap = 60, fps = 60;
+  int64_t total = 0;  // video frames to write
+  int64_t next = 0;   // next video frame
+  int64_t next_demo_frame = 1;
+
+  void start(const plat::Surface& back) {
+    cap = g_settings.frame_rate_cap > 0 ? g_settings.frame_rate_cap : 60;
+    const bool gif = o->video.format == plat::VideoFormat::GIF;
+    fps = o->fps > 0 ? o->fps : gif ? std::min(cap, 50) : cap;
+    if (gif && fps > 50 && !o->quiet)
+      plat::warn("GIF players slow frames shorter than 1/50 s down; --fps 50 keeps the speed");
+    if (o->frames > 0) {
+      total = o->frames;
+    } else if (o->seconds) {
+      total = std::max<int64_t>(1, int64_t(std::nearbyint(*o->seconds * fps)));
+    } else {
+      const shell::Timeline& t = shell::g_timeline;
+      if (t.demo_length > 0) {
+        // The restart comes with the tick that makes the second demo length + 1.
+        const int64_t per_second = int64_t(std::max(t.second_length, 0)) + 1;
+        const int64_t demo_frames = (int64_t(t.demo_length) + 1) * per_second - 1;
+        total = std::max<int64_t>(1, div_round_even(demo_frames * fps, cap));
+      } else {
+        total = int64_t(60) * fps;
+      }
+    }
+    constexpr int64_t kMaxFrames = 1000000000;
+    if (total > kMaxFrames) {
+      plat::warn("video length cut to " + std::to_string(kMaxFrames) + " frames");
+      total = kMaxFrames;
+    }
+    music = music::mix::playing();
+    const bool with_audio = !gif && o->audio != "none" && (music || o->audio == "silent");
+    if (music) pull = music::offline_pull();
+    plat::VideoSettings vs = o->video;
+    vs.src_w = back.w;
+    vs.src_h = back.h;
+    vs.out_w = o->size_w;
+    vs.out_h = o->size_h;
+    vs.fps = fps;
+    vs.audio = with_audio;
+    std::string why;
+    writer = plat::VideoWriter::open(temp, vs, why);
+    if (!writer) {
+      failed = true;
+      error = why;
+      return;
+    }
+    audio.assign(size_t(plat::kAudioRate / fps + 2) * 2, 0);
+    progress = std::make_unique<Progress>("export", total, o->quiet, true);
+  }
+
+  void frame(int64_t k, const plat::Surface& back) {
+    if (failed) return;
+    if (!writer) {
+      start(back);
+      if (failed) return;
+    }
+    while (next < total && demo_frame_for(next, cap, fps) == k) {
+      const int64_t a0 = next * plat::kAudioRate / fps, a1 = (next + 1) * plat::kAudioRate / fps;
+      const int n = int(a1 - a0);
+      std::fill(audio.begin(), audio.begin() + ptrdiff_t(n) * 2, int16_t(0));
+      if (music && pull) pull(audio.data(), n);
+      if (!writer->add(back, audio.data(), n)) {
+        failed = true;
+        error = writer->error();
+        return;
+      }
+      ++next;
+      progress->update(next);
+    }
+  }
+
+  bool done() const { return failed || next >= total || g_signals.load() > 0; }
+};
+
+
+int run_export(Options& o) {
+  if (!o.size.empty()) parse_size(o.size, o.size_w, o.size_h, 8192);
+  if (!o.display.empty()) parse_size(o.display, o.run.platform.display_w, o.run.platform.display_h, 16384);
+
+  if (!plat::video_format_from_name(o.out, o.video.format))
+    return usage_error("cannot tell the kind of video from '" + o.out +
+                       "' (name it .mp4, .webm, .mkv or .gif)");
+  const std::string dir = dir_of(o.out);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail("directory " + dir + " does not exist");
+  if (::stat(o.out.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(o.out + " is a directory");
+    if (!o.force) return fail(o.out + " exists (use --force to replace it)");
+  }
+  o.video.audio = o.audio != "none";
+  if (std::string why = plat::video_settings_problem(o.video); !why.empty()) return fail(why);
+  if (o.video.format == plat::VideoFormat::GIF && !o.quiet &&
+      (o.video.crf >= 0 || !o.video.preset.empty()))
+    std::fprintf(stderr, "copperline: warning: --crf and --preset do not apply to GIF\n");
+
+  image::Image img;
+  int code = 0;
+  if (!load_demo_image(o.image.empty() ? nullptr : &o.image, img, code)) return code;
+
+  // The file is written under a temporary name beside the output.
+  std::string temp = dir + "/." + base_of(o.out) + ".XXXXXX";
+  std::vector<char> tmpl(temp.begin(), temp.end());
+  tmpl.push_back(0);
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return fail("cannot write in " + dir + ": " + std::strerror(errno));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);  // the mode a new file would get, not the private 0600
+  ::close(fd);
+  temp = tmpl.data();
+
+  SignalGuard signals;
+  std::snprintf(g_temp_path, sizeof g_temp_path, "%s", temp.c_str());
+
+  Exporter ex;
+  ex.o = &o;
+  ex.temp = temp;
+  o.run.platform.headless = true;
+  o.run.platform.quiet = o.quiet;
+  o.run.no_dialog = true;
+  o.run.run_after_exit = false;
+  o.run.on_frame = [&](int64_t k, const plat::Surface& back) { ex.frame(k, back); };
+  o.run.stop = [&] { return ex.done(); };
+  int rc = shell::run(img, o.run);
+
+  bool ok = rc == 0 && ex.writer && !ex.failed;
+  std::string why = ex.error;
+  if (ex.writer && !ex.failed && !ex.writer->finish()) {
+    ok = false;
+    why = ex.writer->error();
+  }
+  if (ex.progress) ex.progress->finish();
+  if (ok && !put_in_place(temp, o.out, o.force, why)) ok = false;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    if (rc != 0) return rc;
+    return fail(why.empty() ? "nothing was exported" : "cannot export " + o.out + ": " + why);
+  }
+  if (g_signals.load() > 0 && ex.next < ex.total) {
+    std::fprintf(stderr, "copperline: interrupted: %lld of %lld frames written to %s\n",
+                 static_cast<long long>(ex.next), static_cast<long long>(ex.total), o.out.c_str());
+    return 130;
+  }
+  return 0;
+}
+
+
+CLI::Validator size_check(int max) {
+  return CLI::Validator(
+      [max](std::string& v) {
+        int w = 0, h = 0;
+        return parse_size(v, w, h, max) ? std::string()
+                                         : "expected WxH (1.." + std::to_string(max) + " each), got " + v;
+      },
+      "");
+}
+
+}  // namespace
+
+int64_t demo_frame_for(int64_t j, int cap, int fps) { return div_round_even(j * cap, fps) + 1; }
+
+std::function<int()> define_export(CLI::App& app) {
+  auto o = std::make_shared<Options>();
+  auto range = [](long long lo, long long hi) { return CLI::Range(lo, hi).description(""); };
+  app.description(
+      "Renders the demo without a window (the same frames as 'render') and encodes it.\n"
+      "The extension of VIDEO chooses the kind of file: .mp4 H.264 with AAC audio,\n"
+      ".webm VP9 with Opus, .mkv H.264 with FLAC (lossless), .gif an animated GIF\n"
+      "without audio. The music is the same as 'render --audio' writes, 44.1 kHz stereo\n"
+      "(Opus: 48 kHz), in sync with the frames. An existing VIDEO is kept unless --force;\n"
+      "the file is written under a temporary name beside it and renamed when done.\n"
+      "Ctrl-C stops early and still finishes a playable file.");
+  app.add_option("IMAGE", o->image,
+                 "demo image, or a file that carries one (default: the built-in demo)")
+      ->type_name("");
+  app.add_option("-o,--out", o->out, "the video to write: NAME.mp4, .webm, .mkv or .gif")
+      ->required()
+      ->type_name("VIDEO");
+  app.add_option("--fps", o->fps,
+                 "video frames per second; each video frame shows the demo frame nearest to "
+                 "its time, so the timeline stays exact (default: every demo frame at the "
+                 "demo's frame-rate cap of 60 or 100; GIF: at most 50, as players slow "
+                 "shorter GIF frames down)")
+      ->check(range(1, 1000))
+      ->type_name("N");
+  auto* seconds = app.add_option_function<double>(
+                         "--seconds", [o](double v) { o->seconds = v; },
+                         "length in seconds (default: the demo once, up to its restart; 60 "
+                         "seconds when its timeline never restarts)")
+                      ->check(CLI::Range(1e-3, 1e7).description(""))
+                      ->type_name("S");
+  auto* frames = app.add_option("--frames", o->frames, "length in video frames")
+                     ->check(range(1, 1000000000))
+                     ->type_name("N");
+  seconds->excludes(frames);
+  app.add_option("--size", o->size,
+                 "picture size: whole-number factors of the demo's screen stay sharp pixel "
+                 "for pixel, other sizes are filtered; aspect kept with black bars")
+      ->check(size_check(8192))
+      ->type_name("WxH");
+  app.add_option("--display", o->display, "the display size the effects see")
+      ->check(size_check(16384))
+      ->type_name("WxH");
+  app.add_option_function<uint32_t>(
+         "--seed",
+         [o](uint32_t v) {
+           o->run.platform.has_seed = true;
+           o->run.platform.seed = v;
+         },
+         "deterministic random numbers (as in render)")
+      ->type_name("N");
+  app.add_option("--audio", o->audio,
+                 "silent: a silent audio track when the demo has no music; none: no audio "
+                 "track at all")
+      ->check(CLI::IsMember({"silent", "none"}).description(""))
+      ->type_name("silent|none");
+  app.add_option("--crf", o->video.crf,
+                 "quality, lower is better: H.264 0-51 (default 18), VP9 0-63 (default 30)")
+      ->check(range(0, 63))
+      ->type_name("N");
+  app.add_option("--preset", o->video.preset,
+                 "encoder preset: H.264 ultrafast ... veryslow (default veryfast); VP9 a "
+                 "speed 0 (slowest) to 8, or good, best, realtime (default 5)")
+      ->type_name("NAME");
+  app.add_option("--threads", o->video.threads, "encoder threads (default: all cores)")
+      ->check(range(1, 256))
+      ->type_name("N");
+  app.add_flag("--force", o->force, "replace VIDEO when it exists");
+  app.add_flag("-q,--quiet", o->quiet, "no progress line and no warnings");
+  return [o] { return run_export(*o); };
+}
+
+}  // namespace cl::app

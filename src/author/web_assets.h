@@ -1,0 +1,20 @@
+// What `bake … .html` puts into a page, embedded into copperline at build time
+// (web/assets_embedded.cpp) when the web player was built, else nothing
+// (web/assets_none.cpp).
+#pragma once
+
+#include <string_view>
+
+namespace cl::author {
+
+struct WebAssets {
+  std::string_view page;        // web/page.html
+  std::string_view player;      // the web player: JavaScript with the WebAssembly inside
+  std::string_view libopenmpt;  // libopenmpt for an AudioWorklet (empty: pages without music)
+  std::string_view processor;   // web/music_worklet.js
+};
+
+// False when this copperline carries no web player.
+bool web_assets(WebAssets& out);
+
+}  // namespace cl::author
