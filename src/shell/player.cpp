@@ -438,7 +438,8 @@ int64_t frame_loop(const RunOptions& opt) {
       else
         plat::warn("cannot write the screenshot " + name);
     }
-    if (keys.pressed(kVkSpace) | keys.pressed(kVkPause)) {
+    const bool space = keys.pressed(kVkSpace), pause_key = keys.pressed(kVkPause);  // both edges read
+    if (space || pause_key) {
       paused = !paused;
       plat::audio_pause(paused);
     }
