@@ -286,6 +286,17 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
   std::string err;
   EXPECT_FALSE(author::build_image(d / "demo.toml", bytes, err));
   EXPECT_EQ(err.rfind(d / "demo.toml:2:", 0), 0u) << err;
+  // Letters outside ASCII where the parser checks for whitespace or a key
+  // character (the TOML reader used to reach undefined behaviour there): a
+  // syntax error in its place, and in text they are kept.
+  for (const char* bad : {"[screen]\nmod\xC3\xB1 = 1\n", "[screen]\nmode = 1 \xE3\x80\x81\n",
+                          "[screen]\n\xD0\x96 = 1\n", "[screen]\nmode = \xEF\xAC\x80\n"}) {
+    write(d / "demo.toml", bad);
+    EXPECT_FALSE(author::build_image(d / "demo.toml", bytes, err)) << bad;
+    EXPECT_EQ(err.rfind(d / "demo.toml:2:", 0), 0u) << err;
+  }
+  write(d / "demo.toml", "[screen]\ntitle = \"\xC3\xA9t\xC3\xA9\"  # \xD0\x96\n");
+  EXPECT_TRUE(author::build_image(d / "demo.toml", bytes, err)) << err;
 
   // The command writes no image on error, and one on success.
   write(d / "demo.toml", "[screen]\nmode = \"x\"\n");
