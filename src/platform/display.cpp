@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -366,7 +367,10 @@ void virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
 bool replay_active() { return d.replay; }
 void set_replay_active(bool on) { d.replay = on; }
 
+std::chrono::steady_clock::time_point g_last_pump = std::chrono::steady_clock::now();
+
 void pump_events() {
+  g_last_pump = std::chrono::steady_clock::now();
   if (!d.video_ok) return;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -593,6 +597,14 @@ bool toggle_fullscreen() {
     SDL_SetWindowHitTest(d.win, nullptr, nullptr);
     d.hit_test = false;
     d.dragging = false;
+    // Cover the display first, as the full screen opens: without a window
+    // manager the full-screen state alone does not move or size the window.
+    int index = SDL_GetWindowDisplayIndex(d.win);
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+      SDL_SetWindowPosition(d.win, bounds.x, bounds.y);
+      SDL_SetWindowSize(d.win, bounds.w, bounds.h);
+    }
     if (SDL_SetWindowFullscreen(d.win, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
     if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, d.screen_w, d.screen_h);
     SDL_ShowCursor(SDL_DISABLE);
@@ -656,6 +668,10 @@ void flip() {
   PresentStats& st = d.stats;
   if (st.at_ns.size() < st.at_ns.capacity()) st.at_ns.push_back(now_ns());
   ++st.presents;
+}
+
+bool input_due() {
+  return std::chrono::steady_clock::now() - detail::g_last_pump >= std::chrono::milliseconds(kInputPeriodMs);
 }
 
 void present_stats_reset(size_t keep) {
