@@ -186,6 +186,25 @@ TEST(WebPageMusic, TheTunePlaysInTheBrowser) {
   fs::remove_all(dir);
 }
 
+// Played (no test mode), the page shows the first frame under the start
+// prompt with the demo's title and waits there for a click or a key.
+TEST(WebPagePlay, WaitsUnderTheStartPromptWithTheTitle) {
+  const fs::path dir = scratch("prompt");
+  const std::string image = (dir / "demo.img").string();
+  Shell b = sh(bin() + " build examples/pictures/demo.toml -o " + image);
+  ASSERT_EQ(b.code, 0) << b.out;
+  if (!bake_page(image, dir / "demo.html")) GTEST_SKIP() << "built without the web player";
+  if (!have_chromium()) GTEST_SKIP() << "no chromium";
+  const std::string dom = dump_dom(dir / "demo.html", "", dir / "profile");
+  EXPECT_NE(dom.find("<title>Copperline: logo</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<div id=\"prompt\" style=\"display: flex;\"><h1 id=\"title\">Copperline: "
+                     "logo</h1><div id=\"hint\">click or press a key to start</div>"),
+            std::string::npos)
+      << dom.substr(0, 2000);
+  EXPECT_EQ(pre(dom, "frame"), "");  // no test-mode output
+  fs::remove_all(dir);
+}
+
 // Baking to a page keeps the other outputs as they were: any other name is
 // still the self-playing program.
 TEST(WebPageName, OnlyHtmlNamesMakePages) {
