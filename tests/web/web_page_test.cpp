@@ -62,9 +62,10 @@ bool bake_page(const std::string& image, const fs::path& page) {
 
 // The page's DOM after the test mode ran (`hash` without the '#').
 std::string dump_dom(const fs::path& page, const std::string& hash, const fs::path& profile) {
-  Shell r = sh("chromium --headless --no-sandbox --disable-gpu --no-first-run --mute-audio "
-             "--user-data-dir=" + profile.string() + " --virtual-time-budget=60000 --dump-dom '" +
-             "file://" + fs::absolute(page).string() + "#" + hash + "' 2>/dev/null");
+  Shell r = sh("(chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
+               "--no-first-run --mute-audio --user-data-dir=" + profile.string() +
+               " --virtual-time-budget=60000 --dump-dom 'file://" + fs::absolute(page).string() +
+               "#" + hash + "' 2>/dev/null)");
   return r.out;
 }
 
