@@ -22,6 +22,7 @@
 #include "app/info.h"
 #include "app/outputs.h"
 #include "app/progress.h"
+#include "app/watch.h"
 #include "author/author.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
@@ -43,7 +44,15 @@ constexpr const char* kOverview =
 
 constexpr const char* kKeys =
     "Keys while playing: the demo's own exit key (Escape in the built-in demo) ends it;\n"
-    "closing the window does too. Drag the borderless window with the left mouse button.";
+    "closing the window does too. Drag the borderless window with the left mouse button.\n"
+    "  F11, Alt+Enter     full screen or window\n"
+    "  F12                screenshot: TITLE-FRAME.png in the current folder (never overwritten)\n"
+    "  Space, Pause       pause and resume the demo and its music together\n"
+    "  .                  one frame on, while paused\n"
+    "  Left, Right        5 seconds back, forward\n"
+    "  Page Up, Page Down 30 seconds back, forward\n"
+    "  Home               from the start\n"
+    "A key that is also the demo's exit key ends the demo instead.";
 
 struct Usage {
   const char* name;
@@ -53,12 +62,12 @@ struct Usage {
 
 // The commands in the order the general help lists them.
 constexpr Usage kCommands[] = {
-    {"play", "[play] [IMAGE] [options]", "play a demo image (the default command)"},
-    {"render", "render [IMAGE] --frames N (--out PATH | --benchmark) [options]",
+    {"play", "[play] [IMAGE|MANIFEST.toml] [options]", "play a demo image (the default command)"},
+    {"render", "render [IMAGE|MANIFEST.toml] --frames N (--out PATH | --benchmark) [options]",
      "render frames headless to PNG files (and the music to WAV)"},
     {"export", "export [IMAGE] -o VIDEO.mp4|.webm|.mkv|.gif [options]",
      "render a demo into a video file, with its music"},
-    {"info", "info [IMAGE] [--json]", "describe a demo image"},
+    {"info", "info [IMAGE|MANIFEST.toml] [--json]", "describe a demo image"},
     {"build", "build MANIFEST.toml -o IMAGE [--allow-outside]",
      "author an image from a TOML manifest"},
     {"unpack", "unpack [IMAGE] -o DIR [--repack] [--force]",
@@ -131,7 +140,8 @@ struct ImageArgs {
 
 void add_image(CLI::App& app, ImageArgs& a) {
   app.add_option("IMAGE", a.image,
-                 "demo image, or a file that carries one (default: the built-in demo)")
+                 "demo image, a file that carries one, or a manifest (.toml, built in memory); "
+                 "default: the built-in demo; - reads standard input")
       ->type_name("");
 }
 
@@ -174,10 +184,21 @@ void finish_image_args(ImageArgs& a) {
   if (!a.display.empty()) parse_size(a.display, a.run.platform.display_w, a.run.platform.display_h);
 }
 
-// Loads the image named on the command line, the image baked into this
-// program, or the built-in one. Sets the program directory.
+// Loads the image named on the command line (a manifest is built in memory),
+// the image baked into this program, or the built-in one. Sets the program
+// directory.
 bool load_image(const ImageArgs& a, image::Image& img, int& code) {
   std::string why;
+  if (!a.image.empty() && is_manifest(a.image)) {
+    if (!build_in_memory(a.image, img, why)) {
+      std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
+      code = 1;
+      return false;
+    }
+    std::string dir = fx::directory_of(a.image);
+    plat::set_program_dir(dir.empty() ? "./" : dir);
+    return true;
+  }
   if (!a.image.empty()) {
     if (!image::load_file(a.image, img, why)) {
       std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
@@ -212,11 +233,31 @@ bool ends_with(const std::string& s, const std::string& suf) {
 
 using Runner = std::function<int()>;
 
-int run_play(ImageArgs& a) {
+struct PlayArgs : ImageArgs {
+  bool watch = false;
+  std::string filter, aspect;
+};
+
+int run_play(PlayArgs& a) {
   finish_image_args(a);
+  if (a.run.platform.audio_device == "help") {
+    plat::init(a.run.platform);
+    const std::vector<std::string> names = plat::audio_devices();
+    plat::shutdown();
+    for (const std::string& n : names) std::printf("%s\n", n.c_str());
+    if (names.empty()) std::fprintf(stderr, "copperline: no audio output devices found\n");
+    return 0;
+  }
+  a.run.platform.filter_linear = a.filter == "linear";
+  a.run.platform.aspect_stretch = a.aspect == "stretch";
+  if (a.watch && !is_manifest(a.image)) {
+    std::fprintf(stderr, "copperline play: --watch needs a manifest (.toml) as IMAGE (see "
+                         "'copperline help play')\n");
+    return 2;
+  }
   image::Image img;
   int code = 0;
-  if (!load_image(a, img, code)) return code;
+  if (!a.watch && !load_image(a, img, code)) return code;
   plat::Options probe = a.run.platform;
   plat::init(probe);
   bool have = plat::display_available();
@@ -227,11 +268,12 @@ int run_play(ImageArgs& a) {
                  "without one\n");
     return 1;
   }
+  if (a.watch) return play_watched(a.image, a.run);
   return shell::run(img, a.run);
 }
 
 Runner define_play(CLI::App& app) {
-  auto a = std::make_shared<ImageArgs>();
+  auto a = std::make_shared<PlayArgs>();
   app.description(kOverview);
   add_image(app, *a);
   add_screen(app, *a);
@@ -239,6 +281,38 @@ Runner define_play(CLI::App& app) {
   app.add_flag("--mute", a->run.platform.mute, "no sound");
   add_quiet(app, *a);
   app.add_flag("--no-dialog", a->run.no_dialog, "skip the setup dialog");
+  auto* start = app.add_option("--start", a->run.start_seconds,
+                               "start at this time (frame round(SECONDS x frame rate)); frames "
+                               "before it are run unseen, so the frame equals render's")
+                    ->check(CLI::Range(0.0, 1e9).description(""))
+                    ->type_name("SECONDS");
+  app.add_option("--start-frame", a->run.start_frame, "start at frame N (1 is the first)")
+      ->check(range(1, 1000000000000LL))
+      ->type_name("N")
+      ->excludes(start);
+  app.add_option("--frames", a->run.play_frames, "end after N frames from the start point")
+      ->check(range(1, 1000000000000LL))
+      ->type_name("N");
+  app.add_flag("--watch", a->watch,
+               "IMAGE is a manifest: rebuild and play on from the same frame whenever it or a "
+               "file it names changes; a build error keeps the last good demo and is shown");
+  app.add_option("--scale", a->run.platform.scale, "open the window at N times the screen size")
+      ->check(range(1, 16))
+      ->type_name("N");
+  app.add_option("--filter", a->filter,
+                 "scaling: nearest (default, whole factors stay sharp) or linear")
+      ->check(CLI::IsMember({"nearest", "linear"}).description(""))
+      ->type_name("nearest|linear");
+  app.add_option("--aspect", a->aspect,
+                 "full screen: keep the aspect with black bars (default) or stretch")
+      ->check(CLI::IsMember({"keep", "stretch"}).description(""))
+      ->type_name("keep|stretch");
+  app.add_option("--volume", a->run.platform.volume, "music volume in percent, 0..100 (default 100)")
+      ->check(range(0, 100))
+      ->type_name("0..100");
+  app.add_option("--audio-device", a->run.platform.audio_device,
+                 "play through this output device; 'help' lists the devices")
+      ->type_name("NAME");
   app.footer(std::string("\n") + kKeys);
   return [a] { return run_play(*a); };
 }

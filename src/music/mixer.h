@@ -16,6 +16,10 @@ class Source {
 
 // Renders the playing source, or silence.
 void pull(int16_t* stereo, int frames);
+// Renders and drops `frames` of the playing source (seeking).
+void skip(int64_t frames);
+// Stereo frames the playing source has rendered since it started (0: none plays).
+int64_t position();
 void play(Source* s);       // s becomes the playing source
 void stop(Source* s);       // stops s if it plays (nullptr: whatever plays)
 bool playing(const Source* s = nullptr);

@@ -293,6 +293,24 @@ void toggle() {
 
 plat::AudioPull offline_pull() { return &mix::pull; }
 
+void halt() {
+  for (int k = 0; k < kKinds; ++k)
+    if (st().kinds[k].started) stop(Kind(k));
+}
+
+void restart_at(int64_t frames) {
+  halt();
+  if (g_settings.sw.music == 0) return;
+  start(kind_of(g_settings.player_kind));
+  if (frames > 0) mix::skip(frames);
+}
+
+int64_t position() { return mix::position(); }
+
+void skip_frames(int64_t frames) {
+  if (frames > 0) mix::skip(frames);
+}
+
 void reset() {
   State& s = st();
   for (KindState& ks : s.kinds) {

@@ -26,6 +26,15 @@ plat::AudioPull offline_pull();
 // Human-readable report of the DLL block and the music block for `copperline info`.
 std::string describe_dll(bool json);
 void reset();  // tests: forget all music state
+// Seeking: stops the tune (before the content it plays from is freed).
+void halt();
+// restart_at starts it afresh from its beginning and moves it on
+// by `frames` stereo frames (44100 Hz), exactly as a render would have played them.
+void restart_at(int64_t frames);
+// Moves the tune on by `frames` stereo frames unheard (stepping while paused).
+void skip_frames(int64_t frames);
+// Stereo frames the tune has played since it started (0 when none plays).
+int64_t position();
 
 // ---------------------------------------------------------------------------
 // Player libraries as the toggle sees them

@@ -29,21 +29,42 @@ namespace mix {
 namespace {
 std::mutex g_mutex;
 Source* g_source = nullptr;
+int64_t g_position = 0;  // stereo frames the playing source has rendered
 bool g_output_open = false;
 }  // namespace
 
 void pull(int16_t* stereo, int frames) {
   if (frames <= 0) return;
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_source)
+  if (g_source) {
     g_source->render(stereo, frames);
-  else
+    g_position += frames;
+  } else {
     std::memset(stereo, 0, size_t(frames) * 2 * sizeof(int16_t));
+  }
+}
+
+void skip(int64_t frames) {
+  int16_t scratch[2 * 1024];
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_source) return;
+  while (frames > 0) {
+    const int n = int(std::min<int64_t>(frames, 1024));
+    g_source->render(scratch, n);
+    g_position += n;
+    frames -= n;
+  }
+}
+
+int64_t position() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_source ? g_position : 0;
 }
 
 void play(Source* s) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_source = s;
+  g_position = 0;
 }
 
 void stop(Source* s) {

@@ -31,6 +31,7 @@ bool playing(const Source*) { return false; }
 void open_output() {}
 void close_output() {}
 void reset_builtin() {}
+void skip(int64_t) {}  // the page's worklet keeps its own position
 }  // namespace mix
 
 namespace {

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ struct Audio {
   SDL_AudioDeviceID dev = 0;
   bool subsystem = false;
   AudioPull pull;
+  int volume = 100;
 };
 
 Audio g_audio;
@@ -29,7 +31,13 @@ void SDLCALL audio_callback(void*, Uint8* stream, int len) {
   std::memset(stream, 0, size_t(len));
   if (!g_audio.pull || frames <= 0) return;
   try {
-    g_audio.pull(reinterpret_cast<int16_t*>(stream), frames);
+    int16_t* pcm = reinterpret_cast<int16_t*>(stream);
+    g_audio.pull(pcm, frames);
+    if (g_audio.volume < 100) {
+      // The device's volume only: a WAV render keeps the full level.
+      const double gain = double(g_audio.volume) / 100.0;
+      for (int i = 0; i < frames * 2; ++i) pcm[i] = int16_t(std::lrint(pcm[i] * gain));
+    }
   } catch (...) {
     std::memset(stream, 0, size_t(len));
   }
@@ -67,7 +75,9 @@ bool audio_open(AudioPull pull) {
   want.callback = audio_callback;
   SDL_AudioSpec have{};
   // No changes allowed: SDL converts to whatever the device really runs at.
-  g_audio.dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  g_audio.volume = std::clamp(o.volume, 0, 100);
+  const char* name = o.audio_device.empty() ? nullptr : o.audio_device.c_str();
+  g_audio.dev = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
   if (g_audio.dev == 0) {
     warn(std::string("no audio device, playing silently: ") + SDL_GetError());
     audio_close();
@@ -86,6 +96,21 @@ void audio_close() {
 }
 
 bool audio_is_open() { return g_audio.dev != 0; }
+
+void audio_pause(bool paused) {
+  if (g_audio.dev) SDL_PauseAudioDevice(g_audio.dev, paused ? 1 : 0);
+}
+
+std::vector<std::string> audio_devices() {
+  std::vector<std::string> names;
+  const bool had = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+  if (!had && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return names;
+  const int n = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < n; ++i)
+    if (const char* s = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(s);
+  if (!had) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return names;
+}
 
 bool write_wav(const std::string& path, const AudioPull& pull, int64_t frames) {
   if (frames < 0) frames = 0;

@@ -56,6 +56,7 @@ struct Display {
   uint64_t v_base_ms = 0;
   uint64_t v_num = 0;
   int v_cap = 60;
+  bool replay = false;  // frames are replayed unseen on the virtual clock
 };
 
 Display d;
@@ -101,7 +102,8 @@ bool make_renderer(int tex_w, int tex_h) {
     warn(std::string("cannot create the screen texture: ") + SDL_GetError());
     return false;
   }
-  SDL_SetTextureScaleMode(d.tex, SDL_ScaleModeNearest);
+  // Nearest-neighbour keeps whole scale factors sharp; --filter linear smooths.
+  SDL_SetTextureScaleMode(d.tex, options().filter_linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
   SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(d.ren, 0, 0, 0, 255);
   return true;
@@ -194,6 +196,21 @@ uint32_t virtual_millis() {
 void virtual_sleep(int ms) {
   if (ms > 0) d.v_base_ms += uint64_t(ms);
 }
+
+void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) {
+  ms = d.v_base_ms;
+  num = d.v_num;
+  cap = d.v_cap;
+}
+
+void virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
+  d.v_base_ms = ms;
+  d.v_num = num;
+  d.v_cap = cap < 1 ? 1 : cap;
+}
+
+bool replay_active() { return d.replay; }
+void set_replay_active(bool on) { d.replay = on; }
 
 void pump_events() {
   if (!d.video_ok) return;
@@ -315,7 +332,7 @@ bool open_fullscreen(int w, int h, int depth, const std::string& title) {
   const bool mode_switch = options().mode_switch;
   d.win = SDL_CreateWindow(cp1252_to_utf8(title).c_str(), bounds.x, bounds.y,
                            mode_switch ? w : bounds.w, mode_switch ? h : bounds.h,
-                           SDL_WINDOW_BORDERLESS |
+                           SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI |
                                (mode_switch ? SDL_WINDOW_HIDDEN : SDL_WINDOW_FULLSCREEN_DESKTOP));
   if (!d.win) {
     warn(std::string("cannot open the full screen: ") + SDL_GetError());
@@ -344,8 +361,9 @@ bool open_fullscreen(int w, int h, int depth, const std::string& title) {
     destroy_sdl();
     return false;
   }
-  // The frame keeps its aspect: scaled to fit, with black bars where it does not fill.
-  SDL_RenderSetLogicalSize(d.ren, w, h);
+  // The frame keeps its aspect: scaled to fit, with black bars where it does
+  // not fill (--aspect stretch fills the display).
+  if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, w, h);
   SDL_ShowCursor(SDL_DISABLE);
   SDL_ShowWindow(d.win);
   SDL_RaiseWindow(d.win);
@@ -369,8 +387,14 @@ bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
     warn(std::string("no display: ") + SDL_GetError());
     return false;
   }
+  if (options().scale > 0) {
+    // --scale N: the window is N times the screen, whatever the demo asks.
+    win_w = screen_w * options().scale;
+    win_h = screen_h * options().scale;
+  }
+  // High-DPI displays get a window in device pixels, so the frame stays sharp.
   d.win = SDL_CreateWindow(cp1252_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                           win_w, win_h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+                           win_w, win_h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!d.win) {
     warn(std::string("cannot open a window: ") + SDL_GetError());
     return false;
@@ -393,6 +417,32 @@ void show_window() {
 }
 
 bool window_open() { return d.open && !d.fullscreen; }
+
+bool toggle_fullscreen() {
+  if (!d.open) return false;
+  if (!d.win) {  // headless: only the state changes
+    d.fullscreen = !d.fullscreen;
+    return true;
+  }
+  if (d.fullscreen) {
+    if (SDL_SetWindowFullscreen(d.win, 0) != 0) return false;
+    const int k = options().scale > 0 ? options().scale : 1;
+    SDL_SetWindowSize(d.win, d.screen_w * k, d.screen_h * k);
+    SDL_SetWindowPosition(d.win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    d.hit_test = SDL_SetWindowHitTest(d.win, hit_test_cb, nullptr) == 0;
+    SDL_ShowCursor(SDL_ENABLE);
+  } else {
+    SDL_SetWindowHitTest(d.win, nullptr, nullptr);
+    d.hit_test = false;
+    d.dragging = false;
+    if (SDL_SetWindowFullscreen(d.win, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+    if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, d.screen_w, d.screen_h);
+    SDL_ShowCursor(SDL_DISABLE);
+  }
+  d.fullscreen = !d.fullscreen;
+  d.have_last = false;
+  return true;
+}
 
 void activate_window() {
   if (!d.win || d.fullscreen) return;
@@ -425,7 +475,7 @@ void set_frame_cap(int fps) {
 int frame_cap() { return d.cap; }
 
 void flip() {
-  if (headless()) {
+  if (headless() || d.replay) {
     d.v_num += 1000;
     return;
   }

@@ -22,6 +22,11 @@ namespace cl::plat::detail {
 
 // display*.cpp: the headless back end's virtual clock (advanced by flip and sleep_ms).
 uint32_t virtual_millis();
+// Replay: the virtual clock's state, and whether a replay runs.
+void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap);
+void virtual_clock_set(uint64_t ms, uint64_t num, int cap);
+bool replay_active();
+void set_replay_active(bool on);
 void virtual_sleep(int ms);
 // display*.cpp: reads every pending SDL event (input latches, window close, presses).
 void pump_events();

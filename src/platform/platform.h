@@ -187,6 +187,11 @@ struct Options {
   bool mode_switch = false;     // full screen with a real mode switch
   bool has_seed = false;
   uint32_t seed = 0;
+  int scale = 0;                // window at N times the screen size (0: as the demo asks)
+  bool filter_linear = false;   // smooth scaling instead of nearest-neighbour
+  bool aspect_stretch = false;  // full screen fills the display instead of keeping the aspect
+  int volume = 100;             // 0..100, applied to the audio device only
+  std::string audio_device = {};  // SDL's name of the output device (empty: the default)
 };
 
 // Starts the platform services. Call once before anything else (tests may
@@ -221,6 +226,25 @@ void flip();  // presents the back buffer, held to the frame rate cap
 bool poll_window_events();
 void begin_window_drag();
 bool quit_requested();  // the window was closed
+// Switches an open screen between full screen and a window of its screen
+// size (F11). False when nothing is open.
+bool toggle_fullscreen();
+
+// Replaying frames unseen (seeking): between replay_begin and replay_end,
+// millis() and sleep_ms() run on a virtual clock started from the mark and
+// flip() only advances it, as a headless run does; the random generator is
+// put back where it was at the mark.
+struct ReplayMark {
+  uint64_t clock_ms = 0;   // virtual clock: whole milliseconds
+  uint64_t clock_num = 0;  // and thousandths of a frame at clock_cap
+  int clock_cap = 60;
+  uint64_t rng_state = 0, rng_inc = 1;
+  bool rng_seeded = false;
+};
+ReplayMark replay_mark();
+void replay_begin(const ReplayMark& m);
+void replay_end();
+bool replaying();
 
 // ---------------------------------------------------------------------------
 // Input
@@ -285,6 +309,10 @@ using AudioPull = std::function<void(int16_t* stereo, int frames)>;
 bool audio_open(AudioPull pull);
 void audio_close();
 bool audio_is_open();
+// Holds the device (the music's position holds with it) or lets it run again.
+void audio_pause(bool paused);
+// Names of the output devices SDL sees (for --audio-device help).
+std::vector<std::string> audio_devices();
 // Offline: pulls `frames` stereo frames from `pull` and writes a WAV file.
 bool write_wav(const std::string& path, const AudioPull& pull, int64_t frames);
 

@@ -170,12 +170,47 @@ void warn(const std::string& text) {
   std::fputs(line.c_str(), stderr);
 }
 
-uint32_t millis() { return g_opt.headless ? detail::virtual_millis() : real_millis(); }
+uint32_t millis() {
+  return g_opt.headless || detail::replay_active() ? detail::virtual_millis() : real_millis();
+}
+
+namespace {
+// The real run's virtual clock, kept while a replay borrows it.
+uint64_t g_saved_ms = 0, g_saved_num = 0;
+int g_saved_cap = 60;
+}  // namespace
+
+ReplayMark replay_mark() {
+  ReplayMark m;
+  detail::virtual_clock_get(m.clock_ms, m.clock_num, m.clock_cap);
+  m.rng_state = g_rng.state;
+  m.rng_inc = g_rng.inc;
+  m.rng_seeded = g_rng_seeded;
+  return m;
+}
+
+void replay_begin(const ReplayMark& m) {
+  if (!detail::replay_active()) detail::virtual_clock_get(g_saved_ms, g_saved_num, g_saved_cap);
+  detail::virtual_clock_set(m.clock_ms, m.clock_num, m.clock_cap);
+  g_rng.state = m.rng_state;
+  g_rng.inc = m.rng_inc;
+  g_rng_seeded = m.rng_seeded;
+  // Headless runs are on the virtual clock anyway: it simply goes on from the mark.
+  if (!g_opt.headless) detail::set_replay_active(true);
+}
+
+void replay_end() {
+  if (!detail::replay_active()) return;
+  detail::set_replay_active(false);
+  detail::virtual_clock_set(g_saved_ms, g_saved_num, g_saved_cap);
+}
+
+bool replaying() { return detail::replay_active(); }
 
 void sleep_ms(int ms) {
   if (ms <= 0) return;
   if (ms > 60000) ms = 60000;
-  if (g_opt.headless) {
+  if (g_opt.headless || detail::replay_active()) {
     detail::virtual_sleep(ms);
     return;
   }

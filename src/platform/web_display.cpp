@@ -127,6 +127,22 @@ void virtual_sleep(int ms) {
 
 void pump_events() {}
 
+void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) {
+  ms = d.v_base_ms;
+  num = d.v_num;
+  cap = d.v_cap;
+}
+
+void virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
+  d.v_base_ms = ms;
+  d.v_num = num;
+  d.v_cap = cap < 1 ? 1 : cap;
+}
+
+// The page never seeks by replaying frames: it always runs on the virtual clock.
+bool replay_active() { return false; }
+void set_replay_active(bool) {}
+
 void display_reset() {
   close_screen();
   const bool started = d.started;
@@ -189,6 +205,7 @@ bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
 }
 
 void show_window() {}
+bool toggle_fullscreen() { return false; }  // the page toggles full screen itself (F, double-click)
 bool window_open() { return d.open && !d.fullscreen; }
 void activate_window() {}
 void close_screen() {
@@ -281,6 +298,7 @@ int vk_to_sdl_scancode(int) { return -1; }
 
 bool audio_open(AudioPull) { return false; }
 void audio_close() {}
+void audio_pause(bool) {}
 bool audio_is_open() { return false; }
 bool write_wav(const std::string&, const AudioPull&, int64_t) { return false; }
 

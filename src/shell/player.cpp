@@ -1,9 +1,12 @@
 #include "shell/player.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -165,123 +168,120 @@ class Laps {
 
 }  // namespace
 
-int64_t frame_loop(const RunOptions& opt) {
+namespace {
+
+// Windows virtual-key codes of the viewer's keys.
+constexpr int kVkReturn = 0x0D, kVkAlt = 0x12, kVkPause = 0x13, kVkSpace = 0x20,
+              kVkPageUp = 0x21, kVkPageDown = 0x22, kVkHome = 0x24, kVkLeft = 0x25,
+              kVkRight = 0x27, kVkF11 = 0x7A, kVkF12 = 0x7B, kVkPeriod = 0xBE;
+
+// What a seek starts from: the settings as read and the clock and random
+// state just before the effects were built.
+struct StartState {
+  Settings settings;
+  fx::Library library;  // the tables as the settings left them (the texts)
+  plat::ReplayMark mark;
+};
+StartState g_start;
+
+struct LoopState {
+  int32_t clear = 0;
+  int top_sep_y = 0, bottom_sep_y = 0;
+  bool out_of_memory_said = false;
+};
+
+void loop_start(LoopState& l) {
   Settings& s = g_settings;
-  const Switches& w = s.sw;
-  const bool windowed = s.screen_mode != 1;
-  const bool headless = opt.platform.headless;
-
   if (g_build.movie_logo) fx::pictures::logo_before_loop();
-  if (windowed) plat::show_window();
-
-  const int32_t clear = s.background_colour & 0xFFFFFF;
+  l.clear = s.background_colour & 0xFFFFFF;
   // Absurd border percentages must not overflow the separator positions.
   auto clamp_y = [](int64_t v) { return int(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); };
-  const int top_sep_y = clamp_y(int64_t(s.border_height) - 4);
-  const int bottom_sep_y = clamp_y(int64_t(s.screen_height) - s.border_height + 3);
+  l.top_sep_y = clamp_y(int64_t(s.border_height) - 4);
+  l.bottom_sep_y = clamp_y(int64_t(s.screen_height) - s.border_height + 3);
   fx::d3::dots_loop_start();
   fx::raster::stars_loop_start();
   fx::pictures::logo_loop_start();
   fx::text::info_loop_start();
-  plat::arm_input();
-
-  int64_t frame = 0;
-  Laps laps(opt.profile);
-  using P = FrameProfile;
-  bool out_of_memory_said = false;
-  while (true) {
-    laps.start();
-    plat::buffer_select(-1);
-    // The raster bars paint their rows over whole: those rows are cleared
-    // only when the bars are not drawn after all.
-    int ry0 = 0, ry1 = 0;
-    const bool raster_rows = !opt.platform.plain_paths && fx::raster::raster_rows(ry0, ry1);
-    if (raster_rows) {
-      plat::buffer_clear_rows(0, ry0, clear);
-      plat::buffer_clear_rows(ry1, INT32_MAX, clear);
-    } else {
-      plat::buffer_clear(clear);
-    }
-    laps.lap(P::kClear);
-    bool restarted = false;
-    try {
-      restarted = timeline_tick();  // may create the scrollers afresh
-    } catch (const std::bad_alloc&) {
-      if (!out_of_memory_said) plat::warn("out of memory for the scrollers; they are left out");
-      out_of_memory_said = true;
-    }
-    if (restarted) {
-      fx::pictures::logo_restart();
-      fx::text::info_loop_start();
-    }
-    laps.lap(P::kTimeline);
-    if (raster_rows && !w.raster_bars) plat::buffer_clear_rows(ry0, ry1, clear);
-    laps.lap(P::kClear);
-    if (w.raster_bars) fx::raster::raster_draw();
-    laps.lap(P::kRaster);
-    if (w.background) fx::pictures::background_draw();
-    laps.lap(P::kBackground);
-    if (w.copper_bars) fx::raster::copper_draw_bars();
-    laps.lap(P::kCopper);
-    if (w.starfield) fx::raster::stars_draw();
-    laps.lap(P::kStars);
-    if (w.dot_object) fx::d3::dots_frame();
-    laps.lap(P::kDots);
-    if (g_3d_available) plat::batch_begin();
-    if (w.starfield && s.star_picture) fx::raster::stars_draw_pictures();
-    laps.lap(P::kStarPictures);
-    if (w.bouncing_bobs) fx::d3::bouncing_draw();
-    laps.lap(P::kBouncing);
-    if (w.separator_bars) fx::raster::separator_draw(top_sep_y, bottom_sep_y);
-    laps.lap(P::kSeparator);
-    if (w.vector_object) fx::d3::vector_draw();
-    laps.lap(P::kVector);
-    if (w.bobs3d) fx::d3::bobs3d_draw();
-    laps.lap(P::kBobs3d);
-    if (w.logo) fx::pictures::logo_draw();
-    if (g_3d_available) plat::batch_end();
-    laps.lap(P::kLogo);
-    if (w.scroller1) fx::text::draw_scroller1();
-    if (w.scroller2) fx::text::draw_scroller2();
-    laps.lap(P::kScrollers);
-    if (w.top_line) fx::text::draw_top_line();
-    if (w.bottom_line) fx::text::draw_bottom_line();
-    laps.lap(P::kTextLines);
-    if (w.info_pages) fx::text::info_draw();
-    laps.lap(P::kInfo);
-    if (g_timeline.time_display) {
-      int32_t fps = fx::frames_per_second();
-      plat::buffer_select(-1);
-      plat::draw_start();
-      plat::text_colour(0xFFFFFF);
-      plat::text_background(0);
-      plat::text_position(2, 1);
-      plat::text_draw(time_display_text(g_timeline.second, fps));
-      plat::draw_stop();
-    }
-    laps.lap(P::kTimeDisplay);
-    ++frame;
-    if (opt.on_frame) opt.on_frame(frame, plat::back_buffer());
-    laps.skip();  // the frame callback (PNG writing) is not the frame's time
-    plat::flip();
-    laps.lap(P::kFlip);
-    laps.end();
-    bool press = plat::poll_window_events();
-    if (windowed && !headless) {
-      if (press)
-        plat::begin_window_drag();
-      else
-        plat::sleep_ms(1);
-    }
-    if (opt.max_frames >= 0 && frame >= opt.max_frames) break;
-    if (opt.stop && opt.stop()) break;
-    if (plat::quit_requested()) break;
-    if (plat::key_state(s.exit_key)) break;
-  }
-  return frame;
 }
 
-void shutdown_sequence(const RunOptions& opt) {
+// One frame's layers, bottom first, into the back buffer, each timed into
+// the profile when one is asked for.
+void draw_frame(LoopState& l, const RunOptions& opt, Laps& laps) {
+  Settings& s = g_settings;
+  const Switches& w = s.sw;
+  using P = FrameProfile;
+  plat::buffer_select(-1);
+  // The raster bars paint their rows over whole: those rows are cleared
+  // only when the bars are not drawn after all.
+  int ry0 = 0, ry1 = 0;
+  const bool raster_rows = !opt.platform.plain_paths && fx::raster::raster_rows(ry0, ry1);
+  if (raster_rows) {
+    plat::buffer_clear_rows(0, ry0, l.clear);
+    plat::buffer_clear_rows(ry1, INT32_MAX, l.clear);
+  } else {
+    plat::buffer_clear(l.clear);
+  }
+  laps.lap(P::kClear);
+  bool restarted = false;
+  try {
+    restarted = timeline_tick();  // may create the scrollers afresh
+  } catch (const std::bad_alloc&) {
+    if (!l.out_of_memory_said) plat::warn("out of memory for the scrollers; they are left out");
+    l.out_of_memory_said = true;
+  }
+  if (restarted) {
+    fx::pictures::logo_restart();
+    fx::text::info_loop_start();
+  }
+  laps.lap(P::kTimeline);
+  if (raster_rows && !w.raster_bars) plat::buffer_clear_rows(ry0, ry1, l.clear);
+  laps.lap(P::kClear);
+  if (w.raster_bars) fx::raster::raster_draw();
+  laps.lap(P::kRaster);
+  if (w.background) fx::pictures::background_draw();
+  laps.lap(P::kBackground);
+  if (w.copper_bars) fx::raster::copper_draw_bars();
+  laps.lap(P::kCopper);
+  if (w.starfield) fx::raster::stars_draw();
+  laps.lap(P::kStars);
+  if (w.dot_object) fx::d3::dots_frame();
+  laps.lap(P::kDots);
+  if (g_3d_available) plat::batch_begin();
+  if (w.starfield && s.star_picture) fx::raster::stars_draw_pictures();
+  laps.lap(P::kStarPictures);
+  if (w.bouncing_bobs) fx::d3::bouncing_draw();
+  laps.lap(P::kBouncing);
+  if (w.separator_bars) fx::raster::separator_draw(l.top_sep_y, l.bottom_sep_y);
+  laps.lap(P::kSeparator);
+  if (w.vector_object) fx::d3::vector_draw();
+  laps.lap(P::kVector);
+  if (w.bobs3d) fx::d3::bobs3d_draw();
+  laps.lap(P::kBobs3d);
+  if (w.logo) fx::pictures::logo_draw();
+  if (g_3d_available) plat::batch_end();
+  laps.lap(P::kLogo);
+  if (w.scroller1) fx::text::draw_scroller1();
+  if (w.scroller2) fx::text::draw_scroller2();
+  laps.lap(P::kScrollers);
+  if (w.top_line) fx::text::draw_top_line();
+  if (w.bottom_line) fx::text::draw_bottom_line();
+  laps.lap(P::kTextLines);
+  if (w.info_pages) fx::text::info_draw();
+  laps.lap(P::kInfo);
+  if (g_timeline.time_display) {
+    int32_t fps = fx::frames_per_second();
+    plat::buffer_select(-1);
+    plat::draw_start();
+    plat::text_colour(0xFFFFFF);
+    plat::text_background(0);
+    plat::text_position(2, 1);
+    plat::text_draw(time_display_text(g_timeline.second, fps));
+    plat::draw_stop();
+  }
+  laps.lap(P::kTimeDisplay);
+}
+
+void free_effects() {
   if (g_build.movie_logo) fx::pictures::logo_shutdown();
   fx::d3::bouncing_free();
   fx::raster::stars_free();
@@ -290,6 +290,179 @@ void shutdown_sequence(const RunOptions& opt) {
   fx::text::free_fonts();
   if (g_build.bobs3d_built) fx::d3::bobs3d_free();
   if (plat::sprite_exists(g_settings.background_sprite)) fx::pictures::background_free();
+}
+
+// Puts the demo back to where it stood before its first frame, with the music
+// `frames` frames on, and starts replaying unseen on the virtual clock.
+void restart_demo(LoopState& l, int64_t frames) {
+  music::halt();
+  free_effects();
+  fx::text::free_scrollers(4 | 8);  // the text lines' scrollers too: built afresh
+  plat::sprites3d_free_all();
+  plat::sprites_free_all();
+  image::free_all_content();
+  g_settings = g_start.settings;
+  fx::g_lib = g_start.library;
+  plat::replay_begin(g_start.mark);
+  music::restart_at(frames * plat::kAudioRate / std::max(1, g_settings.frame_rate_cap));
+  build_effects();
+  loop_start(l);
+  plat::arm_input();
+}
+
+// A file name in the current folder for a screenshot: the demo title (letters,
+// digits, '-' and '_' kept) and the frame number; never an existing file.
+std::string screenshot_name(int64_t frame) {
+  std::string stem;
+  for (char c : g_settings.demo_title) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_')
+      stem += c;
+    else if (!stem.empty() && stem.back() != '_')
+      stem += '_';
+  }
+  while (!stem.empty() && stem.back() == '_') stem.pop_back();
+  if (stem.empty()) stem = "copperline";
+  char num[32];
+  std::snprintf(num, sizeof num, "-%06lld", static_cast<long long>(frame));
+  std::string name = stem + num + ".png";
+  for (int i = 1; ::access(name.c_str(), F_OK) == 0 && i < 100000; ++i)
+    name = stem + num + "-" + std::to_string(i) + ".png";
+  return name;
+}
+
+// Draws `text` in one line at the foot of the back buffer (white on dark red).
+void draw_overlay(const std::string& text) {
+  if (text.empty()) return;
+  const plat::Surface& bb = plat::back_buffer();
+  const int cols = std::max(1, bb.w / plat::kTextCellW - 1);
+  std::string line = text.size() > size_t(cols) ? text.substr(0, size_t(cols - 3)) + "..." : text;
+  plat::buffer_select(-1);
+  plat::draw_start();
+  plat::text_colour(0xFFFFFF);
+  plat::text_background(0x000080);
+  plat::text_position(plat::kTextCellW / 2, bb.h - plat::kTextCellH - 2);
+  plat::text_draw(line);
+  plat::draw_stop();
+}
+
+// The viewer's keys: a press counts once (held keys do not repeat); a key
+// that is the demo's exit key stays the exit key.
+struct Keys {
+  int exit_key = 0;
+  bool was_down[256] = {};
+  bool pressed(int vk) {
+    if (vk == exit_key) return false;
+    const bool down = plat::key_state(vk);
+    const bool edge = down && !was_down[vk];
+    was_down[vk] = down;
+    return edge;
+  }
+};
+
+}  // namespace
+
+int64_t frame_loop(const RunOptions& opt) {
+  Settings& s = g_settings;
+  const bool headless = opt.platform.headless;
+
+  if (s.screen_mode != 1) plat::show_window();
+  LoopState l;
+  loop_start(l);
+  plat::arm_input();
+
+  const int64_t cap = std::max(1, s.frame_rate_cap);
+  int64_t frame = 0;
+  int64_t replay_to = 0;  // frames up to this one are replayed unseen (seeking)
+  bool paused = false, step = false;
+  Laps laps(opt.profile);
+  Keys keys;
+  keys.exit_key = s.exit_key;
+  auto seek = [&](int64_t target) {
+    target = std::max<int64_t>(target, 0);
+    restart_demo(l, target);
+    frame = 0;
+    replay_to = target;
+    if (target == 0) plat::replay_end();  // Home: the start, on the clock again
+    if (paused) plat::audio_pause(true);
+  };
+  int64_t start = opt.start_frame;
+  if (opt.start_seconds >= 0)
+    start = std::max<int64_t>(1, int64_t(std::nearbyint(std::min(opt.start_seconds * double(cap), 1e15))));
+  if (start > 1) seek(start);
+  int64_t stop_at = opt.max_frames;
+  if (opt.play_frames > 0) stop_at = std::max<int64_t>(start, 1) - 1 + opt.play_frames;
+
+  while (true) {
+    const bool replay = frame < replay_to;
+    if (replay || !paused || step) {
+      laps.start();
+      draw_frame(l, opt, laps);
+      ++frame;
+      step = false;
+      if (frame < replay_to) {
+        plat::flip();  // the virtual clock only
+        continue;
+      }
+      if (frame == replay_to) plat::replay_end();
+      if (opt.on_frame) opt.on_frame(frame, plat::back_buffer());
+      if (opt.overlay) draw_overlay(opt.overlay());
+      laps.skip();  // the frame callback (PNG writing) is not the frame's time
+      plat::flip();
+      laps.lap(FrameProfile::kFlip);
+      laps.end();
+    } else if (!headless) {
+      plat::flip();  // the held frame again (expose, resize), at the frame rate
+    }
+    const bool windowed = plat::window_open();
+    bool press = plat::poll_window_events();
+    if (windowed && !headless) {
+      if (press)
+        plat::begin_window_drag();
+      else
+        plat::sleep_ms(1);
+    }
+    if (opt.on_pass && !opt.on_pass(frame, paused)) break;
+    if (stop_at >= 0 && frame >= stop_at && !paused) break;
+    if (opt.stop && opt.stop()) break;
+    if (plat::quit_requested()) break;
+    if (plat::key_state(s.exit_key)) break;
+
+    // The viewer's keys.
+    const bool alt_enter = keys.pressed(kVkReturn) && plat::key_state(kVkAlt) && kVkAlt != s.exit_key;
+    if (keys.pressed(kVkF11) || alt_enter) plat::toggle_fullscreen();
+    if (keys.pressed(kVkF12)) {
+      const std::string name = screenshot_name(frame);
+      if (plat::write_png(name, plat::back_buffer()))
+        std::fprintf(stderr, "copperline: screenshot %s\n", name.c_str());
+      else
+        plat::warn("cannot write the screenshot " + name);
+    }
+    const bool space = keys.pressed(kVkSpace), pause_key = keys.pressed(kVkPause);  // both edges read
+    if (space || pause_key) {
+      paused = !paused;
+      plat::audio_pause(paused);
+    }
+    if (paused && keys.pressed(kVkPeriod)) {
+      step = true;
+      music::skip_frames(((frame + 1) * plat::kAudioRate / cap) - (frame * plat::kAudioRate / cap));
+    }
+    int64_t jump = 0;
+    if (keys.pressed(kVkLeft)) jump -= 5 * cap;
+    if (keys.pressed(kVkRight)) jump += 5 * cap;
+    if (keys.pressed(kVkPageUp)) jump -= 30 * cap;
+    if (keys.pressed(kVkPageDown)) jump += 30 * cap;
+    if (keys.pressed(kVkHome))
+      seek(0);
+    else if (jump != 0)
+      seek(std::max<int64_t>(frame + jump, 1));
+  }
+  plat::replay_end();
+  return frame;
+}
+
+void shutdown_sequence(const RunOptions& opt) {
+  free_effects();
   music::toggle();
   image::free_all_content();
   plat::close_screen();
@@ -335,8 +508,12 @@ int run_checked(const image::Image& img, const RunOptions& opt) {
     return 1;
   }
   fx::refresh_display_size();
+  g_start.settings = g_settings;
+  g_start.library = fx::g_lib;
+  g_start.mark = plat::replay_mark();
   build_effects();
   int64_t frames = frame_loop(opt);
+  if (opt.frame_reached) *opt.frame_reached = frames;
   int rc = 0;
   if (!opt.audio_wav.empty()) {
     int64_t samples = frames * plat::kAudioRate / g_settings.frame_rate_cap;

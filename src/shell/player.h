@@ -40,6 +40,15 @@ struct RunOptions {
   // Asked after each frame: true ends the loop (exports stop when done or interrupted).
   std::function<bool()> stop;
   std::string audio_wav;        // headless: write the music of the rendered frames here
+  int64_t start_frame = 0;      // seek there before the first frame is shown (> 1)
+  double start_seconds = -1;    // or to the frame of this time (>= 0), at the demo's frame rate
+  int64_t play_frames = 0;      // > 0: end after this many frames from the start point
+  // Called after every pass of the loop, a frame drawn or not (paused);
+  // returning false ends the loop.
+  std::function<bool(int64_t frame, bool paused)> on_pass;
+  // A line drawn at the foot of every shown frame (after on_frame); empty: none.
+  std::function<std::string()> overlay;
+  int64_t* frame_reached = nullptr;  // receives the last frame number
   bool run_after_exit = true;   // start the after-exit file
   FrameProfile* profile = nullptr;  // filled by the frame loop when set
 };

@@ -103,7 +103,16 @@ TEST_F(Cli, OptionFormsAndErrors) {
       {"build", 2, "", "MANIFEST is required"},
       {"unpack", 2, "", "--out is required"},
       {"bake x", 2, "", "--out is required"},
-      {"--frames 3", 2, "", "--frames"},  // a render option is not a play option
+      {"--every 3", 2, "", "--every"},  // a render option is not a play option
+      {"--volume 101", 2, "", "--volume"},
+      {"--volume=-1", 2, "", "--volume"},
+      {"--filter cubic", 2, "", "--filter"},
+      {"--aspect=wide", 2, "", "--aspect"},
+      {"--scale 0", 2, "", "--scale"},
+      {"--start 5 --start-frame 3", 2, "", "excludes"},
+      {"--start=-1", 2, "", "--start"},
+      {"--watch -- -dash.img", 2, "", "--watch needs a manifest"},
+      {"render --frames 1 --out x.png nodir.toml", 1, "", "nodir.toml"},
       // Both value forms, -q, and -- before an image whose name starts with a dash.
       {"info -q -- -dash.img", 0, "source: \"-dash.img\"", ""},
       {"info --json -- -dash.img", 0, "\"source\": \"-dash.img\"", ""},

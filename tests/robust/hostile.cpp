@@ -593,7 +593,7 @@ std::string play(const image::Image& img, const std::string& name, int frames, b
   o.platform.mute = true;
   o.platform.display_w = 640;  // the effects centre on the display: keep it the screen
   o.platform.display_h = 480;
-  if (audio) o.audio_wav = ::testing::TempDir() + "robust_music.wav";
+  if (audio) o.audio_wav = ::testing::TempDir() + "robust_music_" + std::to_string(::getpid()) + ".wav";
   if (each_frame) o.on_frame = [&](int64_t f, const plat::Surface&) { each_frame(f); };
   // Warnings are written through the C stream stderr: while the case runs it
   // points at a memory stream, so that sanitizer reports and crashes (written

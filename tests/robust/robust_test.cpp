@@ -3,6 +3,7 @@
 // hang or a sanitizer report, keep its warnings to single lines, and play
 // whatever the damage leaves intact.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -656,7 +657,7 @@ TEST(HostileMemory, SixteenTinyPayloadsOfSixtyFourMiB) {
   }
   EXPECT_EQ(plat::content_in_use(), 0u);
   // unpack writes the unpacked files up to the budget, the rest packed as stored.
-  const std::string dir = ::testing::TempDir() + "robust_unpack_bombs";
+  const std::string dir = ::testing::TempDir() + "robust_unpack_bombs_" + std::to_string(::getpid());
   std::filesystem::remove_all(dir);
   std::string why;
   EXPECT_TRUE(author::unpack_image(im, dir, {}, why)) << why;
@@ -735,7 +736,7 @@ TEST(HostileFile, DamagedImageFiles) {
       {"bake trailer pointing into the image", trailer(good, 5)},
       {"bake trailer alone", trailer({}, 0)},
   };
-  const std::string path = ::testing::TempDir() + "robust_image.bin";
+  const std::string path = ::testing::TempDir() + "robust_image_" + std::to_string(::getpid()) + ".bin";
   for (const auto& [what, bytes] : files) {
     if (!selected("file: " + what)) continue;
     {

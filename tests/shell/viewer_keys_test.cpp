@@ -1,0 +1,195 @@
+// The viewer's keys and exact seeking, driven headless by injected keys.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "image/settings.h"
+#include "music/music.h"
+#include "support/run.h"
+
+namespace fs = std::filesystem;
+using cl::image::Block;
+
+namespace {
+
+constexpr int kVkSpace = 0x20, kVkPageDown = 0x22, kVkHome = 0x24, kVkLeft = 0x25, kVkRight = 0x27,
+              kVkF12 = 0x7B, kVkPeriod = 0xBE;
+
+// Presses `vk` for one pass of the loop (down now, up at the next frame).
+struct KeyPresser {
+  int held = 0;
+  void press(int vk) {
+    release();
+    cl::plat::inject_key(vk, true);
+    held = vk;
+  }
+  void release() {
+    if (held) cl::plat::inject_key(held, false);
+    held = 0;
+  }
+};
+
+bool same(const cl::plat::Surface& a, const cl::plat::Surface& b) {
+  return a.w == b.w && a.h == b.h && a.px == b.px;
+}
+
+// The built-in demo, seeded and not (the clock then seeds the random numbers).
+class Seek : public ::testing::TestWithParam<bool> {};
+
+// Frames shown after a seek (a start frame, the arrow keys, Page Down, Home)
+// are those render gives for the same numbers, and the music stands at the
+// sample a render of that many frames would have reached.
+TEST_P(Seek, ShowsTheFramesRenderShows) {
+  const cl::image::Image img = cl::image::builtin();
+  cl::shell::RunOptions o = cl::test::headless_options(0);
+  o.platform.has_seed = GetParam();
+  const std::vector<int64_t> wanted = {1, 20, 40, 340, 501, 3001};
+  const auto rendered = cl::test::render_frames(img, 3001, wanted, o);
+  ASSERT_EQ(rendered.size(), wanted.size());
+  std::map<int64_t, cl::plat::Surface> render;
+  for (size_t i = 0; i < wanted.size(); ++i) render[wanted[i]] = rendered[i];
+  const int64_t cap = cl::g_settings.frame_rate_cap;
+  ASSERT_EQ(cap, 100);  // the built-in demo has scrollers
+
+  // Started at frame 340: the first frame shown is 340.
+  o.start_frame = 340;
+  auto first = cl::test::render_frames(img, 340, {}, o);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(same(first[0], render[340]));
+
+  // Keys: Right at frame 1 (+5 s), Left at 501 (back to 1), Page Down at 1 (+30 s).
+  o.start_frame = 0;
+  o.max_frames = 100000;
+  KeyPresser keys;
+  std::vector<int64_t> shown;
+  std::vector<std::pair<int64_t, int64_t>> music;  // frame shown, music position then
+  const int script[] = {kVkRight, kVkLeft, kVkPageDown};
+  o.on_frame = [&](int64_t f, const cl::plat::Surface& s) {
+    keys.release();
+    if (render.count(f) && !same(s, render[f])) ADD_FAILURE() << "frame " << f << " differs";
+    music.emplace_back(f, cl::music::position());
+    if (shown.size() < 3) keys.press(script[shown.size()]);
+    shown.push_back(f);
+  };
+  o.on_pass = [&](int64_t, bool) { return shown.size() < 4; };
+  cl::shell::run(img, o);
+  keys.release();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[0], 1);
+  EXPECT_EQ(shown[1], 1 + 5 * cap);
+  EXPECT_EQ(shown[2], 1);
+  EXPECT_EQ(shown[3], 1 + 30 * cap);
+  for (const auto& [f, pos] : music)
+    if (f > 1) {
+      EXPECT_EQ(pos, f * cl::plat::kAudioRate / cap) << f;
+    }
+
+  // Home goes back to the start: frame 1 again, as rendered.
+  shown.clear();
+  int step = 0;
+  o.on_frame = [&](int64_t f, const cl::plat::Surface& s) {
+    keys.release();
+    shown.push_back(f);
+    if (render.count(f) && !same(s, render[f])) ADD_FAILURE() << "frame " << f << " differs";
+    if (f == 20 && step++ == 0) keys.press(kVkHome);
+  };
+  o.on_pass = [&](int64_t f, bool) { return !(step > 0 && f == 40); };
+  cl::shell::run(img, o);
+  keys.release();
+  ASSERT_GE(shown.size(), 21u);
+  EXPECT_EQ(shown[19], 20);
+  EXPECT_EQ(shown[20], 1);
+  EXPECT_EQ(shown.back(), 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, Seek, ::testing::Values(true, false));
+
+// Space holds the frame counter and the music; '.' steps one frame and moves
+// the music on by that frame's samples; Space again goes on.
+TEST(Pause, HoldsFramesAndMusicAndStepsOneFrame) {
+  const cl::image::Image img = cl::image::builtin();
+  cl::shell::RunOptions o = cl::test::headless_options(0);
+  o.max_frames = 100;
+  KeyPresser keys;
+  int64_t last_frame = 0, passes_paused = 0;
+  std::vector<int64_t> frames_seen;
+  int64_t pos_at_pause = -1, pos_after_step = -1, frame_at_pause = -1;
+  o.on_frame = [&](int64_t f, const cl::plat::Surface&) { frames_seen.push_back(f); };
+  o.on_pass = [&](int64_t f, bool paused) {
+    keys.release();
+    if (f == 30 && !paused && passes_paused == 0) {
+      keys.press(kVkSpace);
+    }
+    if (paused) {
+      ++passes_paused;
+      if (passes_paused == 1) {
+        frame_at_pause = f;
+        pos_at_pause = cl::music::position();
+      }
+      EXPECT_EQ(f, passes_paused < 50 ? frame_at_pause : frame_at_pause + 1);
+      if (passes_paused < 50) {
+        EXPECT_EQ(cl::music::position(), pos_at_pause);
+      }
+      if (passes_paused == 49) keys.press(kVkPeriod);
+      if (passes_paused == 60) {
+        pos_after_step = cl::music::position();
+        keys.press(kVkSpace);
+      }
+    }
+    last_frame = f;
+    return true;
+  };
+  cl::shell::run(img, o);
+  keys.release();
+  EXPECT_EQ(frame_at_pause, 30);
+  EXPECT_EQ(passes_paused, 60);
+  EXPECT_EQ(last_frame, 100);
+  const int64_t cap = cl::g_settings.frame_rate_cap;
+  EXPECT_EQ(pos_after_step - pos_at_pause,
+            31 * cl::plat::kAudioRate / cap - 30 * cl::plat::kAudioRate / cap);
+  // Every frame once, in order: the paused passes drew nothing.
+  ASSERT_EQ(frames_seen.size(), 100u);
+  for (size_t i = 0; i < frames_seen.size(); ++i) EXPECT_EQ(frames_seen[i], int64_t(i) + 1);
+}
+
+// F12 writes the frame as rendered into the current folder, named after the
+// demo title and the frame; an existing file is never replaced.
+TEST(Screenshot, IsTheRenderedFrameAndNeverOverwrites) {
+  const fs::path dir = fs::temp_directory_path() / ("copperline-shot-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  cl::image::Image img = cl::image::builtin();
+  img.set_text(Block::SCR, 36, 20, "My demo/2");
+  std::ofstream(dir / "My_demo_2-000050.png") << "keep me";
+  const cl::plat::Surface frame50 = cl::test::render_last(img, 50);
+  cl::shell::RunOptions o = cl::test::headless_options(52);
+  KeyPresser keys;
+  o.on_frame = [&](int64_t f, const cl::plat::Surface&) {
+    keys.release();
+    if (f == 50) keys.press(kVkF12);
+  };
+  testing::internal::CaptureStderr();
+  cl::shell::run(img, o);
+  const std::string err = testing::internal::GetCapturedStderr();
+  keys.release();
+  fs::current_path(old);
+  EXPECT_NE(err.find("My_demo_2-000050-1.png"), std::string::npos) << err;
+  std::ifstream keep(dir / "My_demo_2-000050.png");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(keep)), {}), "keep me");
+  std::ifstream f(dir / "My_demo_2-000050-1.png", std::ios::binary);
+  const std::vector<uint8_t> png((std::istreambuf_iterator<char>(f)), {});
+  cl::plat::Surface shot;
+  ASSERT_TRUE(cl::plat::decode_picture(png.data(), png.size(), shot));
+  ASSERT_EQ(shot.w, frame50.w);
+  ASSERT_EQ(shot.h, frame50.h);
+  for (size_t i = 0; i < shot.px.size(); ++i)
+    ASSERT_EQ(shot.px[i] | 0xFF000000u, frame50.px[i] | 0xFF000000u) << i;
+  fs::remove_all(dir);
+}
+
+}  // namespace
