@@ -261,11 +261,10 @@ int run_play(PlayArgs& a) {
   plat::Options probe = a.run.platform;
   plat::init(probe);
   bool have = plat::display_available();
+  const std::string why = plat::display_error();
   plat::shutdown();
   if (!have) {
-    std::fprintf(stderr,
-                 "copperline: no display available; use 'copperline render' to render frames "
-                 "without one\n");
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
     return 1;
   }
   if (a.watch) return play_watched(a.image, a.run);

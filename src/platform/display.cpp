@@ -6,10 +6,16 @@
 // holds the loop to the frame rate cap. Headless, flip() only advances the
 // virtual millisecond clock by 1000 / cap, so that every run is the same.
 #include <SDL.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -69,11 +75,13 @@ uint64_t now_ns() {
 
 bool headless() { return options().headless; }
 
+std::string g_video_error;  // why the last start of the video subsystem failed
+
 bool ensure_video() {
   if (headless()) return false;
   if (!d.video_tried) {
     d.video_tried = true;
-    d.video_ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    d.video_ok = detail::start_video(g_video_error);
   }
   return d.video_ok;
 }
@@ -183,9 +191,91 @@ void pace() {
   d.last_ns = target;
 }
 
+// The state of a local X server's socket for DISPLAY ":N" / "unix:N": 0 when
+// it accepts a connection, else the errno of the attempt; -1 when the display
+// is not a local one (then only SDL can tell).
+int local_x_server(const char* display) {
+  const char* p = display;
+  if (std::strncmp(p, "unix:", 5) == 0) p += 4;
+  if (*p != ':') return -1;
+  char* end = nullptr;
+  const long n = std::strtol(p + 1, &end, 10);
+  if (end == p + 1 || n < 0 || (*end != 0 && *end != '.')) return -1;
+  int err = ENOENT;
+  for (bool abstract : {false, true}) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const int len = std::snprintf(a.sun_path + (abstract ? 1 : 0), sizeof a.sun_path - 1,
+                                  "/tmp/.X11-unix/X%ld", n);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(len) + (abstract ? 1 : 0));
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), size);
+    const int e = errno;
+    ::close(fd);
+    if (rc == 0) return 0;
+    if (!abstract || err == ENOENT) err = e;
+  }
+  return err;
+}
+
 }  // namespace
 
 namespace detail {
+
+// SDL falls back to its offscreen (or dummy) driver when it reaches no display:
+// the player would then run unseen. Those drivers are taken only when asked
+// for by name (SDL_VIDEODRIVER). With only DISPLAY set, X11 is the one driver
+// tried. A local X server that does not accept connections yet (still
+// starting, or its queue full for a moment) is waited for up to two seconds.
+bool start_video(std::string& why) {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    why = std::string("no display: ") + SDL_GetError();
+    return false;
+  }
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool have_x11 = x11 && *x11, have_wayland = wayland && *wayland;
+  if (!have_x11 && !have_wayland) {
+    why = "no display: DISPLAY is not set; use `copperline render` to render without one";
+    return false;
+  }
+  std::string reason;
+  if (have_x11) {
+    const uint64_t give_up = now_ns() + 2000000000ull;
+    int state = local_x_server(x11);
+    while (state > 0 && now_ns() < give_up) {
+      timespec ts{0, 50000000L};
+      nanosleep(&ts, nullptr);
+      state = local_x_server(x11);
+    }
+    if (state > 0) reason = std::strerror(state);
+    if (!have_wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
+  if (reason.empty()) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) {
+        timespec ts{0, 100000000L};
+        nanosleep(&ts, nullptr);
+      }
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        const char* drv = SDL_GetCurrentVideoDriver();
+        if (drv && std::strcmp(drv, "offscreen") != 0 && std::strcmp(drv, "dummy") != 0) return true;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        reason.clear();
+      } else {
+        reason = SDL_GetError();
+      }
+    }
+  }
+  why = have_x11 ? std::string("no display: cannot reach the X server at DISPLAY=") + x11
+                 : std::string("no display: cannot reach the Wayland display ") + wayland;
+  if (!reason.empty()) why += " (" + reason + ")";
+  why += "; use `copperline render` to render without one";
+  return false;
+}
 
 int screen_depth() { return d.depth; }
 
@@ -260,6 +350,8 @@ void display_reset() {
 
 bool display_available() { return ensure_video(); }
 
+const std::string& display_error() { return g_video_error; }
+
 void desktop_size(int& w, int& h) {
   const Options& o = options();
   if (o.display_w > 0 && o.display_h > 0) {
@@ -321,7 +413,7 @@ bool open_fullscreen(int w, int h, int depth, const std::string& title) {
     return true;
   }
   if (!ensure_video()) {
-    warn(std::string("no display: ") + SDL_GetError());
+    warn(g_video_error);
     return false;
   }
   // The window covers the whole primary display even where no window manager
@@ -384,7 +476,7 @@ bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
     return true;
   }
   if (!ensure_video()) {
-    warn(std::string("no display: ") + SDL_GetError());
+    warn(g_video_error);
     return false;
   }
   if (options().scale > 0) {

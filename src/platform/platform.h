@@ -201,6 +201,8 @@ void shutdown();
 const Options& options();
 
 bool display_available();                      // a real screen can be opened
+// Why display_available() said no: one line, "no display: ...; use `copperline render` ...".
+const std::string& display_error();
 void desktop_size(int& w, int& h);             // primary desktop (or override)
 void display_size(int& w, int& h);             // current mode size the effects see
 // Fixes the size display_size() reports for the rest of this session (the

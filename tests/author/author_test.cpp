@@ -286,6 +286,17 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
   std::string err;
   EXPECT_FALSE(author::build_image(d / "demo.toml", bytes, err));
   EXPECT_EQ(err.rfind(d / "demo.toml:2:", 0), 0u) << err;
+  // Letters outside ASCII where the parser checks for whitespace or a key
+  // character (the TOML reader used to reach undefined behaviour there): a
+  // syntax error in its place, and in text they are kept.
+  for (const char* bad : {"[screen]\nmod\xC3\xB1 = 1\n", "[screen]\nmode = 1 \xE3\x80\x81\n",
+                          "[screen]\n\xD0\x96 = 1\n", "[screen]\nmode = \xEF\xAC\x80\n"}) {
+    write(d / "demo.toml", bad);
+    EXPECT_FALSE(author::build_image(d / "demo.toml", bytes, err)) << bad;
+    EXPECT_EQ(err.rfind(d / "demo.toml:2:", 0), 0u) << err;
+  }
+  write(d / "demo.toml", "[screen]\ntitle = \"\xC3\xA9t\xC3\xA9\"  # \xD0\x96\n");
+  EXPECT_TRUE(author::build_image(d / "demo.toml", bytes, err)) << err;
 
   // The command writes no image on error, and one on success.
   write(d / "demo.toml", "[screen]\nmode = \"x\"\n");
@@ -510,7 +521,7 @@ TEST(Bake, ProgramCarriesItsImage) {
   const char* bin = COPPERLINE_BIN_PATH;
   if (!fs::exists(bin)) GTEST_SKIP() << "the player is not built at " << bin;
   write(d / "demo.img", bytes);
-  const std::string q = "'" + std::string(bin) + "'";
+  const std::string q = std::string("'").append(bin).append("'");
   ASSERT_EQ(std::system((q + " bake '" + (d / "demo.img") + "' -o '" + baked + "'").c_str()), 0);
   ASSERT_EQ(std::system(("'" + baked + "' render --frames 2 --out '" + (d / "a.png") + "'").c_str()), 0);
   ASSERT_EQ(std::system((q + " render '" + (d / "demo.img") + "' --frames 2 --out '" + (d / "b.png") + "'").c_str()), 0);
