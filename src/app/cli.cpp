@@ -312,6 +312,16 @@ Runner define_play(CLI::App& app) {
   app.add_option("--audio-device", a->run.platform.audio_device,
                  "play through this output device; 'help' lists the devices")
       ->type_name("NAME");
+  app.add_option_function<std::string>(
+         "--vsync",
+         [a](const std::string& v) {
+           using V = plat::Options::Vsync;
+           a->run.platform.vsync = v == "on" ? V::On : v == "off" ? V::Off : V::Auto;
+         },
+         "vertical sync: auto (when the frame rate cap equals the display's refresh rate), "
+         "on or off; default auto")
+      ->check(CLI::IsMember({"auto", "on", "off"}).description(""))
+      ->type_name("auto|on|off");
   app.footer(std::string("\n") + kKeys);
   return [a] { return run_play(*a); };
 }

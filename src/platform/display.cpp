@@ -6,11 +6,17 @@
 // holds the loop to the frame rate cap. Headless, flip() only advances the
 // virtual millisecond clock by 1000 / cap, so that every run is the same.
 #include <SDL.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <time.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -46,10 +52,16 @@ struct Display {
   int depth = 32;
   int pin_w = 0, pin_h = 0;  // display size the effects see, fixed for this run (0: none)
 
-  // Frame pacing
+  // Frame pacing: the due time of the last present, and how early before a
+  // due time the sleep ends (the rest is spun), from how late recent sleeps woke.
   int cap = 60;
   bool have_last = false;
   uint64_t last_ns = 0;
+  bool vsync_on = false;
+  uint64_t margin_ns = 200000;
+  uint64_t late_ns[32] = {};
+  unsigned late_next = 0;
+  PresentStats stats;
 
   // Window events
   bool quit = false;
@@ -95,10 +107,12 @@ SDL_HitTestResult SDLCALL hit_test_cb(SDL_Window*, const SDL_Point*, void*) {
   return SDL_HITTEST_DRAGGABLE;
 }
 
+void apply_vsync();
+
 // Renderer and streaming texture for the open window; false (with a warning) on failure.
 bool make_renderer(int tex_w, int tex_h) {
-  Uint32 flags = SDL_RENDERER_ACCELERATED | (options().vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
-  d.ren = SDL_CreateRenderer(d.win, -1, flags);
+  d.ren = SDL_CreateRenderer(d.win, -1, SDL_RENDERER_ACCELERATED);
+  d.vsync_on = false;
   if (!d.ren) d.ren = SDL_CreateRenderer(d.win, -1, SDL_RENDERER_SOFTWARE);
   if (!d.ren) {
     warn(std::string("cannot create a renderer: ") + SDL_GetError());
@@ -114,6 +128,9 @@ bool make_renderer(int tex_w, int tex_h) {
   SDL_SetTextureScaleMode(d.tex, options().filter_linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
   SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(d.ren, 0, 0, 0, 255);
+  apply_vsync();
+  // The pacing sleeps end at absolute times: no timer slack on this thread.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   return true;
 }
 
@@ -165,6 +182,56 @@ void upload(const Surface& bb) {
   SDL_UnlockTexture(d.tex);
 }
 
+// Refresh rate of the window's display in Hz, 0 when unknown.
+int refresh_rate() {
+  if (!d.win) return 0;
+  SDL_DisplayMode m{};
+  const int i = SDL_GetWindowDisplayIndex(d.win);
+  return i >= 0 && SDL_GetCurrentDisplayMode(i, &m) == 0 ? m.refresh_rate : 0;
+}
+
+// Vertical sync on when asked, or (auto) when the cap is the refresh rate.
+void apply_vsync() {
+  if (!d.ren) return;
+  const Options::Vsync mode = options().vsync;
+  const bool want = mode == Options::Vsync::On ||
+                    (mode == Options::Vsync::Auto && refresh_rate() == d.cap);
+  if (want != d.vsync_on && SDL_RenderSetVSync(d.ren, want ? 1 : 0) == 0) d.vsync_on = want;
+  d.stats.vsync = d.vsync_on;
+}
+
+// Sleeps until `t` less the margin, then spins up to `t`. The margin follows
+// the latest wake-ups: the largest lateness of the last 32 sleeps plus 30 us,
+// held to 30..200 us, so the spin stays short on a quiet machine.
+void wait_until(uint64_t t) {
+  uint64_t now = now_ns();
+  if (now >= t) return;
+  if (t - now > d.margin_ns) {
+    const uint64_t wake = t - d.margin_ns;
+    timespec ts{time_t(wake / 1000000000ull), long(wake % 1000000000ull)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    const uint64_t woke = now_ns();
+    d.stats.sleep_ns += woke - now;
+    d.late_ns[d.late_next++ % 32] = woke > wake ? woke - wake : 0;
+    if (woke > t) ++d.stats.overslept;
+    uint64_t worst = 0;
+    for (uint64_t l : d.late_ns) worst = l > worst ? l : worst;
+    d.margin_ns = std::min<uint64_t>(200000, std::max<uint64_t>(30000, worst + 30000));
+    now = woke;
+  }
+  const uint64_t spin_from = now;
+  while ((now = now_ns()) < t) {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+  d.stats.spin_ns += now - spin_from;
+}
+
+// Waits for the next frame's due time. Late: keep the cadence after a small
+// delay, start afresh after a long one. With vertical sync at (or below) the
+// cap, the present itself keeps the cadence.
 void pace() {
   const uint64_t period = 1000000000ull / uint64_t(d.cap);
   const uint64_t now = now_ns();
@@ -173,21 +240,18 @@ void pace() {
     d.last_ns = now;
     return;
   }
+  const int hz = d.vsync_on ? refresh_rate() : 0;
+  if (d.vsync_on && (hz <= 0 || hz <= d.cap)) {
+    d.last_ns = now;
+    return;
+  }
   const uint64_t target = d.last_ns + period;
   if (now >= target) {
-    // Late: keep the cadence after a small delay, start afresh after a long one.
+    ++d.stats.late;
     d.last_ns = now - target < period ? target : now;
     return;
   }
-  // Sleep until a millisecond before the frame is due, then spin.
-  if (target - now > 1000000ull) {
-    const uint64_t ns = target - now - 1000000ull;
-    timespec ts{time_t(ns / 1000000000ull), long(ns % 1000000000ull)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-  }
-  while (now_ns() < target) {
-  }
+  wait_until(target);
   d.last_ns = target;
 }
 
@@ -343,7 +407,9 @@ void pump_events() {
 void display_reset() {
   close_screen();
   if (d.video_ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  PresentStats kept = std::move(d.stats);  // read by benchmarks after the run
   d = Display{};
+  d.stats = std::move(kept);
 }
 
 }  // namespace detail
@@ -562,6 +628,7 @@ void set_frame_cap(int fps) {
   d.v_cap = fps;
   d.cap = fps;
   d.have_last = false;
+  apply_vsync();
 }
 
 int frame_cap() { return d.cap; }
@@ -578,10 +645,26 @@ void flip() {
       upload(bb);
     SDL_RenderClear(d.ren);
     SDL_RenderCopy(d.ren, d.tex, nullptr, nullptr);
+    // The renderer's queued work (upload, scaling) is done before the wait,
+    // so that only the present itself stands between the due time and the screen.
+    SDL_RenderFlush(d.ren);
+    pace();
     SDL_RenderPresent(d.ren);
+  } else {
+    pace();
   }
-  pace();
+  PresentStats& st = d.stats;
+  if (st.at_ns.size() < st.at_ns.capacity()) st.at_ns.push_back(now_ns());
+  ++st.presents;
 }
+
+void present_stats_reset(size_t keep) {
+  d.stats = PresentStats{};
+  d.stats.at_ns.reserve(keep);
+  d.stats.vsync = d.vsync_on;
+}
+
+const PresentStats& present_stats() { return d.stats; }
 
 bool poll_window_events() {
   detail::pump_events();

@@ -183,7 +183,10 @@ struct Options {
   bool quiet = false;           // no warnings on stderr
   bool refuse_3d = false;       // test hook: start_3d() fails
   bool plain_paths = false;     // test hook: every pixel loop on its plain path (same pixels)
-  bool vsync = false;
+  // Vertical sync of the presents: auto uses it when the frame rate cap equals
+  // the display's refresh rate.
+  enum class Vsync { Auto, On, Off };
+  Vsync vsync = Vsync::Auto;
   bool mode_switch = false;     // full screen with a real mode switch
   bool has_seed = false;
   uint32_t seed = 0;
@@ -221,7 +224,25 @@ void activate_window();
 void close_screen();
 void set_frame_cap(int fps);
 int frame_cap();
-void flip();  // presents the back buffer, held to the frame rate cap
+// Presents the back buffer at the frame's due time (the frame rate cap's
+// cadence): the picture is uploaded first, then the loop sleeps until just
+// before the due time, spins the rest, and presents.
+void flip();
+
+// Debug counters of the presents (for benchmarks): the time of each present
+// (CLOCK_MONOTONIC, ns; the first `keep` after the reset), the time spent
+// spinning and sleeping before them, frames that missed their due time, and
+// whether vertical sync is on.
+struct PresentStats {
+  std::vector<uint64_t> at_ns;
+  uint64_t spin_ns = 0, sleep_ns = 0;
+  int64_t presents = 0;
+  int64_t late = 0;       // frames drawn after their due time
+  int64_t overslept = 0;  // sleeps that ended after the due time
+  bool vsync = false;
+};
+void present_stats_reset(size_t keep);
+const PresentStats& present_stats();
 
 // Window events, read every frame. Returns true when a left-button press
 // happened in the window since the last call (the caller starts a drag).
