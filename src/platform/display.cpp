@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -366,7 +367,10 @@ void virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
 bool replay_active() { return d.replay; }
 void set_replay_active(bool on) { d.replay = on; }
 
+std::chrono::steady_clock::time_point g_last_pump = std::chrono::steady_clock::now();
+
 void pump_events() {
+  g_last_pump = std::chrono::steady_clock::now();
   if (!d.video_ok) return;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -656,6 +660,10 @@ void flip() {
   PresentStats& st = d.stats;
   if (st.at_ns.size() < st.at_ns.capacity()) st.at_ns.push_back(now_ns());
   ++st.presents;
+}
+
+bool input_due() {
+  return std::chrono::steady_clock::now() - detail::g_last_pump >= std::chrono::milliseconds(kInputPeriodMs);
 }
 
 void present_stats_reset(size_t keep) {

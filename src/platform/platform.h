@@ -164,9 +164,19 @@ void sprite3d_display(int s3d, float x, float y, int alpha);
 // the target keeps what it held.
 void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int at_y);
 void sprites3d_free_all();
+// A batch is one frame's 3D drawing. Each batch has a work budget: a quad costs
+// the pixels of its bounding box on the target plus kQuadSetupCost; once the
+// budget is spent the batch's further quads are left out, and one warning (per
+// run) names the work owner that was drawing (see set_work_owner).
+inline constexpr int64_t kFrameWork3d = int64_t(1) << 25;
+inline constexpr int64_t kQuadSetupCost = 256;
 void batch_begin();
 void batch_end();
 bool batch_open();
+// Names what draws next in messages about cut work ("vector object").
+void set_work_owner(const char* name);
+// Work (pixel equivalents) the open batch has spent so far.
+int64_t batch_work_used();
 void culling_off();
 int render_target_create(int w, int h);  // opaque sprite usable as a 3D target
 void redirect_3d(int target);            // -1: back buffer again
@@ -277,6 +287,10 @@ bool replaying();
 // of that code. Presses before arm_input() (e.g. the click that closed a
 // dialog) are forgotten.
 bool key_state(int vk);
+// True when the input has not been read for kInputPeriodMs (real time): a
+// frame that runs long checks its exit key in between its effects.
+inline constexpr int kInputPeriodMs = 50;
+bool input_due();
 void arm_input();
 // Test hook: inject a press of a virtual key.
 void inject_key(int vk, bool down);

@@ -293,6 +293,8 @@ bool poll_window_events() {
 }
 void begin_window_drag() {}
 bool quit_requested() { return false; }
+// The page delivers input between frames: nothing to read inside one.
+bool input_due() { return false; }
 
 // ---------------------------------------------------------------------------
 // Input: the page sends key and button changes as virtual-key codes
