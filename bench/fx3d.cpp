@@ -74,9 +74,11 @@ void BM_Vector200Surfaces(benchmark::State& st) {
   v.step_x = 0.015f;
   v.step_y = 0.012f;
   v.step_z = 0.015f;
-  plat::batch_begin();
-  for (auto _ : st) vector_draw();
-  plat::batch_end();
+  for (auto _ : st) {
+    plat::batch_begin();  // one frame's batch (and its work budget) per iteration
+    vector_draw();
+    plat::batch_end();
+  }
   plat::shutdown();
 }
 BENCHMARK(BM_Vector200Surfaces)->Unit(benchmark::kMillisecond);
@@ -97,9 +99,11 @@ void BM_Bobs3d300(benchmark::State& st) {
   o.static_depth = 400;
   o.step_x = 0.01f;
   o.step_y = 0.02f;
-  plat::batch_begin();
-  for (auto _ : st) bobs3d_draw();
-  plat::batch_end();
+  for (auto _ : st) {
+    plat::batch_begin();  // one frame's batch (and its work budget) per iteration
+    bobs3d_draw();
+    plat::batch_end();
+  }
   plat::shutdown();
 }
 BENCHMARK(BM_Bobs3d300)->Unit(benchmark::kMillisecond);
@@ -111,9 +115,11 @@ void BM_Bouncing200(benchmark::State& st) {
   bouncing_setup(200, 100, int32_t(st.range(1)), int32_t(st.range(0)));
   bouncing_create(png.data(), png.size());
   for (int f = 0; f < 130; ++f) bouncing_draw();  // faded in
-  plat::batch_begin();
-  for (auto _ : st) bouncing_draw();
-  plat::batch_end();
+  for (auto _ : st) {
+    plat::batch_begin();  // one frame's batch (and its work budget) per iteration
+    bouncing_draw();
+    plat::batch_end();
+  }
   plat::shutdown();
 }
 // Args: turning, opacity (0: nothing reaches the rasteriser, the effect's own cost).

@@ -261,11 +261,10 @@ int run_play(PlayArgs& a) {
   plat::Options probe = a.run.platform;
   plat::init(probe);
   bool have = plat::display_available();
+  const std::string why = plat::display_error();
   plat::shutdown();
   if (!have) {
-    std::fprintf(stderr,
-                 "copperline: no display available; use 'copperline render' to render frames "
-                 "without one\n");
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
     return 1;
   }
   if (a.watch) return play_watched(a.image, a.run);
@@ -313,6 +312,16 @@ Runner define_play(CLI::App& app) {
   app.add_option("--audio-device", a->run.platform.audio_device,
                  "play through this output device; 'help' lists the devices")
       ->type_name("NAME");
+  app.add_option_function<std::string>(
+         "--vsync",
+         [a](const std::string& v) {
+           using V = plat::Options::Vsync;
+           a->run.platform.vsync = v == "on" ? V::On : v == "off" ? V::Off : V::Auto;
+         },
+         "vertical sync: auto (when the frame rate cap equals the display's refresh rate), "
+         "on or off; default auto")
+      ->check(CLI::IsMember({"auto", "on", "off"}).description(""))
+      ->type_name("auto|on|off");
   app.footer(std::string("\n") + kKeys);
   return [a] { return run_play(*a); };
 }

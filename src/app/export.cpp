@@ -142,6 +142,8 @@ bool put_in_place(const std::string& from, const std::string& to, bool force, st
   return true;
 }
 
+constexpr int kAudioChunk = 4096;
+
 // Everything that happens at the frames: set up at the first one, when the
 // screen size, the frame-rate cap, the timeline and the music are known.
 struct Exporter {
@@ -151,6 +153,10 @@ struct Exporter {
   std::unique_ptr<Progress> progress;
   plat::AudioPull pull;
   std::vector<int16_t> audio;
+  // The tune is pulled in the chunks `render --audio` pulls it in (4096 frames,
+  // the rest at the end): the player library's output may depend on them.
+  std::vector<int16_t> fifo;
+  int64_t audio_total = 0, pulled = 0;
   bool music = false;
   bool failed = false;
   std::string error;
@@ -203,6 +209,8 @@ struct Exporter {
       return;
     }
     audio.assign(size_t(plat::kAudioRate / fps + 2) * 2, 0);
+    audio_total = total * plat::kAudioRate / fps;
+    fifo.reserve((size_t(kAudioChunk) + audio.size()) * 2);
     progress = std::make_unique<Progress>("export", total, o->quiet, true);
   }
 
@@ -215,8 +223,7 @@ struct Exporter {
     while (next < total && demo_frame_for(next, cap, fps) == k) {
       const int64_t a0 = next * plat::kAudioRate / fps, a1 = (next + 1) * plat::kAudioRate / fps;
       const int n = int(a1 - a0);
-      std::fill(audio.begin(), audio.begin() + ptrdiff_t(n) * 2, int16_t(0));
-      if (music && pull) pull(audio.data(), n);
+      take_audio(n);
       if (!writer->add(back, audio.data(), n)) {
         failed = true;
         error = writer->error();
@@ -225,6 +232,21 @@ struct Exporter {
       ++next;
       progress->update(next);
     }
+  }
+
+  void take_audio(int n) {
+    std::fill(audio.begin(), audio.begin() + ptrdiff_t(n) * 2, int16_t(0));
+    if (!music || !pull) return;
+    while (int64_t(fifo.size() / 2) < n && pulled < audio_total) {
+      const int chunk = int(std::min<int64_t>(kAudioChunk, audio_total - pulled));
+      const size_t at = fifo.size();
+      fifo.resize(at + size_t(chunk) * 2, 0);
+      pull(fifo.data() + at, chunk);
+      pulled += chunk;
+    }
+    const size_t have = std::min(fifo.size(), size_t(n) * 2);
+    std::copy(fifo.begin(), fifo.begin() + ptrdiff_t(have), audio.begin());
+    fifo.erase(fifo.begin(), fifo.begin() + ptrdiff_t(have));
   }
 
   bool done() const { return failed || next >= total || g_signals.load() > 0; }

@@ -6,10 +6,23 @@
 // holds the loop to the frame rate cap. Headless, flip() only advances the
 // virtual millisecond clock by 1000 / cap, so that every run is the same.
 #include <SDL.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <time.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,10 +53,16 @@ struct Display {
   int depth = 32;
   int pin_w = 0, pin_h = 0;  // display size the effects see, fixed for this run (0: none)
 
-  // Frame pacing
+  // Frame pacing: the due time of the last present, and how early before a
+  // due time the sleep ends (the rest is spun), from how late recent sleeps woke.
   int cap = 60;
   bool have_last = false;
   uint64_t last_ns = 0;
+  bool vsync_on = false;
+  uint64_t margin_ns = 200000;
+  uint64_t late_ns[32] = {};
+  unsigned late_next = 0;
+  PresentStats stats;
 
   // Window events
   bool quit = false;
@@ -69,11 +88,13 @@ uint64_t now_ns() {
 
 bool headless() { return options().headless; }
 
+std::string g_video_error;  // why the last start of the video subsystem failed
+
 bool ensure_video() {
   if (headless()) return false;
   if (!d.video_tried) {
     d.video_tried = true;
-    d.video_ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    d.video_ok = detail::start_video(g_video_error);
   }
   return d.video_ok;
 }
@@ -87,10 +108,12 @@ SDL_HitTestResult SDLCALL hit_test_cb(SDL_Window*, const SDL_Point*, void*) {
   return SDL_HITTEST_DRAGGABLE;
 }
 
+void apply_vsync();
+
 // Renderer and streaming texture for the open window; false (with a warning) on failure.
 bool make_renderer(int tex_w, int tex_h) {
-  Uint32 flags = SDL_RENDERER_ACCELERATED | (options().vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
-  d.ren = SDL_CreateRenderer(d.win, -1, flags);
+  d.ren = SDL_CreateRenderer(d.win, -1, SDL_RENDERER_ACCELERATED);
+  d.vsync_on = false;
   if (!d.ren) d.ren = SDL_CreateRenderer(d.win, -1, SDL_RENDERER_SOFTWARE);
   if (!d.ren) {
     warn(std::string("cannot create a renderer: ") + SDL_GetError());
@@ -106,6 +129,9 @@ bool make_renderer(int tex_w, int tex_h) {
   SDL_SetTextureScaleMode(d.tex, options().filter_linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
   SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(d.ren, 0, 0, 0, 255);
+  apply_vsync();
+  // The pacing sleeps end at absolute times: no timer slack on this thread.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   return true;
 }
 
@@ -157,6 +183,56 @@ void upload(const Surface& bb) {
   SDL_UnlockTexture(d.tex);
 }
 
+// Refresh rate of the window's display in Hz, 0 when unknown.
+int refresh_rate() {
+  if (!d.win) return 0;
+  SDL_DisplayMode m{};
+  const int i = SDL_GetWindowDisplayIndex(d.win);
+  return i >= 0 && SDL_GetCurrentDisplayMode(i, &m) == 0 ? m.refresh_rate : 0;
+}
+
+// Vertical sync on when asked, or (auto) when the cap is the refresh rate.
+void apply_vsync() {
+  if (!d.ren) return;
+  const Options::Vsync mode = options().vsync;
+  const bool want = mode == Options::Vsync::On ||
+                    (mode == Options::Vsync::Auto && refresh_rate() == d.cap);
+  if (want != d.vsync_on && SDL_RenderSetVSync(d.ren, want ? 1 : 0) == 0) d.vsync_on = want;
+  d.stats.vsync = d.vsync_on;
+}
+
+// Sleeps until `t` less the margin, then spins up to `t`. The margin follows
+// the latest wake-ups: the largest lateness of the last 32 sleeps plus 30 us,
+// held to 30..200 us, so the spin stays short on a quiet machine.
+void wait_until(uint64_t t) {
+  uint64_t now = now_ns();
+  if (now >= t) return;
+  if (t - now > d.margin_ns) {
+    const uint64_t wake = t - d.margin_ns;
+    timespec ts{time_t(wake / 1000000000ull), long(wake % 1000000000ull)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    const uint64_t woke = now_ns();
+    d.stats.sleep_ns += woke - now;
+    d.late_ns[d.late_next++ % 32] = woke > wake ? woke - wake : 0;
+    if (woke > t) ++d.stats.overslept;
+    uint64_t worst = 0;
+    for (uint64_t l : d.late_ns) worst = l > worst ? l : worst;
+    d.margin_ns = std::min<uint64_t>(200000, std::max<uint64_t>(30000, worst + 30000));
+    now = woke;
+  }
+  const uint64_t spin_from = now;
+  while ((now = now_ns()) < t) {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+  d.stats.spin_ns += now - spin_from;
+}
+
+// Waits for the next frame's due time. Late: keep the cadence after a small
+// delay, start afresh after a long one. With vertical sync at (or below) the
+// cap, the present itself keeps the cadence.
 void pace() {
   const uint64_t period = 1000000000ull / uint64_t(d.cap);
   const uint64_t now = now_ns();
@@ -165,27 +241,106 @@ void pace() {
     d.last_ns = now;
     return;
   }
+  const int hz = d.vsync_on ? refresh_rate() : 0;
+  if (d.vsync_on && (hz <= 0 || hz <= d.cap)) {
+    d.last_ns = now;
+    return;
+  }
   const uint64_t target = d.last_ns + period;
   if (now >= target) {
-    // Late: keep the cadence after a small delay, start afresh after a long one.
+    ++d.stats.late;
     d.last_ns = now - target < period ? target : now;
     return;
   }
-  // Sleep until a millisecond before the frame is due, then spin.
-  if (target - now > 1000000ull) {
-    const uint64_t ns = target - now - 1000000ull;
-    timespec ts{time_t(ns / 1000000000ull), long(ns % 1000000000ull)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-  }
-  while (now_ns() < target) {
-  }
+  wait_until(target);
   d.last_ns = target;
+}
+
+// The state of a local X server's socket for DISPLAY ":N" / "unix:N": 0 when
+// it accepts a connection, else the errno of the attempt; -1 when the display
+// is not a local one (then only SDL can tell).
+int local_x_server(const char* display) {
+  const char* p = display;
+  if (std::strncmp(p, "unix:", 5) == 0) p += 4;
+  if (*p != ':') return -1;
+  char* end = nullptr;
+  const long n = std::strtol(p + 1, &end, 10);
+  if (end == p + 1 || n < 0 || (*end != 0 && *end != '.')) return -1;
+  int err = ENOENT;
+  for (bool abstract : {false, true}) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const int len = std::snprintf(a.sun_path + (abstract ? 1 : 0), sizeof a.sun_path - 1,
+                                  "/tmp/.X11-unix/X%ld", n);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(len) + (abstract ? 1 : 0));
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), size);
+    const int e = errno;
+    ::close(fd);
+    if (rc == 0) return 0;
+    if (!abstract || err == ENOENT) err = e;
+  }
+  return err;
 }
 
 }  // namespace
 
 namespace detail {
+
+// SDL falls back to its offscreen (or dummy) driver when it reaches no display:
+// the player would then run unseen. Those drivers are taken only when asked
+// for by name (SDL_VIDEODRIVER). With only DISPLAY set, X11 is the one driver
+// tried. A local X server that does not accept connections yet (still
+// starting, or its queue full for a moment) is waited for up to two seconds.
+bool start_video(std::string& why) {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    why = std::string("no display: ") + SDL_GetError();
+    return false;
+  }
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool have_x11 = x11 && *x11, have_wayland = wayland && *wayland;
+  if (!have_x11 && !have_wayland) {
+    why = "no display: DISPLAY is not set; use `copperline render` to render without one";
+    return false;
+  }
+  std::string reason;
+  if (have_x11) {
+    const uint64_t give_up = now_ns() + 2000000000ull;
+    int state = local_x_server(x11);
+    while (state > 0 && now_ns() < give_up) {
+      timespec ts{0, 50000000L};
+      nanosleep(&ts, nullptr);
+      state = local_x_server(x11);
+    }
+    if (state > 0) reason = std::strerror(state);
+    if (!have_wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
+  if (reason.empty()) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) {
+        timespec ts{0, 100000000L};
+        nanosleep(&ts, nullptr);
+      }
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        const char* drv = SDL_GetCurrentVideoDriver();
+        if (drv && std::strcmp(drv, "offscreen") != 0 && std::strcmp(drv, "dummy") != 0) return true;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        reason.clear();
+      } else {
+        reason = SDL_GetError();
+      }
+    }
+  }
+  why = have_x11 ? std::string("no display: cannot reach the X server at DISPLAY=") + x11
+                 : std::string("no display: cannot reach the Wayland display ") + wayland;
+  if (!reason.empty()) why += " (" + reason + ")";
+  why += "; use `copperline render` to render without one";
+  return false;
+}
 
 int screen_depth() { return d.depth; }
 
@@ -212,7 +367,10 @@ void virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
 bool replay_active() { return d.replay; }
 void set_replay_active(bool on) { d.replay = on; }
 
+std::chrono::steady_clock::time_point g_last_pump = std::chrono::steady_clock::now();
+
 void pump_events() {
+  g_last_pump = std::chrono::steady_clock::now();
   if (!d.video_ok) return;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -253,12 +411,16 @@ void pump_events() {
 void display_reset() {
   close_screen();
   if (d.video_ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  PresentStats kept = std::move(d.stats);  // read by benchmarks after the run
   d = Display{};
+  d.stats = std::move(kept);
 }
 
 }  // namespace detail
 
 bool display_available() { return ensure_video(); }
+
+const std::string& display_error() { return g_video_error; }
 
 void desktop_size(int& w, int& h) {
   const Options& o = options();
@@ -321,7 +483,7 @@ bool open_fullscreen(int w, int h, int depth, const std::string& title) {
     return true;
   }
   if (!ensure_video()) {
-    warn(std::string("no display: ") + SDL_GetError());
+    warn(g_video_error);
     return false;
   }
   // The window covers the whole primary display even where no window manager
@@ -384,7 +546,7 @@ bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
     return true;
   }
   if (!ensure_video()) {
-    warn(std::string("no display: ") + SDL_GetError());
+    warn(g_video_error);
     return false;
   }
   if (options().scale > 0) {
@@ -470,6 +632,7 @@ void set_frame_cap(int fps) {
   d.v_cap = fps;
   d.cap = fps;
   d.have_last = false;
+  apply_vsync();
 }
 
 int frame_cap() { return d.cap; }
@@ -486,10 +649,30 @@ void flip() {
       upload(bb);
     SDL_RenderClear(d.ren);
     SDL_RenderCopy(d.ren, d.tex, nullptr, nullptr);
+    // The renderer's queued work (upload, scaling) is done before the wait,
+    // so that only the present itself stands between the due time and the screen.
+    SDL_RenderFlush(d.ren);
+    pace();
     SDL_RenderPresent(d.ren);
+  } else {
+    pace();
   }
-  pace();
+  PresentStats& st = d.stats;
+  if (st.at_ns.size() < st.at_ns.capacity()) st.at_ns.push_back(now_ns());
+  ++st.presents;
 }
+
+bool input_due() {
+  return std::chrono::steady_clock::now() - detail::g_last_pump >= std::chrono::milliseconds(kInputPeriodMs);
+}
+
+void present_stats_reset(size_t keep) {
+  d.stats = PresentStats{};
+  d.stats.at_ns.reserve(keep);
+  d.stats.vsync = d.vsync_on;
+}
+
+const PresentStats& present_stats() { return d.stats; }
 
 bool poll_window_events() {
   detail::pump_events();

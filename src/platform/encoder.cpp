@@ -6,6 +6,8 @@
 // neighbour scaling are done together by our own code, split into row bands
 // over a few helper threads; the encoders run their own threads.
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -114,7 +116,11 @@ int default_threads() {
 class Pool {
  public:
   explicit Pool(int helpers) {
-    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
+    for (int i = 0; i < helpers; ++i)
+      threads_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "cl-convert");
+        loop();
+      });
   }
   ~Pool() {
     {
@@ -488,6 +494,7 @@ class Writer final : public VideoWriter {
       return;
     }
     if (is_yuv(s_.format)) {
+      pool_->run(kBands, [](void* self, int band) { static_cast<Writer*>(self)->yuv_source_band(band); }, this);
       pool_->run(kBands, [](void* self, int band) { static_cast<Writer*>(self)->yuv_band(band); }, this);
     } else {
       pool_->run(kBands, [](void* self, int band) { static_cast<Writer*>(self)->rgb_band(band); }, this);
@@ -511,32 +518,69 @@ class Writer final : public VideoWriter {
     return sy < 0 ? nullptr : conv_src_ + size_t(sy) * size_t(conv_stride_);
   }
 
+  // 4:2:0 in two steps: luma and the two chroma terms of every source pixel
+  // once, then each output pixel gathers them (a chroma sample sums the terms
+  // of its 2 x 2 pixels). Column cw_-1 and row ch_-1 are black, for the bars.
+  void yuv_source_band(int band) {
+    const int sw = cw_ - 1, sh = ch_ - 1;
+    const int y0 = int(int64_t(sh) * band / kBands), y1 = int(int64_t(sh) * (band + 1) / kBands);
+    for (int y = y0; y < y1; ++y) {
+      const uint32_t* in = conv_src_ + size_t(y) * size_t(conv_stride_);
+      const size_t o = size_t(y) * size_t(cw_);
+      uint8_t* ys = ys_.data() + o;
+      int32_t* us = us_.data() + o;
+      int32_t* vs = vs_.data() + o;
+      for (int x = 0; x < sw; ++x) {
+        const uint32_t p = in[x];
+        const int r = int(p >> 16 & 255), g = int(p >> 8 & 255), b = int(p & 255);
+        ys[x] = luma(p);
+        us[x] = kUR * r + kUG * g + kUB * b;
+        vs[x] = kVR * r + kVG * g + kVB * b;
+      }
+    }
+  }
+
   void yuv_band(int band) {
     int y0, y1;
     band_rows(band, y0, y1);
-    const int* xm = xmap_.data();
+    const int* xi = xidx_.data();
+    constexpr int kRound = (128 << 18) + (1 << 17);
     for (int y = y0; y < y1; y += 2) {
-      const uint32_t* r0 = src_row(y);
-      const uint32_t* r1 = src_row(y + 1);
+      const size_t o0 = yoff_[size_t(y)], o1 = yoff_[size_t(y + 1)];
       uint8_t* Y0 = vframe_->data[0] + size_t(y) * size_t(vframe_->linesize[0]);
       uint8_t* Y1 = Y0 + vframe_->linesize[0];
       uint8_t* U = vframe_->data[1] + size_t(y / 2) * size_t(vframe_->linesize[1]);
       uint8_t* V = vframe_->data[2] + size_t(y / 2) * size_t(vframe_->linesize[2]);
+      const uint8_t* ys0 = ys_.data() + o0;
+      const uint8_t* ys1 = ys_.data() + o1;
+      for (int x = 0; x < out_w_; ++x) Y0[x] = ys0[xi[x]];
+      if (o1 == o0)
+        std::memcpy(Y1, Y0, size_t(out_w_));
+      else
+        for (int x = 0; x < out_w_; ++x) Y1[x] = ys1[xi[x]];
+      const int32_t *u0 = us_.data() + o0, *u1 = us_.data() + o1;
+      const int32_t *v0 = vs_.data() + o0, *v1 = vs_.data() + o1;
       for (int x = 0; x < out_w_; x += 2) {
-        const int a = xm[x], b = xm[x + 1];
-        const uint32_t p00 = r0 && a >= 0 ? r0[a] : 0, p01 = r0 && b >= 0 ? r0[b] : 0;
-        const uint32_t p10 = r1 && a >= 0 ? r1[a] : 0, p11 = r1 && b >= 0 ? r1[b] : 0;
-        Y0[x] = luma(p00);
-        Y0[x + 1] = luma(p01);
-        Y1[x] = luma(p10);
-        Y1[x + 1] = luma(p11);
-        const int r = int((p00 >> 16 & 255) + (p01 >> 16 & 255) + (p10 >> 16 & 255) + (p11 >> 16 & 255));
-        const int g = int((p00 >> 8 & 255) + (p01 >> 8 & 255) + (p10 >> 8 & 255) + (p11 >> 8 & 255));
-        const int bl = int((p00 & 255) + (p01 & 255) + (p10 & 255) + (p11 & 255));
-        U[x / 2] = uint8_t((kUR * r + kUG * g + kUB * bl + (128 << 18) + (1 << 17)) >> 18);
-        V[x / 2] = uint8_t((kVR * r + kVG * g + kVB * bl + (128 << 18) + (1 << 17)) >> 18);
+        const int a = xi[x], b = xi[x + 1];
+        U[x / 2] = uint8_t((u0[a] + u0[b] + u1[a] + u1[b] + kRound) >> 18);
+        V[x / 2] = uint8_t((v0[a] + v0[b] + v1[a] + v1[b] + kRound) >> 18);
       }
     }
+  }
+
+  // The gather tables of the two steps above, for a source of sw x sh pixels.
+  void plan_yuv(int sw, int sh) {
+    cw_ = sw + 1;
+    ch_ = sh + 1;
+    const size_t n = size_t(cw_) * size_t(ch_);
+    ys_.assign(n, 16);  // the black column and row keep these values
+    us_.assign(n, 0);
+    vs_.assign(n, 0);
+    xidx_.resize(size_t(out_w_) + 1);
+    yoff_.resize(size_t(out_h_) + 1);
+    for (size_t x = 0; x < xidx_.size(); ++x) xidx_[x] = xmap_[x] < 0 ? sw : xmap_[x];
+    for (size_t y = 0; y < yoff_.size(); ++y)
+      yoff_[y] = size_t(ymap_[y] < 0 ? sh : ymap_[y]) * size_t(cw_);
   }
 
   void rgb_band(int band) {
@@ -667,6 +711,11 @@ class Writer final : public VideoWriter {
   Quantizer quant_;
   const uint32_t* conv_src_ = nullptr;
   int conv_stride_ = 0;
+  int cw_ = 0, ch_ = 0;  // source size of the 4:2:0 steps, plus the black column and row
+  std::vector<uint8_t> ys_;
+  std::vector<int32_t> us_, vs_;
+  std::vector<int> xidx_;
+  std::vector<size_t> yoff_;
   std::unique_ptr<Pool> pool_;
 
   mutable std::mutex mu_;
@@ -692,6 +741,7 @@ void Writer::plan_scaling() {
     const int x0 = (out_w_ - iw) / 2, y0 = (out_h_ - ih) / 2;
     for (int x = 0; x < iw; ++x) xmap_[size_t(x0 + x)] = x / k;
     for (int y = 0; y < ih; ++y) ymap_[size_t(y0 + y)] = y / k;
+    if (is_yuv(s_.format)) plan_yuv(w, h);
     return;
   }
   const double scale = std::min(double(rw) / w, double(rh) / h);
@@ -708,6 +758,7 @@ void Writer::plan_scaling() {
   const int x0 = (out_w_ - iw) / 2, y0 = (out_h_ - ih) / 2;
   for (int x = 0; x < iw; ++x) xmap_[size_t(x0 + x)] = x;
   for (int y = 0; y < ih; ++y) ymap_[size_t(y0 + y)] = y;
+  if (is_yuv(s_.format)) plan_yuv(iw, ih);
 }
 
 bool Writer::open_video(const FormatInfo& fi, std::string& err) {
@@ -883,7 +934,10 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
   }
   const int threads = s_.threads > 0 ? s_.threads : default_threads();
   pool_ = std::make_unique<Pool>(std::clamp(threads / 2, 0, 7));
-  worker_ = std::thread([this] { work(); });
+  worker_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "cl-encode");
+    work();
+  });
   return true;
 }
 

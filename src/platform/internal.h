@@ -1,6 +1,8 @@
 // Internal glue between the parts of the platform layer (not for effects).
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 
 namespace cl::plat::detail {
@@ -30,6 +32,9 @@ void set_replay_active(bool on);
 void virtual_sleep(int ms);
 // display*.cpp: reads every pending SDL event (input latches, window close, presses).
 void pump_events();
+// display*.cpp: starts SDL video on a real display (SDL_Init reference counted;
+// pair with SDL_QuitSubSystem). False with one message naming the cause.
+bool start_video(std::string& why);
 // display*.cpp: closes the screen, forgets the window state and frees SDL video.
 void display_reset();
 // input*.cpp: feeds one SDL event (an SDL_Event*) to the key and button latches.

@@ -164,9 +164,19 @@ void sprite3d_display(int s3d, float x, float y, int alpha);
 // the target keeps what it held.
 void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int at_y);
 void sprites3d_free_all();
+// A batch is one frame's 3D drawing. Each batch has a work budget: a quad costs
+// the pixels of its bounding box on the target plus kQuadSetupCost; once the
+// budget is spent the batch's further quads are left out, and one warning (per
+// run) names the work owner that was drawing (see set_work_owner).
+inline constexpr int64_t kFrameWork3d = int64_t(1) << 25;
+inline constexpr int64_t kQuadSetupCost = 256;
 void batch_begin();
 void batch_end();
 bool batch_open();
+// Names what draws next in messages about cut work ("vector object").
+void set_work_owner(const char* name);
+// Work (pixel equivalents) the open batch has spent so far.
+int64_t batch_work_used();
 void culling_off();
 int render_target_create(int w, int h);  // opaque sprite usable as a 3D target
 void redirect_3d(int target);            // -1: back buffer again
@@ -183,7 +193,10 @@ struct Options {
   bool quiet = false;           // no warnings on stderr
   bool refuse_3d = false;       // test hook: start_3d() fails
   bool plain_paths = false;     // test hook: every pixel loop on its plain path (same pixels)
-  bool vsync = false;
+  // Vertical sync of the presents: auto uses it when the frame rate cap equals
+  // the display's refresh rate.
+  enum class Vsync { Auto, On, Off };
+  Vsync vsync = Vsync::Auto;
   bool mode_switch = false;     // full screen with a real mode switch
   bool has_seed = false;
   uint32_t seed = 0;
@@ -201,6 +214,8 @@ void shutdown();
 const Options& options();
 
 bool display_available();                      // a real screen can be opened
+// Why display_available() said no: one line, "no display: ...; use `copperline render` ...".
+const std::string& display_error();
 void desktop_size(int& w, int& h);             // primary desktop (or override)
 void display_size(int& w, int& h);             // current mode size the effects see
 // Fixes the size display_size() reports for the rest of this session (the
@@ -219,7 +234,25 @@ void activate_window();
 void close_screen();
 void set_frame_cap(int fps);
 int frame_cap();
-void flip();  // presents the back buffer, held to the frame rate cap
+// Presents the back buffer at the frame's due time (the frame rate cap's
+// cadence): the picture is uploaded first, then the loop sleeps until just
+// before the due time, spins the rest, and presents.
+void flip();
+
+// Debug counters of the presents (for benchmarks): the time of each present
+// (CLOCK_MONOTONIC, ns; the first `keep` after the reset), the time spent
+// spinning and sleeping before them, frames that missed their due time, and
+// whether vertical sync is on.
+struct PresentStats {
+  std::vector<uint64_t> at_ns;
+  uint64_t spin_ns = 0, sleep_ns = 0;
+  int64_t presents = 0;
+  int64_t late = 0;       // frames drawn after their due time
+  int64_t overslept = 0;  // sleeps that ended after the due time
+  bool vsync = false;
+};
+void present_stats_reset(size_t keep);
+const PresentStats& present_stats();
 
 // Window events, read every frame. Returns true when a left-button press
 // happened in the window since the last call (the caller starts a drag).
@@ -254,6 +287,10 @@ bool replaying();
 // of that code. Presses before arm_input() (e.g. the click that closed a
 // dialog) are forgotten.
 bool key_state(int vk);
+// True when the input has not been read for kInputPeriodMs (real time): a
+// frame that runs long checks its exit key in between its effects.
+inline constexpr int kInputPeriodMs = 50;
+bool input_due();
 void arm_input();
 // Test hook: inject a press of a virtual key.
 void inject_key(int vk, bool down);

@@ -759,7 +759,12 @@ bool is_3d_started() { return state().started_3d; }
 void batch_begin() {
   state().batch = true;
   state().target.reset();
+  state().work_used = 0;
 }
+
+void set_work_owner(const char* name) { state().work_owner = name ? name : "3D sprites"; }
+
+int64_t batch_work_used() { return state().work_used; }
 
 void batch_end() {
   state().batch = false;
@@ -890,6 +895,34 @@ int quad_mode(const Surface& tex, int alpha) {
   return (tex.keyed ? 4 : 0) | (tex.has_alpha ? 2 : 0) | (alpha < 255 ? 1 : 0);
 }
 
+// The frame's work budget: a quad costs its bounding box on a target of
+// w x h plus the setup. False (and one warning per owner and run) when the
+// open batch has no room for it left.
+bool charge_quad(gfx::State& st, const Quad& quad, int64_t w, int64_t h) {
+  int64_t x0 = quad.x[0], x1 = quad.x[0], y0 = quad.y[0], y1 = quad.y[0];
+  for (int i = 1; i < 4; ++i) {
+    x0 = std::min(x0, quad.x[i]);
+    x1 = std::max(x1, quad.x[i]);
+    y0 = std::min(y0, quad.y[i]);
+    y1 = std::max(y1, quad.y[i]);
+  }
+  const int64_t bw = std::clamp<int64_t>((x1 >> 8) + 1, 0, w) - std::clamp<int64_t>(x0 >> 8, 0, w);
+  const int64_t bh = std::clamp<int64_t>((y1 >> 8) + 1, 0, h) - std::clamp<int64_t>(y0 >> 8, 0, h);
+  const int64_t cost = kQuadSetupCost + std::max<int64_t>(bw, 0) * std::max<int64_t>(bh, 0);
+  if (st.work_used + cost <= kFrameWork3d) {
+    st.work_used += cost;
+    return true;
+  }
+  const char* who = st.work_owner;
+  if (std::none_of(st.work_warned.begin(), st.work_warned.end(),
+                   [&](const char* n) { return std::strcmp(n, who) == 0; })) {
+    st.work_warned.push_back(who);
+    warn(std::string(who) + ": the frame's work budget for 3D sprites (" + std::to_string(kFrameWork3d) +
+         " pixels) is spent; its further sprites in such frames are left out");
+  }
+  return false;
+}
+
 }  // namespace
 
 void sprite3d_display(int s3d, float x, float y, int alpha) {
@@ -903,7 +936,7 @@ void sprite3d_display(int s3d, float x, float y, int alpha) {
   alpha = std::clamp(alpha, 0, 255);
   if (alpha == 0) return;
   Quad quad;
-  if (!place_quad(*q, tex, x, y, quad)) return;
+  if (!place_quad(*q, tex, x, y, quad) || !charge_quad(st, quad, dst.w, dst.h)) return;
   draw_quad(dst, tex, quad, quad_mode(tex, alpha), uint32_t(alpha));
 }
 
@@ -934,7 +967,8 @@ void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int a
         const Window w{buf.px.data(), buf.w, ox, oy,
                        std::max<int64_t>(sx0, -ox), std::max<int64_t>(sy0, -oy),
                        std::min<int64_t>(sx1, buf.w - ox), std::min<int64_t>(sy1, buf.h - oy)};
-        if (w.x0 < w.x1 && w.y0 < w.y1) draw_axis(w, tex, quad, 0, 255, g_kernels[0]);
+        if (w.x0 < w.x1 && w.y0 < w.y1 && charge_quad(st, quad, ts.w, ts.h))
+          draw_axis(w, tex, quad, 0, 255, g_kernels[0]);
         return;
       }
     }

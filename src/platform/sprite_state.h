@@ -106,6 +106,9 @@ struct State {
   // 3D
   bool started_3d = false;
   bool batch = false;
+  int64_t work_used = 0;                // of the open batch
+  const char* work_owner = "3D sprites";
+  std::vector<const char*> work_warned;  // owners told about their cut work
   bool culling = false;
   SpritePtr target;   // 3D render target while a batch is open
 };

@@ -153,6 +153,9 @@ void gfx_reset() {
   st.text_x = st.text_y = 0;
   st.started_3d = false;
   st.batch = false;
+  st.work_used = 0;
+  st.work_owner = "3D sprites";
+  st.work_warned.clear();
   st.culling = false;
   st.target.reset();
 }

@@ -98,7 +98,7 @@ int show_test_pattern(int seconds) {
   o.headless = false;
   init(o);
   if (!display_available()) {
-    warn("no display available for the test pattern");
+    std::fprintf(stderr, "copperline: %s\n", terminal_safe(display_error()).c_str());
     shutdown();
     return 1;
   }

@@ -75,7 +75,8 @@ struct Canvas {
 std::vector<std::pair<int, int>> display_modes() {
   std::vector<std::pair<int, int>> out;
   bool inited = SDL_WasInit(SDL_INIT_VIDEO) != 0;
-  if (!inited && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return out;
+  std::string why;
+  if (!inited && !detail::start_video(why)) return out;
   int n = SDL_GetNumDisplayModes(0);
   for (int i = 0; i < n; ++i) {
     SDL_DisplayMode m;
@@ -89,7 +90,11 @@ Dialog::~Dialog() { close(); }
 
 bool Dialog::open(int client_w, int client_h, const std::string& title) {
   close();
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  std::string why;
+  if (!detail::start_video(why)) {
+    warn(why);
+    return false;
+  }
   w_ = client_w;
   h_ = client_h;
   pixels_.assign(size_t(w_) * size_t(h_), kFace);

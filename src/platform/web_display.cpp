@@ -254,6 +254,8 @@ void flip() {
 bool poll_window_events() { return false; }
 void begin_window_drag() {}
 bool quit_requested() { return false; }
+// The page delivers input between frames: nothing to read inside one.
+bool input_due() { return false; }
 
 // ---------------------------------------------------------------------------
 // Input: the page sends key and button changes as virtual-key codes

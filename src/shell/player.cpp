@@ -188,6 +188,7 @@ struct LoopState {
   int32_t clear = 0;
   int top_sep_y = 0, bottom_sep_y = 0;
   bool out_of_memory_said = false;
+  bool leaving = false;  // the exit key was read inside a frame that ran long
 };
 
 void loop_start(LoopState& l) {
@@ -210,6 +211,14 @@ void draw_frame(LoopState& l, const RunOptions& opt, Laps& laps) {
   Settings& s = g_settings;
   const Switches& w = s.sw;
   using P = FrameProfile;
+  // A frame that runs long reads the input between its effects: an exit key
+  // pressed then skips the rest of the frame and ends the demo after it.
+  // (Headless runs have no keyboard and stay the same from run to run.)
+  auto live = [&] {
+    if (!opt.platform.headless && !l.leaving && plat::input_due() && plat::key_state(s.exit_key))
+      l.leaving = true;
+    return !l.leaving;
+  };
   plat::buffer_select(-1);
   // The raster bars paint their rows over whole: those rows are cleared
   // only when the bars are not drawn after all.
@@ -236,37 +245,55 @@ void draw_frame(LoopState& l, const RunOptions& opt, Laps& laps) {
   laps.lap(P::kTimeline);
   if (raster_rows && !w.raster_bars) plat::buffer_clear_rows(ry0, ry1, l.clear);
   laps.lap(P::kClear);
-  if (w.raster_bars) fx::raster::raster_draw();
+  if (w.raster_bars && live()) fx::raster::raster_draw();
   laps.lap(P::kRaster);
-  if (w.background) fx::pictures::background_draw();
+  if (w.background && live()) fx::pictures::background_draw();
   laps.lap(P::kBackground);
-  if (w.copper_bars) fx::raster::copper_draw_bars();
+  if (w.copper_bars && live()) fx::raster::copper_draw_bars();
   laps.lap(P::kCopper);
-  if (w.starfield) fx::raster::stars_draw();
+  if (w.starfield && live()) fx::raster::stars_draw();
   laps.lap(P::kStars);
-  if (w.dot_object) fx::d3::dots_frame();
+  if (w.dot_object && live()) fx::d3::dots_frame();
   laps.lap(P::kDots);
   if (g_3d_available) plat::batch_begin();
-  if (w.starfield && s.star_picture) fx::raster::stars_draw_pictures();
+  if (w.starfield && s.star_picture && live()) {
+    plat::set_work_owner("star pictures");  // named in a warning when the frame's 3D work budget cuts it
+    fx::raster::stars_draw_pictures();
+  }
   laps.lap(P::kStarPictures);
-  if (w.bouncing_bobs) fx::d3::bouncing_draw();
+  if (w.bouncing_bobs && live()) {
+    plat::set_work_owner("bouncing bobs");  // named in a warning when the frame's 3D work budget cuts it
+    fx::d3::bouncing_draw();
+  }
   laps.lap(P::kBouncing);
-  if (w.separator_bars) fx::raster::separator_draw(l.top_sep_y, l.bottom_sep_y);
+  if (w.separator_bars && live()) {
+    plat::set_work_owner("separator bars");  // named in a warning when the frame's 3D work budget cuts it
+    fx::raster::separator_draw(l.top_sep_y, l.bottom_sep_y);
+  }
   laps.lap(P::kSeparator);
-  if (w.vector_object) fx::d3::vector_draw();
+  if (w.vector_object && live()) {
+    plat::set_work_owner("vector object");  // named in a warning when the frame's 3D work budget cuts it
+    fx::d3::vector_draw();
+  }
   laps.lap(P::kVector);
-  if (w.bobs3d) fx::d3::bobs3d_draw();
+  if (w.bobs3d && live()) {
+    plat::set_work_owner("3D bobs");  // named in a warning when the frame's 3D work budget cuts it
+    fx::d3::bobs3d_draw();
+  }
   laps.lap(P::kBobs3d);
-  if (w.logo) fx::pictures::logo_draw();
+  if (w.logo && live()) {
+    plat::set_work_owner("logo");  // named in a warning when the frame's 3D work budget cuts it
+    fx::pictures::logo_draw();
+  }
   if (g_3d_available) plat::batch_end();
   laps.lap(P::kLogo);
-  if (w.scroller1) fx::text::draw_scroller1();
-  if (w.scroller2) fx::text::draw_scroller2();
+  if (w.scroller1 && live()) fx::text::draw_scroller1();
+  if (w.scroller2 && live()) fx::text::draw_scroller2();
   laps.lap(P::kScrollers);
-  if (w.top_line) fx::text::draw_top_line();
-  if (w.bottom_line) fx::text::draw_bottom_line();
+  if (w.top_line && live()) fx::text::draw_top_line();
+  if (w.bottom_line && live()) fx::text::draw_bottom_line();
   laps.lap(P::kTextLines);
-  if (w.info_pages) fx::text::info_draw();
+  if (w.info_pages && live()) fx::text::info_draw();
   laps.lap(P::kInfo);
   if (g_timeline.time_display) {
     int32_t fps = fx::frames_per_second();
@@ -426,7 +453,7 @@ int64_t frame_loop(const RunOptions& opt) {
     if (stop_at >= 0 && frame >= stop_at && !paused) break;
     if (opt.stop && opt.stop()) break;
     if (plat::quit_requested()) break;
-    if (plat::key_state(s.exit_key)) break;
+    if (l.leaving || plat::key_state(s.exit_key)) break;
 
     // The viewer's keys.
     const bool alt_enter = keys.pressed(kVkReturn) && plat::key_state(kVkAlt) && kVkAlt != s.exit_key;

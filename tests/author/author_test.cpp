@@ -523,7 +523,7 @@ TEST(Bake, ProgramCarriesItsImage) {
   const char* bin = COPPERLINE_BIN_PATH;
   if (!fs::exists(bin)) GTEST_SKIP() << "the player is not built at " << bin;
   write(d / "demo.img", bytes);
-  const std::string q = "'" + std::string(bin) + "'";
+  const std::string q = std::string("'").append(bin).append("'");
   ASSERT_EQ(std::system((q + " bake '" + (d / "demo.img") + "' -o '" + baked + "'").c_str()), 0);
   ASSERT_EQ(std::system(("'" + baked + "' render --frames 2 --out '" + (d / "a.png") + "'").c_str()), 0);
   ASSERT_EQ(std::system((q + " render '" + (d / "demo.img") + "' --frames 2 --out '" + (d / "b.png") + "'").c_str()), 0);

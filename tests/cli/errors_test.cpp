@@ -20,8 +20,9 @@ struct Result {
   std::string text;  // stdout and stderr
 };
 
-Result run_sh(const std::string& args) {
-  std::string cmd = std::string(COPPERLINE_BIN_PATH) + " " + args + " 2>&1";
+// Runs the player with `args`; `env` goes before it (variables, a timeout).
+Result run_sh(const std::string& args, const std::string& env = "") {
+  std::string cmd = env + " " + std::string(COPPERLINE_BIN_PATH) + " " + args + " 2>&1";
   Result r{-1, {}};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -100,6 +101,38 @@ TEST_F(CliErrors, RenderOutputsAreCheckedBeforeTheWork) {
     EXPECT_FALSE(fs::exists(wav)) << c.args;
     EXPECT_FALSE(fs::exists(png)) << c.args;
   }
+}
+
+// Without a display the player says so and ends, before and instead of the
+// setup dialog, rather than playing unseen on SDL's offscreen driver. A
+// driver asked for by name is still taken (the tests run on the dummy one).
+TEST_F(CliErrors, NoDisplayIsAnErrorUnlessADriverIsAskedFor) {
+  cl::image::Image dialog = cl::image::blank();
+  dialog.set_i32(cl::image::Block::SCR, 8, 1);  // setup dialog on
+  const std::string with_dialog = (dir / "dialog.img").string();
+  std::ofstream(with_dialog, std::ios::binary)
+      .write(reinterpret_cast<const char*>(dialog.bytes.data()), std::streamsize(dialog.bytes.size()));
+  const std::string none = "env -u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY timeout 20";
+  const std::string tail = "; use `copperline render` to render without one\n";
+  struct Case {
+    std::string env, args, text;
+  } cases[] = {
+      {none, "--mute " + img, "copperline: no display: DISPLAY is not set" + tail},
+      {none, "--mute " + with_dialog, "copperline: no display: DISPLAY is not set" + tail},
+      {none, "test-pattern", "copperline: no display: DISPLAY is not set" + tail},
+      // A display number no server has: tried for a moment, then refused.
+      {"env -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY DISPLAY=:7391 timeout 20", "--mute " + img,
+       "copperline: no display: cannot reach the X server at DISPLAY=:7391"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run_sh(c.args, c.env);
+    EXPECT_EQ(r.code, 1) << c.args << "\n" << r.text;
+    EXPECT_EQ(r.text.rfind(c.text, 0), 0u) << r.text;
+    EXPECT_EQ(r.text.find('\n'), r.text.size() - 1) << "one line: " << r.text;
+  }
+  // Asked for: the dummy driver plays on until it is stopped.
+  const Result asked = run_sh("--mute " + img, "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 2");
+  EXPECT_EQ(asked.code, 124) << "still playing when stopped: " << asked.text;
 }
 
 }  // namespace

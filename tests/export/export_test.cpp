@@ -265,10 +265,11 @@ TEST_F(Export, FramesMatchTheRenderedPictures) {
 
 // The audio is the same samples `render --audio` writes (FLAC keeps them exact).
 TEST_F(Export, MusicMatchesRenderAudio) {
-  ASSERT_EQ(run("render --frames 60 --out " + path("last.png") + " --audio " + path("m.wav")), 0);
-  ASSERT_EQ(run("export --frames 60 --quiet -o " + path("m.mkv")), 0);
+  // Long enough for the player library's output to depend on how it is pulled.
+  ASSERT_EQ(run("render --frames 400 --out " + path("last.png") + " --audio " + path("m.wav")), 0);
+  ASSERT_EQ(run("export --frames 400 --quiet -o " + path("m.mkv")), 0);
   std::vector<uint8_t> wav = read_all(dir / "m.wav");
-  ASSERT_EQ(wav.size(), 44u + 60u * 441u * 4u);
+  ASSERT_EQ(wav.size(), 44u + 400u * 441u * 4u);
   std::vector<int16_t> ref((wav.size() - 44) / 2);
   std::memcpy(ref.data(), wav.data() + 44, ref.size() * 2);
   Probe p = probe(path("m.mkv"), -1, true);

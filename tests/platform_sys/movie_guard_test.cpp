@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,45 @@ TEST_F(MovieGuard, ConcatScriptsShowNoLocalFile) {
   EXPECT_NE(m, 0) << warnings;
   plat::movie_close(m);
   fs::current_path(was);
+  fs::remove_all(dir);
+}
+
+// The self-contained containers play, others are refused; the files are made
+// by the ffmpeg program (the test skips without it).
+TEST_F(MovieGuard, SelfContainedContainersPlayOthersAreRefused) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg program";
+  char t[] = "/tmp/cl-movie-formats-XXXXXX";
+  const fs::path dir = mkdtemp(t);
+  const struct {
+    const char* file;
+    const char* options;
+    bool plays;
+  } cases[] = {
+      {"a.avi", "-c:v mpeg4", true},         {"a.mp4", "-c:v mpeg4", true},
+      {"a.mov", "-c:v mjpeg", true},         {"a.mkv", "-c:v mpeg4", true},
+      {"a.webm", "-c:v libvpx", true},       {"a.mpg", "-c:v mpeg1video -r 25 -f mpeg", true},
+      {"a.gif", "", true},                   {"a.ts", "-c:v mpeg2video", false},
+      {"a.flv", "-c:v flv", false},          {"a.nut", "-c:v mpeg4", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir / c.file;
+    const std::string cmd = "ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=32x24:rate=10 -t 1 " +
+                            std::string(c.options) + " '" + p.string() + "'";
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(p)) {
+      ADD_FAILURE() << "ffmpeg could not write " << c.file;
+      continue;
+    }
+    std::ifstream in(p, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string warnings;
+    const int m = open(bytes, warnings);
+    EXPECT_EQ(m != 0, c.plays) << c.file << ": " << warnings;
+    if (m == 0) continue;
+    EXPECT_EQ(plat::movie_width(m), 32) << c.file;
+    const int spr = plat::sprite_create(8, 8);
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(plat::movie_render_next(m, spr)) << c.file << " frame " << i;
+    plat::movie_close(m);
+  }
   fs::remove_all(dir);
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 
 #include "image/payload.h"
@@ -594,7 +595,19 @@ std::string play(const image::Image& img, const std::string& name, int frames, b
   o.platform.display_w = 640;  // the effects centre on the display: keep it the screen
   o.platform.display_h = 480;
   if (audio) o.audio_wav = ::testing::TempDir() + "robust_music_" + std::to_string(::getpid()) + ".wav";
-  if (each_frame) o.on_frame = [&](int64_t f, const plat::Surface&) { each_frame(f); };
+  // ROBUST_SLOW_MS=N (by hand, in a release build): report the cases whose
+  // slowest frame took longer than N ms, to hunt for work without a budget.
+  const char* slow = std::getenv("ROBUST_SLOW_MS");
+  auto last = std::chrono::steady_clock::now();
+  double worst = 0;
+  o.on_frame = [&](int64_t f, const plat::Surface&) {
+    if (slow) {
+      const auto now = std::chrono::steady_clock::now();
+      if (f > 1) worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+    }
+    if (each_frame) each_frame(f);
+  };
   // Warnings are written through the C stream stderr: while the case runs it
   // points at a memory stream, so that sanitizer reports and crashes (written
   // straight to descriptor 2) still reach the terminal. ROBUST_NOCAPTURE
@@ -608,6 +621,7 @@ std::string play(const image::Image& img, const std::string& name, int frames, b
   alarm(hang_seconds());
   shell::run(img, o);
   alarm(0);
+  if (slow && worst > std::atof(slow)) std::printf("robust: slow frame %.1f ms in case: %s\n", worst, name.c_str());
   std::string out;
   if (mem) {
     stderr = saved;

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/info.h"
+#include "fx/3d/fx3d.h"
 #include "author/author.h"
 #include "image/payload.h"
 #include "music/music.h"
@@ -657,8 +660,8 @@ TEST(HostileMemory, SixteenTinyPayloadsOfSixtyFourMiB) {
   }
   EXPECT_EQ(plat::content_in_use(), 0u);
   // unpack writes the unpacked files up to the budget, the rest packed as stored.
-  const std::string dir = ::testing::TempDir() + "robust_unpack_bombs_" + std::to_string(::getpid());
-  std::filesystem::remove_all(dir);
+  std::string dir = ::testing::TempDir() + "robust_unpack_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   std::string why;
   EXPECT_TRUE(author::unpack_image(im, dir, {}, why)) << why;
   uint64_t written = 0;
@@ -692,6 +695,73 @@ TEST(HostileMemory, FailedAllocationsLeaveItemsOut) {
     EXPECT_EQ(warning_trouble(err), "") << k << ": " << err;
   }
   EXPECT_GT(failed_runs, 5);
+}
+
+// Work without a bound in a frame: each case is cut to the frame's budget with
+// one warning naming the effect, and still draws what fits.
+TEST(HostileWork, FramesStayWithinTheirBudget) {
+  const auto packed = [](image::Image& im, Block b, uint32_t off, const std::string& t) {
+    const auto p = image::pack_payload(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+    ASSERT_LE(p.size(), 10240u);
+    std::vector<uint8_t> area(10240, 0);
+    std::copy(p.begin(), p.end(), area.begin());
+    im.put(b, off, area.data(), area.size());
+  };
+  struct Case {
+    std::string name;
+    image::Image im;
+    std::string says;  // part of the warning
+  };
+  std::vector<Case> cases;
+  {
+    image::Image im = with_only(base_image(), {64});
+    std::string t = "Points = 4\nSurfaces = 200000\nColor 1, 255, 80, 0\n"
+                    "Data -900, -900, 0\nData 900, -900, 0\nData 900, 900, 0\nData -900, 900, 0\n";
+    for (int i = 0; i < 200000; ++i) t += "Poly 0, 1, 2, 3, 1, 255\n";
+    packed(im, Block::VEC, 48, t);
+    im.set_i32(Block::VEC, 16, 100);
+    cases.push_back({"200,000 surfaces as large as the screen", im, "vector object: 200001 surfaces limited"});
+  }
+  {
+    image::Image im = with_only(base_image(), {64});
+    im.set_text(Block::VEC, 48, 10240, "Points = 2147483647\n");
+    cases.push_back({"Points = 2147483647", im, "a count above 999999 was limited"});
+  }
+  {
+    image::Image im = with_only(base_image(), {52});
+    std::string t;
+    for (int i = 0; i < 20000; ++i) t += "Data " + std::to_string(i % 200 - 100) + ", 0, 0, 0, 300, 0\n";
+    packed(im, Block::O3D, 48, t);
+    cases.push_back({"20,000 3D bobs of size 300", im, "3D bobs: the frame's work budget"});
+  }
+  {
+    image::Image im = with_only(base_image(), {68});
+    im.set_i32(Block::FBB, 8, 100000);
+    im.set_i32(Block::FBB, 12, 1000);
+    cases.push_back({"100,000 bouncing bobs of ten times their size", im, "bouncing bobs: 100000 bobs"});
+  }
+  for (const Case& c : cases) {
+    int64_t most = 0;
+    uint32_t lit = 0;
+    const std::string err = play(c.im, c.name, 3, false, [&](int64_t) {
+      most = std::max(most, plat::batch_work_used());
+      lit = 0;
+      for (uint32_t p : plat::back_buffer().px) lit += (p & 0xFFFFFFu) != 0x302010u;
+    });
+    EXPECT_LE(most, plat::kFrameWork3d) << c.name;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(warning_trouble(err), "") << c.name << ": " << err;
+    if (c.name.find("Points") == std::string::npos) {
+      EXPECT_GT(lit, 1000u) << c.name;  // what fits is drawn
+    }
+  }
+  // The vector object turns only the points its surfaces name.
+  image::Image im = with_only(base_image(), {64});
+  im.set_text(Block::VEC, 48, 10240, "Points = 2147483647\nColor 1, 255, 0, 0\nData -50, -50, 0\n"
+                                      "Data 50, -50, 0\nData 50, 50, 0\nData -50, 50, 0\nSurfaces = 0\n"
+                                      "Poly 1, 2, 3, 4, 1, 255\n");
+  play(im, "a million points, four of them used", 2);
+  EXPECT_EQ(fx::d3::vector_object().used_points.size(), 4u);
 }
 
 // Files that hold a damaged image, or none: the loader refuses them with a

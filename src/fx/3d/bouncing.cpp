@@ -87,8 +87,8 @@ void bouncing_create(const uint8_t* data, size_t size) {
     if (b.floor < s.top_margin) b.floor = s.top_margin;
   }
   // However the count and size settings combine, one frame draws at most about
-  // 2^26 pixels of bobs (tens of milliseconds): bobs past that are left out.
-  constexpr int64_t kPixelBudget = int64_t(1) << 26;
+  // the frame work budget of the 3D sprites in pixels: bobs past that are left out.
+  constexpr int64_t kPixelBudget = plat::kFrameWork3d;
   int64_t pixels = 0;
   size_t keep = 0;
   for (; keep < s.bobs.size(); ++keep) {

@@ -97,8 +97,15 @@ struct VectorObject {
   float x_offset = 0, y_offset = 0, distance = 0;
   Swing swing_x, swing_y, swing_d;
   std::vector<DepthItem> order, scratch;  // drawing list, sized at build
+  // Tables larger than kMaxVectorSurfaces points: only the points a surface
+  // names are turned each frame (the others are never seen).
+  std::vector<uint32_t> used_points;
+  bool only_used_points = false;
   bool built = false;
 };
+// The most surfaces one frame turns, sorts and draws (the work of a frame:
+// some milliseconds); a larger table is cut to it with a warning.
+inline constexpr size_t kMaxVectorSurfaces = 65536;
 VectorObject& vector_object();
 std::array<ColourSlot, 100>& colour_slots();
 // Defines colour slot 0..99 as a 32 x 32 opaque sprite of the colour (r + g*256 + b*65536).

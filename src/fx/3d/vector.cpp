@@ -76,6 +76,20 @@ int32_t vector_build_text(std::string_view text) {
     v.anim_y = p.anim_y;
   }
   g_vec.surfaces = std::move(t.surfaces);
+  if (g_vec.surfaces.size() > kMaxVectorSurfaces) {
+    plat::warn("vector object: " + std::to_string(g_vec.surfaces.size()) + " surfaces limited to " +
+               std::to_string(kMaxVectorSurfaces) + " (the work of one frame)");
+    g_vec.surfaces.resize(kMaxVectorSurfaces);
+  }
+  if (g_vec.points.size() > kMaxVectorSurfaces) {
+    std::vector<bool> used(g_vec.points.size(), false);
+    for (const ObjSurface& s : g_vec.surfaces)
+      for (int32_t k : {s.a, s.b, s.c, s.d})
+        if (k >= 0 && size_t(k) < used.size()) used[size_t(k)] = true;
+    for (size_t i = 0; i < used.size(); ++i)
+      if (used[i]) g_vec.used_points.push_back(uint32_t(i));
+    g_vec.only_used_points = true;
+  }
   g_vec.order.resize(g_vec.surfaces.size());
   g_vec.scratch.resize(g_vec.surfaces.size());
   g_vec.built = true;
@@ -116,7 +130,9 @@ void vector_draw() {
   const float half_h = float(fx::g_lib.display_h) / 2.0f;
   const float off_x = v.x_offset, off_y = v.y_offset;
 
-  for (VecPoint& p : v.points) {
+  const size_t turned = v.only_used_points ? v.used_points.size() : v.points.size();
+  for (size_t i = 0; i < turned; ++i) {
+    VecPoint& p = v.points[v.only_used_points ? v.used_points[i] : i];
     const float oz = anim_offset(p.anim_z);
     const float ox = anim_offset(p.anim_x);
     const float oy = anim_offset(p.anim_y);
