@@ -32,6 +32,7 @@ bool build_in_memory(const std::string& manifest, image::Image& img, std::string
     error = manifest + ": " + why;
     return false;
   }
+  img.source = manifest;
   return true;
 }
 

@@ -597,6 +597,14 @@ bool toggle_fullscreen() {
     SDL_SetWindowHitTest(d.win, nullptr, nullptr);
     d.hit_test = false;
     d.dragging = false;
+    // Cover the display first, as the full screen opens: without a window
+    // manager the full-screen state alone does not move or size the window.
+    int index = SDL_GetWindowDisplayIndex(d.win);
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+      SDL_SetWindowPosition(d.win, bounds.x, bounds.y);
+      SDL_SetWindowSize(d.win, bounds.w, bounds.h);
+    }
     if (SDL_SetWindowFullscreen(d.win, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
     if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, d.screen_w, d.screen_h);
     SDL_ShowCursor(SDL_DISABLE);

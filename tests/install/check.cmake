@@ -1,0 +1,57 @@
+# `cmake --install` into a temporary prefix gives the program, the man page,
+# the bash completion and the desktop entry, each usable.
+# Run as: cmake -DBUILD=<build dir> -DSOURCE=<source dir> -P check.cmake
+set(prefix "${BUILD}/install-check")
+file(REMOVE_RECURSE "${prefix}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}"
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+foreach(f bin/copperline share/man/man1/copperline.1
+          share/bash-completion/completions/copperline
+          share/applications/copperline.desktop share/mime/packages/copperline.xml)
+  if(NOT EXISTS "${prefix}/${f}")
+    message(FATAL_ERROR "missing after install: ${f}")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${prefix}/bin/copperline" --version OUTPUT_VARIABLE version RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT version MATCHES "^copperline [0-9]")
+  message(FATAL_ERROR "the installed program does not run: ${rc} ${version}")
+endif()
+
+# The man page names every command, every option of each and the keys.
+file(READ "${prefix}/share/man/man1/copperline.1" man)
+string(REPLACE "\\-" "-" man "${man}")
+execute_process(COMMAND "${prefix}/bin/copperline" help --bash-completion OUTPUT_VARIABLE completion)
+string(REGEX MATCHALL "--[a-z][a-z-]*" options "${completion}")
+list(REMOVE_DUPLICATES options)
+foreach(word ${options} play render info build unpack bake test-pattern F11 F12 Space Home "Page Up")
+  string(FIND "${man}" "${word}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the man page does not mention ${word}")
+  endif()
+endforeach()
+find_program(MANDOC NAMES man)
+if(MANDOC)
+  execute_process(COMMAND ${MANDOC} -l "${prefix}/share/man/man1/copperline.1"
+    OUTPUT_QUIET ERROR_VARIABLE man_err RESULT_VARIABLE rc ENCODING UTF-8)
+  if(NOT rc EQUAL 0 OR man_err MATCHES "warning")
+    message(FATAL_ERROR "man cannot format the page: ${man_err}")
+  endif()
+endif()
+
+# The completion script is valid bash and completes commands and options.
+execute_process(COMMAND bash -c
+  "source '${prefix}/share/bash-completion/completions/copperline'; COMP_WORDS=(copperline ren); COMP_CWORD=1; _copperline; echo \${COMPREPLY[*]}; COMP_WORDS=(copperline render --ev); COMP_CWORD=2; _copperline; echo \${COMPREPLY[*]}"
+  OUTPUT_VARIABLE words RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT words STREQUAL "render\n--every\n")
+  message(FATAL_ERROR "bash completion does not complete: ${rc} ${words}")
+endif()
+
+file(READ "${prefix}/share/applications/copperline.desktop" desktop)
+if(NOT desktop MATCHES "\nExec=copperline play %f\n")
+  message(FATAL_ERROR "the desktop entry does not open a file with copperline play")
+endif()
+file(REMOVE_RECURSE "${prefix}")
