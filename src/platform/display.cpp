@@ -568,6 +568,9 @@ bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
     destroy_sdl();
     return false;
   }
+  // A window of another aspect than the screen shows it as full screen does:
+  // scaled to fit, black bars around.
+  if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, screen_w, screen_h);
   start_screen(screen_w, screen_h, depth, false);
   return true;
 }

@@ -202,7 +202,7 @@ struct Options {
   uint32_t seed = 0;
   int scale = 0;                // window at N times the screen size (0: as the demo asks)
   bool filter_linear = false;   // smooth scaling instead of nearest-neighbour
-  bool aspect_stretch = false;  // full screen fills the display instead of keeping the aspect
+  bool aspect_stretch = false;  // full screen and windows filled instead of keeping the aspect
   int volume = 100;             // 0..100, applied to the audio device only
   std::string audio_device = {};  // SDL's name of the output device (empty: the default)
 };

@@ -52,7 +52,10 @@ struct Sprite3D {
 
 // A table of objects addressed by small positive handles. Fresh handles are
 // handed out in increasing order (a freed handle is not reused until the
-// counter wraps), fixed numbers replace what was there.
+// counter wraps), fixed numbers replace what was there. The counter wraps at
+// kMaxHandles, or earlier once the table would grow while at most half of it
+// is in use: effects made afresh again and again then reuse old handles
+// instead of growing the table without end.
 template <class T>
 class HandleTable {
  public:
@@ -68,28 +71,42 @@ class HandleTable {
     int h = number > 0 ? number : fresh();
     if (h <= 0 || h >= kMaxHandles) return 0;
     if (size_t(h) >= slots_.size()) slots_.resize(size_t(h) + 1);
+    if (!slots_[size_t(h)] && obj) ++live_;
+    if (slots_[size_t(h)] && !obj) --live_;
     slots_[size_t(h)] = std::move(obj);
     return h;
   }
   void free(int h) {
-    if (h > 0 && size_t(h) < slots_.size()) slots_[size_t(h)].reset();
+    if (h > 0 && size_t(h) < slots_.size() && slots_[size_t(h)]) {
+      slots_[size_t(h)].reset();
+      --live_;
+    }
   }
   void clear() {
     slots_.clear();
     next_ = kFirstFreshHandle;
+    live_ = 0;
   }
+  size_t slot_count() const { return slots_.size(); }
 
  private:
   int fresh() {
     for (int pass = 0; pass < 2; ++pass) {
       for (; next_ < kMaxHandles; ++next_) {
-        if (size_t(next_) >= slots_.size() || !slots_[size_t(next_)]) return next_++;
+        if (size_t(next_) >= slots_.size()) {
+          const bool roomy = slots_.size() >= kWrapEarlyFrom && live_ * 2 <= slots_.size();
+          if (pass == 0 && roomy) break;  // wrap early: the free slots below are reused
+          return next_++;
+        }
+        if (!slots_[size_t(next_)]) return next_++;
       }
       next_ = kFirstFreshHandle;
     }
     return 0;
   }
+  static constexpr size_t kWrapEarlyFrom = 4096;
   std::vector<std::shared_ptr<T>> slots_;
+  size_t live_ = 0;
   int next_ = kFirstFreshHandle;
 };
 

@@ -25,6 +25,8 @@ constexpr unsigned kPressed = 0xFFCCE4F7u;
 constexpr unsigned kFrameLine = 0xFFD5D5D5u;
 constexpr int kComboH = 21;
 constexpr int kItemH = 15;
+// The window id test clicks use for the open list, whatever window shows it.
+constexpr unsigned kListTarget = 0xFFFFFFFEu;
 
 const char* const kFontPaths[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
@@ -122,6 +124,7 @@ bool Dialog::open(int client_w, int client_h, const std::string& title) {
 }
 
 void Dialog::close() {
+  close_list();
   if (font_) TTF_CloseFont(static_cast<TTF_Font*>(font_));
   font_ = nullptr;
   if (texture_) SDL_DestroyTexture(static_cast<SDL_Texture*>(texture_));
@@ -187,44 +190,128 @@ Event Dialog::activate(int index) {
     case Kind::Button:
       return {Event::GadgetEvent, g.id};
     case Kind::DropDown:
-      open_list_ = open_list_ == index ? -1 : index;
-      hover_item_ = g.selected;
-      list_top_ = std::max(0, g.selected - 2);
+      if (open_list_ == index)
+        close_list();
+      else
+        open_list(index);
       return {Event::GadgetEvent, g.id};
     default:
       return {};
   }
 }
 
+void Dialog::open_list(int index) {
+  close_list();
+  const Gadget& g = g_[size_t(index)];
+  open_list_ = index;
+  hover_item_ = g.selected;
+  const int n = int(g.items.size());
+  auto* win = static_cast<SDL_Window*>(window_);
+  int wx = 0, wy = 0;
+  SDL_GetWindowPosition(win, &wx, &wy);
+  int di = SDL_GetWindowDisplayIndex(win);
+  if (di < 0) di = 0;
+  SDL_Rect b{};
+  if (SDL_GetDisplayUsableBounds(di, &b) != 0 || b.w <= 0 || b.h <= 0) SDL_GetDisplayBounds(di, &b);
+  if (b.w <= 0 || b.h <= 0) b = SDL_Rect{wx, wy, w_, 1 << 20};
+  const int want = std::max(1, n) * kItemH + 2;
+  const int below_top = wy + g.y + kComboH - 1;
+  const int below = b.y + b.h - below_top, above = wy + g.y + 1 - b.y;
+  const bool up = want > below && above > below;
+  const int room = std::max(up ? above : below, kItemH + 2);
+  list_rows_ = std::max(1, (std::min(want, room) - 2) / kItemH);
+  list_w_ = g.w;
+  list_h_ = list_rows_ * kItemH + 2;
+  const int py = up ? wy + g.y + 1 - list_h_ : below_top;
+  SDL_Window* pop = SDL_CreateWindow("", wx + g.x, py, list_w_, list_h_,
+                                     SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU |
+                                         SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALWAYS_ON_TOP);
+  if (pop) {
+    popup_window_ = pop;
+    popup_id_ = SDL_GetWindowID(pop);
+    SDL_Renderer* r = SDL_CreateRenderer(pop, -1, 0);
+    if (!r) r = SDL_CreateRenderer(pop, -1, SDL_RENDERER_SOFTWARE);
+    popup_renderer_ = r;
+    if (r)
+      popup_texture_ =
+          SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, list_w_, list_h_);
+    popup_pixels_.assign(size_t(list_w_) * size_t(list_h_), kWhite);
+  } else {
+    // No pop-up window to be had: the list lies over the dialog, cut by its window.
+    list_h_ = g.h - kComboH + 1;
+    list_rows_ = std::max(1, (g.h - kComboH - 2) / kItemH);
+  }
+  list_top_ = std::clamp(g.selected - 2, 0, std::max(0, n - list_rows_));
+}
+
+void Dialog::close_list() {
+  if (popup_texture_) SDL_DestroyTexture(static_cast<SDL_Texture*>(popup_texture_));
+  if (popup_renderer_) SDL_DestroyRenderer(static_cast<SDL_Renderer*>(popup_renderer_));
+  if (popup_window_) SDL_DestroyWindow(static_cast<SDL_Window*>(popup_window_));
+  popup_texture_ = popup_renderer_ = popup_window_ = nullptr;
+  popup_id_ = 0;
+  popup_pixels_.clear();
+  open_list_ = -1;
+}
+
+int Dialog::list_hit(unsigned id, int x, int y, bool& inside) const {
+  inside = false;
+  if (open_list_ < 0) return -1;
+  const Gadget& g = g_[size_t(open_list_)];
+  if (id == kListTarget || popup_window_) {
+    if (id != kListTarget && id != popup_id_) return -1;
+  } else {
+    if (id != window_id_) return -1;
+    x -= g.x;
+    y -= g.y + kComboH - 1;
+  }
+  inside = x >= 0 && x < list_w_ && y >= 0 && y < list_h_;
+  if (!inside || y < 1) return -1;
+  const int item = list_top_ + (y - 1) / kItemH;
+  return item < int(g.items.size()) && (y - 1) / kItemH < list_rows_ ? item : -1;
+}
+
 Event Dialog::handle(const void* ev_ptr, bool& redraw) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(ev_ptr);
-  auto list_rows = [&](const Gadget& g) { return std::max(1, (g.h - kComboH - 2) / kItemH); };
   switch (e.type) {
     case SDL_QUIT:
       return {Event::Close, -1};
     case SDL_WINDOWEVENT:
+      if (popup_id_ != 0 && e.window.windowID == popup_id_) {
+        redraw = true;
+        return {};
+      }
       if (e.window.windowID != window_id_) return {};
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) return {Event::Close, -1};
+      if (e.window.event == SDL_WINDOWEVENT_MOVED) close_list();  // the list would stay behind
       redraw = true;
       return {};
     case SDL_MOUSEBUTTONDOWN: {
-      if (e.button.windowID != window_id_ || e.button.button != SDL_BUTTON_LEFT) return {};
-      redraw = true;
+      if (e.button.button != SDL_BUTTON_LEFT) return {};
       int x = e.button.x, y = e.button.y;
       if (open_list_ >= 0) {
-        Gadget& g = g_[size_t(open_list_)];
-        int top = g.y + kComboH;
-        if (x >= g.x && x < g.x + g.w && y >= top && y < g.y + g.h) {
-          int item = list_top_ + (y - top - 1) / kItemH;
-          if (item >= 0 && item < int(g.items.size())) {
-            g.selected = item;
-            open_list_ = -1;
-            return {Event::GadgetEvent, g.id};
-          }
-          return {};
+        bool inside = false;
+        const int item = list_hit(e.button.windowID, x, y, inside);
+        if (inside) {
+          redraw = true;
+          if (item < 0) return {};
+          Gadget& g = g_[size_t(open_list_)];
+          g.selected = item;
+          close_list();
+          return {Event::GadgetEvent, g.id};
         }
+      }
+      if (e.button.windowID != window_id_) {
+        if (open_list_ >= 0) {  // a press elsewhere closes the list
+          close_list();
+          redraw = true;
+        }
+        return {};
+      }
+      redraw = true;
+      if (open_list_ >= 0) {
         int was = open_list_;
-        open_list_ = -1;
+        close_list();
         if (hit(x, y) == was) return {};
       }
       int i = hit(x, y);
@@ -245,22 +332,19 @@ Event Dialog::handle(const void* ev_ptr, bool& redraw) {
       return {};
     }
     case SDL_MOUSEMOTION:
-      if (open_list_ >= 0 && e.motion.windowID == window_id_) {
-        const Gadget& g = g_[size_t(open_list_)];
-        int top = g.y + kComboH;
-        if (e.motion.x >= g.x && e.motion.x < g.x + g.w && e.motion.y >= top) {
-          int item = list_top_ + (e.motion.y - top - 1) / kItemH;
-          if (item != hover_item_ && item < int(g.items.size())) {
-            hover_item_ = item;
-            redraw = true;
-          }
+      if (open_list_ >= 0) {
+        bool inside = false;
+        const int item = list_hit(e.motion.windowID, e.motion.x, e.motion.y, inside);
+        if (item >= 0 && item != hover_item_) {
+          hover_item_ = item;
+          redraw = true;
         }
       }
       return {};
     case SDL_MOUSEWHEEL:
       if (open_list_ >= 0) {
         const Gadget& g = g_[size_t(open_list_)];
-        int rows = list_rows(g);
+        int rows = list_rows_;
         list_top_ = std::clamp(list_top_ - e.wheel.y, 0, std::max(0, int(g.items.size()) - rows));
         redraw = true;
       }
@@ -271,13 +355,13 @@ Event Dialog::handle(const void* ev_ptr, bool& redraw) {
       SDL_Keycode k = e.key.keysym.sym;
       if (open_list_ >= 0) {
         Gadget& g = g_[size_t(open_list_)];
-        int n = int(g.items.size()), rows = list_rows(g);
+        int n = int(g.items.size()), rows = list_rows_;
         if (k == SDLK_ESCAPE) {
-          open_list_ = -1;
+          close_list();
           return {};
         }
         if (k == SDLK_RETURN || k == SDLK_KP_ENTER || k == SDLK_SPACE) {
-          open_list_ = -1;
+          close_list();
           if (hover_item_ >= 0 && hover_item_ < n) g.selected = hover_item_;
           return {Event::GadgetEvent, g.id};
         }
@@ -355,6 +439,21 @@ void Dialog::push_click(int x, int y) {
   SDL_PushEvent(&e);
 }
 
+void Dialog::push_list_click(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.windowID = kListTarget;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = SDL_PRESSED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
+  e.type = SDL_MOUSEBUTTONUP;
+  e.button.state = SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
 void Dialog::push_key(int sdl_keycode) {
   SDL_Event e{};
   e.type = SDL_KEYDOWN;
@@ -383,10 +482,19 @@ void Dialog::render() {
   SDL_RenderClear(r);
   SDL_RenderCopy(r, t, nullptr, nullptr);
   SDL_RenderPresent(r);
+  auto* pr = static_cast<SDL_Renderer*>(popup_renderer_);
+  auto* pt = static_cast<SDL_Texture*>(popup_texture_);
+  if (pr && pt) {
+    SDL_UpdateTexture(pt, nullptr, popup_pixels_.data(), list_w_ * 4);
+    SDL_RenderClear(pr);
+    SDL_RenderCopy(pr, pt, nullptr, nullptr);
+    SDL_RenderPresent(pr);
+  }
 }
 
 void Dialog::draw() {
   Canvas c{pixels_, w_, h_};
+  Canvas* cur = &c;  // where text goes: the dialog, or the list's own window
   c.fill(0, 0, w_, h_, kFace);
   TTF_Font* font = static_cast<TTF_Font*>(font_);
 
@@ -412,7 +520,7 @@ void Dialog::draw() {
       for (int yy = 0; ss && yy < ss->h; ++yy)
         for (int xx = 0; xx < ss->w; ++xx)
           if ((ss->at(xx, yy) & 0xFFFFFF) != 0x010101 && x + xx >= cx0 && x + xx < cx1)
-            c.blend(x + xx, y + yy + 2, colour, 255);
+            cur->blend(x + xx, y + yy + 2, colour, 255);
       buffer_select(-1);
       sprite_free(sp);
       return;
@@ -428,7 +536,7 @@ void Dialog::draw() {
       const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(conv->pixels) +
                                                           size_t(yy) * size_t(conv->pitch));
       for (int xx = 0; xx < conv->w; ++xx)
-        if (x + xx >= cx0 && x + xx < cx1) c.blend(x + xx, y + yy, colour, int(row[xx] >> 24));
+        if (x + xx >= cx0 && x + xx < cx1) cur->blend(x + xx, y + yy, colour, int(row[xx] >> 24));
     }
     SDL_UnlockSurface(conv);
     SDL_FreeSurface(conv);
@@ -487,28 +595,32 @@ void Dialog::draw() {
       }
     }
   }
-  // The open list lies over everything else.
+  // The open list: in its own window, or over everything else in the dialog.
   if (open_list_ >= 0) {
     const Gadget& g = g_[size_t(open_list_)];
-    int top = g.y + kComboH - 1, hgt = g.h - kComboH + 1;
-    c.fill(g.x, top, g.w, hgt, kWhite);
-    c.rect(g.x, top, g.w, hgt, kBorder);
-    int rows = std::max(1, (g.h - kComboH - 2) / kItemH);
-    int n = int(g.items.size());
+    Canvas pc{popup_pixels_, list_w_, list_h_};
+    const bool own = popup_window_ != nullptr;
+    Canvas& lc = own ? pc : c;
+    const int ox = own ? 0 : g.x, oy = own ? 0 : g.y + kComboH - 1;
+    cur = &lc;
+    lc.fill(ox, oy, list_w_, list_h_, kWhite);
+    lc.rect(ox, oy, list_w_, list_h_, kBorder);
+    const int rows = list_rows_, n = int(g.items.size());
     for (int r = 0; r < rows && list_top_ + r < n; ++r) {
       int item = list_top_ + r;
-      int iy = top + 1 + r * kItemH;
+      int iy = oy + 1 + r * kItemH;
       bool hl = item == hover_item_;
-      if (hl) c.fill(g.x + 1, iy, g.w - 2, kItemH, kAccent);
-      text(g.items[size_t(item)], g.x + 4, iy + (kItemH - line_h) / 2, hl ? kWhite : kText, g.x,
-           g.x + g.w - 6);
+      if (hl) lc.fill(ox + 1, iy, list_w_ - 2, kItemH, kAccent);
+      text(g.items[size_t(item)], ox + 4, iy + (kItemH - line_h) / 2, hl ? kWhite : kText, ox,
+           ox + list_w_ - 6);
     }
     if (n > rows) {  // a thin scroll indicator
-      int track = hgt - 2;
+      int track = list_h_ - 2;
       int th = std::max(6, track * rows / n);
-      int ty = top + 1 + (track - th) * list_top_ / std::max(1, n - rows);
-      c.fill(g.x + g.w - 4, ty, 2, th, 0xFFA0A0A0u);
+      int ty = oy + 1 + (track - th) * list_top_ / std::max(1, n - rows);
+      lc.fill(ox + list_w_ - 4, ty, 2, th, 0xFFA0A0A0u);
     }
+    cur = &c;
   }
 }
 

@@ -60,14 +60,32 @@ class Dialog {
   int default_id = -1;
   int cancel_id = -1;
 
+  // The open drop-down list: a pop-up window of its own below the box (above
+  // when there is more room there), as tall as its entries or the screen allows,
+  // scrolling past that.
+  bool list_open() const { return open_list_ >= 0; }
+  bool list_has_window() const { return popup_window_ != nullptr; }
+  int list_width() const { return list_w_; }
+  int list_height() const { return list_h_; }
+  int list_rows() const { return list_rows_; }
+  int list_top() const { return list_top_; }
+  const std::vector<unsigned>& list_pixels() const { return popup_pixels_; }
+
   // Test hooks: queue synthetic input for this window.
   void push_click(int x, int y);
+  // A click at (x, y) inside the open list, in the list's own coordinates.
+  void push_list_click(int x, int y);
   void push_key(int sdl_keycode);
   void push_close();
 
  private:
   Event handle(const void* sdl_event, bool& redraw);
   Event activate(int index);
+  void open_list(int index);
+  void close_list();
+  // The entry under (x, y) of window `id`: -1 on no entry; `inside` tells
+  // whether the point lies on the open list at all.
+  int list_hit(unsigned id, int x, int y, bool& inside) const;
   void move_focus(int step);
   int hit(int x, int y) const;
   void draw();
@@ -85,6 +103,12 @@ class Dialog {
   int list_top_ = 0;    // first visible item of the open list
   int hover_item_ = -1;
   int pressed_ = -1;    // button shown pressed while the mouse is down
+  void* popup_window_ = nullptr;  // the open list's window (none: drawn over the dialog)
+  void* popup_renderer_ = nullptr;
+  void* popup_texture_ = nullptr;
+  unsigned popup_id_ = 0;
+  int list_w_ = 0, list_h_ = 0, list_rows_ = 0;
+  std::vector<unsigned> popup_pixels_;
 };
 
 }  // namespace cl::plat::ui

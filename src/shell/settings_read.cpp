@@ -78,6 +78,12 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   s.demo_title = im.text(Block::SCR, 36, 20);
 
   const bool own_fullscreen = s.screen_mode == 1;
+  // The image's own full-screen size (before --size, which sizes the window then).
+  int own_w = s.window_width, own_h = s.window_height;
+  if (own_w <= 0 || own_h <= 0 || own_w > kMaxScreenSide || own_h > kMaxScreenSide) {
+    own_w = 640;
+    own_h = 480;
+  }
   if (opt.force_mode >= 0) s.screen_mode = opt.force_mode;
   if (opt.force_w > 0 && opt.force_h > 0) {
     s.window_width = opt.force_w;
@@ -123,8 +129,8 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   if (own_fullscreen != (s.screen_mode == 1)) {
     int dw = 0, dh = 0;
     if (own_fullscreen) {
-      dw = s.window_width;
-      dh = s.window_height;
+      dw = own_w;
+      dh = own_h;
     } else {
       plat::desktop_size(dw, dh);
     }

@@ -150,4 +150,72 @@ TEST_F(DialogRun, EmptyModeListLeavesTheSizeAlone) {
   EXPECT_EQ(g_image.i32(Block::SCR, 16), 777);
 }
 
+// The opened resolution list is a window of its own: all five entries show
+// (the 119-pixel dialog cut the fifth in half), and a long list scrolls
+// within a height that fits the screen.
+class DialogList : public DialogRun {
+ protected:
+  // Opens a dialog with a drop-down of `n` sizes and clicks it open.
+  void open(cl::plat::ui::Dialog& d, int n) {
+    ASSERT_TRUE(d.open(300, 119, "List"));
+    cl::plat::ui::Gadget g;
+    g.kind = cl::plat::ui::Kind::DropDown;
+    g.id = kGadgetList;
+    g.x = 120;
+    g.y = 30;
+    g.w = 160;
+    g.h = 100;
+    for (int i = 0; i < n; ++i) g.items.push_back(std::to_string(640 + 10 * i) + " x 480");
+    g.selected = 0;
+    d.add(g);
+    d.push_click(200, 40);
+    ASSERT_EQ(d.wait_event().id, kGadgetList);
+    ASSERT_TRUE(d.list_open());
+    ASSERT_TRUE(d.list_has_window());
+  }
+};
+
+TEST_F(DialogList, FiveEntriesAllShowAndTheFifthCanBePicked) {
+  cl::plat::ui::Dialog d;
+  open(d, 5);
+  EXPECT_EQ(d.list_rows(), 5);
+  ASSERT_EQ(d.list_height(), 5 * 15 + 2);
+  const auto& px = d.list_pixels();
+  ASSERT_EQ(px.size(), size_t(d.list_width()) * size_t(d.list_height()));
+  // Every row carries its text: dark strokes on white, white ones on the
+  // highlighted first row.
+  for (int r = 0; r < 5; ++r) {
+    int strokes = 0;
+    for (int y = 1 + r * 15; y < 1 + (r + 1) * 15; ++y)
+      for (int x = 2; x < d.list_width() - 6; ++x) {
+        const unsigned p = px[size_t(y) * size_t(d.list_width()) + size_t(x)];
+        const int red = int((p >> 16) & 255);
+        strokes += r == 0 ? red > 200 : red < 100;
+      }
+    EXPECT_GT(strokes, 20) << "row " << r;
+  }
+  d.push_list_click(40, 1 + 4 * 15 + 7);
+  const cl::plat::ui::Event e = d.wait_event();
+  EXPECT_EQ(e.id, kGadgetList);
+  EXPECT_FALSE(d.list_open());
+  EXPECT_EQ(d.find(kGadgetList)->selected, 4);
+}
+
+TEST_F(DialogList, LongListScrollsWithinTheScreen) {
+  cl::plat::ui::Dialog d;
+  open(d, 52);
+  SDL_Rect b{};
+  ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &b), 0);
+  EXPECT_LT(d.list_rows(), 52);
+  EXPECT_GE(d.list_rows(), 5);
+  EXPECT_LE(d.list_height(), b.h);
+  EXPECT_EQ(d.list_height(), d.list_rows() * 15 + 2);
+  // Down to the last entry: the list scrolls along, Enter picks it.
+  for (int i = 0; i < 51; ++i) d.push_key(SDLK_DOWN);
+  d.push_key(SDLK_RETURN);
+  EXPECT_EQ(d.wait_event().id, kGadgetList);
+  EXPECT_EQ(d.find(kGadgetList)->selected, 51);
+  EXPECT_EQ(d.list_top(), 52 - d.list_rows());
+}
+
 }  // namespace

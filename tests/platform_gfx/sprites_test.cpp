@@ -1,5 +1,6 @@
 // Sprite table, drawing buffer, clipped blits, colour key and grabs.
 #include "gfx_fixture.h"
+#include "platform/sprite_state.h"
 
 namespace cl::test {
 namespace {
@@ -43,6 +44,25 @@ TEST_F(Gfx, HandlesAreFreshAndFixedNumbersReplace) {
 
   plat::sprites_free_all();
   EXPECT_FALSE(plat::sprite_exists(b));
+}
+
+// Sprites made and freed again and again (effects the timeline restarts) reuse
+// old handles once the table is mostly free: it does not grow without end,
+// and live sprites are never handed out twice.
+TEST_F(Gfx, ChurningSpritesKeepTheTableSmall) {
+  std::vector<int> live;
+  for (int i = 0; i < 50; ++i) live.push_back(plat::sprite_create(2, 2));
+  int last = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int h = plat::sprite_create(1, 1);
+    ASSERT_GT(h, 0);
+    ASSERT_NE(h, last) << "a handle just freed came back at once";
+    for (int l : live) ASSERT_NE(h, l);
+    plat::sprite_free(h);
+    last = h;
+  }
+  EXPECT_LT(plat::gfx::state().sprites.slot_count(), 10000u);
+  for (int l : live) EXPECT_EQ(plat::sprite_width(l), 2);
 }
 
 TEST_F(Gfx, BufferSelectionAndClear) {

@@ -313,6 +313,19 @@ TEST_F(Layer, SdlWindowOpensAndPresents) {
   EXPECT_FALSE(plat::window_open());
 }
 
+// A window of another aspect than the screen keeps the screen's aspect, with
+// black bars, as full screen does: 640 x 480 in 800 x 300 is 400 x 300 at x 200.
+TEST_F(Layer, SdlWindowOfAnotherAspectKeepsTheScreensAspect) {
+  plat::init(windowed_sdl());
+  ASSERT_TRUE(plat::display_available());
+  ASSERT_TRUE(plat::open_window(800, 300, 640, 480, 32, "bars"));
+  plat::back_buffer().px.assign(size_t(640) * 480, 0xFFFFFFFFu);
+  plat::flip();
+  for (int x : {202, 400, 597}) EXPECT_EQ(presented_pixel(x, 150) & 0xFFFFFF, 0xFFFFFFu) << x;
+  for (int x : {5, 197, 603, 795}) EXPECT_EQ(presented_pixel(x, 150) & 0xFFFFFF, 0u) << x;
+  plat::close_screen();
+}
+
 // Titles are Windows ANSI text: 0x80..0x9F are the code page's letters and
 // signs, not control characters.
 TEST(Cp1252, TitlesConvertWithTheWindowsTable) {

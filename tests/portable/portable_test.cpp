@@ -156,8 +156,10 @@ TEST(Baked, NeedsOnlyTheCAndCxxRuntimes) {
     if (name.rfind("libc.so", 0) == 0) libdir = fs::path(path).parent_path();
   }
   ASSERT_FALSE(libdir.empty());
-  if (std::system("unshare -m true 2>/dev/null") != 0)
-    GTEST_SKIP() << "no mount namespaces here; the bare-machine run is skipped";
+  const std::string bind_self = "unshare -m sh -c \"mount --bind '" + rt.string() + "' '" +
+                                rt.string() + "'\" >/dev/null 2>&1";
+  if (std::system(bind_self.c_str()) != 0)
+    GTEST_SKIP() << "no mount namespaces or bind mounts here; the bare-machine run is skipped";
   const fs::path png = s.dir / "a.png";
   const int code = run("unshare -m sh -c \"mount --bind '" + rt.string() + "' '" +
                            fs::canonical(libdir).string() + "' && exec '" + baked.string() +

@@ -101,6 +101,7 @@ TEST(Player, ForcedScreenKindKeepsTheDisplaySizeOfTheImagesOwn) {
       {1, 640, 480, -1, 0, 0, 320, 240},     // full screen as it is
       {1, 640, 480, 0, 0, 0, 320, 240},      // --windowed: the screen size, not the desktop's
       {1, 800, 600, 0, 0, 0, 400, 300},      // --windowed of 800 x 600: placed for 800 x 600
+      {1, 640, 480, 0, 1280, 400, 320, 240}, // --windowed --size 1280x400: the window's size only
       {0, 640, 480, -1, 0, 0, -1, -1},       // windowed as it is: the desktop's centre, off screen
       {0, 640, 480, 1, 1280, 720, 960, 540}, // --fullscreen --size 1280x720: still the desktop's
   };
