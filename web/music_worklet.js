@@ -29,6 +29,8 @@ class CopperlineMusic extends AudioWorkletProcessor {
       this.port.postMessage({cmd: 'playing'});
     } else if (m.cmd === 'stop') {
       this.unload();
+    } else if (m.cmd === 'pause' || m.cmd === 'resume') {
+      this.playing = m.cmd === 'resume' && this.mod !== 0;
     }
   }
   unload() {

@@ -81,8 +81,8 @@ std::vector<uint8_t> picture_table(const image::Image& img) {
 }
 
 // Packed in pieces of 512 KiB, each a payload of our packer: "ZEVA" + size +
-// stream, behind its own length (u32). The pieces stay inside the distances the
-// packer round-trips (a whole 2 MiB image does not, see the notes).
+// stream, behind its own length (u32); a payload holds at most 64 MiB, and a
+// picture table can be larger.
 std::vector<uint8_t> pack_pieces(const std::vector<uint8_t>& in) {
   constexpr size_t kPiece = 512 * 1024;
   std::vector<uint8_t> out;

@@ -371,6 +371,9 @@ int64_t unpack(const uint8_t* src, size_t src_size, uint8_t* dst, uint32_t n) {
       if (__builtin_expect(off > uint64_t(d - dst), 0)) return -1;
       const int nleft = left + 16 * words - used;
       tag = (w << used) & ~(~uint64_t(0) >> nleft);
+      // A header reaching into the fourth word leaves bits of it that the
+      // window (64 bits from `left` on) cut off: take them from the word.
+      if (words == 4 && nleft > 0) tag = uint64_t(q[-2] | q[-1] << 8) << (64 - nleft);
       left = nleft;
       p = q + 1;
       const uint8_t* s = d - off;

@@ -38,6 +38,7 @@ EM_JS(void, cl_js_title, (const char* t), {
 EM_JS(double, cl_js_now, (), { return performance.now(); });
 EM_JS(int, cl_js_screen_w, (), { return (window.screen && window.screen.width) || 1920; });
 EM_JS(int, cl_js_screen_h, (), { return (window.screen && window.screen.height) || 1080; });
+EM_JS(void, cl_js_music_pause, (int on), { if (Module.clMusic) Module.clMusic.pause(on != 0); });
 EM_JS(void, cl_js_console_warn, (const char* t), { console.warn(UTF8ToString(t)); });
 
 namespace cl::plat {
@@ -64,6 +65,10 @@ struct Display {
 
 Display d;
 bool g_test = false;
+bool g_replay = false;       // frames are replayed unseen (seeking)
+bool g_keep_clock = false;   // the next clock setting ends a replay: ignored
+double g_replay_yield = 0;   // real time (ms) of the last yield while replaying
+bool g_flipped = false;      // a frame was flipped since the last poll
 std::vector<uint8_t> g_rgba;  // the frame as the canvas takes it
 std::vector<uint8_t> g_pictures;
 std::string g_picture_error;
@@ -133,15 +138,29 @@ void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) {
   cap = d.v_cap;
 }
 
+// Seeking replays frames from a mark on the virtual clock, as a headless run
+// does: setting the clock starts the replay (flip() then neither shows nor
+// waits), and its end keeps the clock where the replay left it, the demo's
+// own time, then holds it to real time from there.
 void virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
+  if (g_keep_clock) {  // the end of a replay restoring the clock from before it
+    g_keep_clock = false;
+    return;
+  }
   d.v_base_ms = ms;
   d.v_num = num;
   d.v_cap = cap < 1 ? 1 : cap;
+  g_replay = !g_test;
+  g_replay_yield = cl_js_now();
 }
 
-// The page never seeks by replaying frames: it always runs on the virtual clock.
-bool replay_active() { return false; }
-void set_replay_active(bool) {}
+bool replay_active() { return g_replay; }
+void set_replay_active(bool on) {
+  if (on || !g_replay) return;
+  g_replay = false;
+  g_keep_clock = true;
+  d.t0 = cl_js_now() - virtual_ms();
+}
 
 void display_reset() {
   close_screen();
@@ -227,6 +246,15 @@ int frame_cap() { return d.cap; }
 void flip() {
   d.v_num += 1000;  // the next frame's time
   if (g_test) return;
+  g_flipped = true;
+  if (g_replay) {
+    // Unseen and unpaced, yielding now and then so that the page stays alive.
+    if (cl_js_now() - g_replay_yield > 100.0) {
+      cl_js_wait_frame();
+      g_replay_yield = cl_js_now();
+    }
+    return;
+  }
   const double period = 1000.0 / double(d.cap);
   const double next = virtual_ms();
   if (!d.started) {
@@ -251,7 +279,18 @@ void flip() {
   } while (real < next - period / 2);
 }
 
-bool poll_window_events() { return false; }
+// A pass of the frame loop without a frame (paused): show the held frame and
+// yield until the next animation frame; the paused time does not count.
+bool poll_window_events() {
+  if (!g_test && d.started && !g_flipped) {
+    const double before = cl_js_now();
+    web::present(back_buffer(), d.depth == 16);
+    cl_js_wait_frame();
+    d.t0 += cl_js_now() - before;
+  }
+  g_flipped = false;
+  return false;
+}
 void begin_window_drag() {}
 bool quit_requested() { return false; }
 // The page delivers input between frames: nothing to read inside one.
@@ -300,7 +339,7 @@ int vk_to_sdl_scancode(int) { return -1; }
 
 bool audio_open(AudioPull) { return false; }
 void audio_close() {}
-void audio_pause(bool) {}
+void audio_pause(bool paused) { cl_js_music_pause(paused ? 1 : 0); }
 bool audio_is_open() { return false; }
 bool write_wav(const std::string&, const AudioPull&, int64_t) { return false; }
 

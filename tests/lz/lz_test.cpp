@@ -225,6 +225,52 @@ TEST(Unpack, LongGammas) {
   }
 }
 
+TEST(Unpack, MatchHeaderReachingIntoTheFourthTagWord) {
+  // A match whose two gammas (51 bits) run from the last bit of one tag word
+  // through three more into a fourth; the bits left of that fourth word then
+  // start the next tokens (short matches, with 1 bits up to the word's end),
+  // and literals follow. Every number
+  // of literals before it puts the header at another bit of its first word.
+  for (int literals = 0; literals < 16; ++literals) {
+    StreamWriter w;
+    std::vector<uint8_t> expect;
+    w.s.push_back('a');
+    expect.push_back('a');
+    for (int i = 0; i < 7700; ++i) {  // varied bytes, so that a wrong offset shows
+      w.bit(0);
+      w.s.push_back(uint8_t(i * 31 + i / 256));
+      expect.push_back(uint8_t(i * 31 + i / 256));
+    }
+    for (int i = 0; i < literals; ++i) {
+      w.bit(0);
+      w.s.push_back(uint8_t('b' + i));
+      expect.push_back(uint8_t('b' + i));
+    }
+    const uint32_t len = (1u << 20) + 5;  // 20 pairs; offset gamma 32: 5 pairs
+    w.bit(1);
+    w.gamma(len - 2);
+    w.gamma(32);
+    w.s.push_back(0);  // offset 30 * 256 + 1
+    for (uint32_t i = 0; i < len; ++i) expect.push_back(expect[expect.size() - 7681]);
+    for (int m = 0; m < 4; ++m) {  // then matches of 5 at offset 257: bits 1 10 10 each
+      w.bit(1);
+      w.gamma(3);
+      w.gamma(3);
+      w.s.push_back(0);
+      for (int i = 0; i < 5; ++i) expect.push_back(expect[expect.size() - 257]);
+    }
+    for (int i = 0; i < 100; ++i) {
+      w.bit(0);
+      w.s.push_back(uint8_t(i * 7));
+      expect.push_back(uint8_t(i * 7));
+    }
+    std::vector<uint8_t> out;
+    ASSERT_EQ(unpack_exact(w.s, uint32_t(expect.size()), out), int64_t(expect.size()))
+        << literals << " literals";
+    EXPECT_TRUE(out == expect) << literals << " literals";
+  }
+}
+
 TEST(Unpack, SizeBoundOfAStream) {
   EXPECT_EQ(max_unpacked_for_stream(0), 0u);
   EXPECT_EQ(max_unpacked_for_stream(1), 1u);

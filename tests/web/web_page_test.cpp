@@ -62,9 +62,10 @@ bool bake_page(const std::string& image, const fs::path& page) {
 
 // The page's DOM after the test mode ran (`hash` without the '#').
 std::string dump_dom(const fs::path& page, const std::string& hash, const fs::path& profile) {
-  Shell r = sh("chromium --headless --no-sandbox --disable-gpu --no-first-run --mute-audio "
-             "--user-data-dir=" + profile.string() + " --virtual-time-budget=60000 --dump-dom '" +
-             "file://" + fs::absolute(page).string() + "#" + hash + "' 2>/dev/null");
+  Shell r = sh("(chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
+               "--no-first-run --mute-audio --user-data-dir=" + profile.string() +
+               " --virtual-time-budget=60000 --dump-dom 'file://" + fs::absolute(page).string() +
+               "#" + hash + "' 2>/dev/null)");
   return r.out;
 }
 
@@ -183,6 +184,25 @@ TEST(WebPageMusic, TheTunePlaysInTheBrowser) {
   ASSERT_FALSE(rms.empty()) << pre(dom, "stats");
   ASSERT_NE(rms, "none") << "the page carries no music player";
   EXPECT_GT(std::atof(rms.c_str()), 0.01) << rms;
+  fs::remove_all(dir);
+}
+
+// Played (no test mode), the page shows the first frame under the start
+// prompt with the demo's title and waits there for a click or a key.
+TEST(WebPagePlay, WaitsUnderTheStartPromptWithTheTitle) {
+  const fs::path dir = scratch("prompt");
+  const std::string image = (dir / "demo.img").string();
+  Shell b = sh(bin() + " build examples/pictures/demo.toml -o " + image);
+  ASSERT_EQ(b.code, 0) << b.out;
+  if (!bake_page(image, dir / "demo.html")) GTEST_SKIP() << "built without the web player";
+  if (!have_chromium()) GTEST_SKIP() << "no chromium";
+  const std::string dom = dump_dom(dir / "demo.html", "", dir / "profile");
+  EXPECT_NE(dom.find("<title>Copperline: logo</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<div id=\"prompt\" style=\"display: flex;\"><h1 id=\"title\">Copperline: "
+                     "logo</h1><div id=\"hint\">click or press a key to start</div>"),
+            std::string::npos)
+      << dom.substr(0, 2000);
+  EXPECT_EQ(pre(dom, "frame"), "");  // no test-mode output
   fs::remove_all(dir);
 }
 
