@@ -165,7 +165,8 @@ void sprite3d_display(int s3d, float x, float y, int alpha);
 void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int at_y);
 void sprites3d_free_all();
 // A batch is one frame's 3D drawing. Each batch has a work budget: a quad costs
-// the pixels of its bounding box on the target plus kQuadSetupCost; once the
+// the pixels it can cover on the target (its bounding box there, or its own
+// area when smaller) plus kQuadSetupCost; once the
 // budget is spent the batch's further quads are left out, and one warning (per
 // run) names the work owner that was drawing (see set_work_owner).
 inline constexpr int64_t kFrameWork3d = int64_t(1) << 25;

@@ -895,9 +895,10 @@ int quad_mode(const Surface& tex, int alpha) {
   return (tex.keyed ? 4 : 0) | (tex.has_alpha ? 2 : 0) | (alpha < 255 ? 1 : 0);
 }
 
-// The frame's work budget: a quad costs its bounding box on a target of
-// w x h plus the setup. False (and one warning per owner and run) when the
-// open batch has no room for it left.
+// The frame's work budget: a quad costs the pixels it can cover on a target of
+// w x h (its bounding box there, or its own area when that is smaller, as for
+// a turned quad) plus the setup. False (and one warning per owner and run)
+// when the open batch has no room for it left.
 bool charge_quad(gfx::State& st, const Quad& quad, int64_t w, int64_t h) {
   int64_t x0 = quad.x[0], x1 = quad.x[0], y0 = quad.y[0], y1 = quad.y[0];
   for (int i = 1; i < 4; ++i) {
@@ -908,7 +909,14 @@ bool charge_quad(gfx::State& st, const Quad& quad, int64_t w, int64_t h) {
   }
   const int64_t bw = std::clamp<int64_t>((x1 >> 8) + 1, 0, w) - std::clamp<int64_t>(x0 >> 8, 0, w);
   const int64_t bh = std::clamp<int64_t>((y1 >> 8) + 1, 0, h) - std::clamp<int64_t>(y0 >> 8, 0, h);
-  const int64_t cost = kQuadSetupCost + std::max<int64_t>(bw, 0) * std::max<int64_t>(bh, 0);
+  double twice = 0;  // twice the quad's area, in 1/256 pixel units squared
+  for (int i = 0; i < 4; ++i) {
+    const int j = (i + 1) & 3;
+    twice += double(quad.x[i]) * double(quad.y[j]) - double(quad.x[j]) * double(quad.y[i]);
+  }
+  const double area = std::fabs(twice) / (2.0 * 65536.0) + 1.0;
+  const int64_t box = std::max<int64_t>(bw, 0) * std::max<int64_t>(bh, 0);
+  const int64_t cost = kQuadSetupCost + (double(box) < area ? box : int64_t(area));
   if (st.work_used + cost <= kFrameWork3d) {
     st.work_used += cost;
     return true;

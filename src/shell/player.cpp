@@ -429,6 +429,11 @@ int64_t frame_loop(const RunOptions& opt) {
       step = false;
       if (frame < replay_to) {
         plat::flip();  // the virtual clock only
+        // A long seek still hears the window being closed and the exit key.
+        if ((frame & 255) == 0) {
+          plat::poll_window_events();
+          if (plat::quit_requested() || plat::key_state(s.exit_key)) break;
+        }
         continue;
       }
       if (frame == replay_to) plat::replay_end();

@@ -287,10 +287,12 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
   EXPECT_FALSE(author::build_image(d / "demo.toml", bytes, err));
   EXPECT_EQ(err.rfind(d / "demo.toml:2:", 0), 0u) << err;
   // Letters outside ASCII where the parser checks for whitespace or a key
-  // character (the TOML reader used to reach undefined behaviour there): a
-  // syntax error in its place, and in text they are kept.
+  // character, and a control byte where a key must start (the TOML reader
+  // used to reach undefined behaviour or a failed assertion there): a syntax
+  // error in its place; in text the letters are kept.
   for (const char* bad : {"[screen]\nmod\xC3\xB1 = 1\n", "[screen]\nmode = 1 \xE3\x80\x81\n",
-                          "[screen]\n\xD0\x96 = 1\n", "[screen]\nmode = \xEF\xAC\x80\n"}) {
+                          "[screen]\n\xD0\x96 = 1\n", "[screen]\nmode = \xEF\xAC\x80\n",
+                          "\n[\x7F" "creen]\n"}) {
     write(d / "demo.toml", bad);
     EXPECT_FALSE(author::build_image(d / "demo.toml", bytes, err)) << bad;
     EXPECT_EQ(err.rfind(d / "demo.toml:2:", 0), 0u) << err;
