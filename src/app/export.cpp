@@ -34,13 +34,13 @@ namespace cl::app {
 namespace {
 
 int usage_error(const std::string& msg) {
-  std::fprintf(stderr, "copperline: %s\n", msg.c_str());
-  std::fprintf(stderr, "(see 'copperline help export')\n");
+  std::fprintf(stderr, "copperline export: %s (see 'copperline help export')\n",
+               plat::terminal_safe(msg).c_str());
   return 2;
 }
 
 int fail(const std::string& msg, int code = 1) {
-  std::fprintf(stderr, "copperline: %s\n", msg.c_str());
+  std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(msg).c_str());
   return code;
 }
 
@@ -319,7 +319,8 @@ int run_export(Options& o) {
   }
   if (g_signals.load() > 0 && ex.next < ex.total) {
     std::fprintf(stderr, "copperline: interrupted: %lld of %lld frames written to %s\n",
-                 static_cast<long long>(ex.next), static_cast<long long>(ex.total), o.out.c_str());
+                 static_cast<long long>(ex.next), static_cast<long long>(ex.total),
+                 plat::terminal_safe(o.out).c_str());
     return 130;
   }
   return 0;

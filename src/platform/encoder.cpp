@@ -99,6 +99,7 @@ constexpr const char* kX264Presets[] = {"ultrafast", "superfast", "veryfast", "f
 // Defaults chosen so that the default demo looks clean and encodes well above real time.
 constexpr const char* kX264DefaultPreset = "veryfast";
 constexpr int kX264DefaultCrf = 18;
+constexpr const char* kX264DefaultParams = "b-adapt=0:rc-lookahead=5";
 constexpr int kVp9DefaultCrf = 30;
 constexpr int kVp9DefaultSpeed = 5;
 
@@ -805,6 +806,9 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
     } else {
       av::av_dict_set(&opt, "preset", s_.preset.empty() ? kX264DefaultPreset : s_.preset.c_str(), 0);
       av::av_dict_set_int(&opt, "crf", s_.crf >= 0 ? s_.crf : kX264DefaultCrf, 0);
+      // Our default also shortens the lookahead, which otherwise runs on one thread and
+      // holds large frames back; a preset asked for is used as it is.
+      if (s_.preset.empty()) av::av_dict_set(&opt, "x264-params", kX264DefaultParams, 0);
     }
   }
   int e = av::avcodec_open2(venc_, vc, &opt);
