@@ -424,6 +424,19 @@ CL_AVX2 inline void row_starts_x4(const Affine& f, const AffineRows& rows, int c
   }
 }
 
+// Eight texels by index. Eight plain loads: on the machines measured they
+// beat the gather instruction, whose latency the row's blend waits on.
+CL_AVX2 inline __m256i fetch_x8(const uint32_t* base, __m256i idx) {
+  const __m128i lo = _mm256_castsi256_si128(idx), hi = _mm256_extracti128_si256(idx, 1);
+  const uint64_t l01 = uint64_t(_mm_cvtsi128_si64(lo)), l23 = uint64_t(_mm_extract_epi64(lo, 1));
+  const uint64_t h01 = uint64_t(_mm_cvtsi128_si64(hi)), h23 = uint64_t(_mm_extract_epi64(hi, 1));
+  const __m128i a = _mm_setr_epi32(int(base[uint32_t(l01)]), int(base[l01 >> 32]),
+                                   int(base[uint32_t(l23)]), int(base[l23 >> 32]));
+  const __m128i c = _mm_setr_epi32(int(base[uint32_t(h01)]), int(base[h01 >> 32]),
+                                   int(base[uint32_t(h23)]), int(base[h23 >> 32]));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(a), c, 1);
+}
+
 template <bool K, bool T, bool B, bool Hold>
 CL_AVX2 inline void affine_row_x8(const Affine& f, const AffineRow& row, __m256i a16) {
   const __m256i fu = _mm256_set1_epi64x(row.fu), fv = _mm256_set1_epi64x(row.fv);
@@ -447,7 +460,7 @@ CL_AVX2 inline void affine_row_x8(const Affine& f, const AffineRow& row, __m256i
       iv = _mm256_min_epi32(_mm256_max_epi32(iv, zero), vmax);
     }
     const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(iv, tw), iu);
-    put_x8<K, T, B, false>(d + i, _mm256_i32gather_epi32(base, idx, 4), a16);
+    put_x8<K, T, B, false>(d + i, fetch_x8(f.tex, idx), a16);
     ua = _mm256_add_epi64(ua, du);
     ub = _mm256_add_epi64(ub, du);
     va = _mm256_add_epi64(va, dv);
