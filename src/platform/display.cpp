@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/internal.h"
+#include "platform/virtual_clock.h"
 #include "platform/platform.h"
 
 namespace cl::plat {
@@ -71,10 +72,7 @@ struct Display {
   bool dragging = false;  // our own drag, where hit testing is not supported
   int drag_dx = 0, drag_dy = 0;
 
-  // Headless clock: base milliseconds plus num / vcap milliseconds.
-  uint64_t v_base_ms = 0;
-  uint64_t v_num = 0;
-  int v_cap = 60;
+  detail::VirtualClock clock;  // headless runs and unseen replays
   bool replay = false;  // frames are replayed unseen on the virtual clock
 };
 
@@ -344,25 +342,10 @@ bool start_video(std::string& why) {
 
 int screen_depth() { return d.depth; }
 
-uint32_t virtual_millis() {
-  return uint32_t(d.v_base_ms + d.v_num / uint64_t(d.v_cap));
-}
-
-void virtual_sleep(int ms) {
-  if (ms > 0) d.v_base_ms += uint64_t(ms);
-}
-
-void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) {
-  ms = d.v_base_ms;
-  num = d.v_num;
-  cap = d.v_cap;
-}
-
-void virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
-  d.v_base_ms = ms;
-  d.v_num = num;
-  d.v_cap = cap < 1 ? 1 : cap;
-}
+uint32_t virtual_millis() { return d.clock.millis(); }
+void virtual_sleep(int ms) { d.clock.sleep(ms); }
+void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) { d.clock.get(ms, num, cap); }
+void virtual_clock_set(uint64_t ms, uint64_t num, int cap) { d.clock.set(ms, num, cap); }
 
 bool replay_active() { return d.replay; }
 void set_replay_active(bool on) { d.replay = on; }
@@ -637,10 +620,7 @@ void close_screen() {
 void set_frame_cap(int fps) {
   if (fps < 1) fps = 1;
   if (fps > kMaxCap) fps = kMaxCap;
-  // Keep the headless clock where it is (fraction included) under the new cap.
-  d.v_base_ms += d.v_num / uint64_t(d.v_cap);
-  d.v_num = (d.v_num % uint64_t(d.v_cap)) * uint64_t(fps) / uint64_t(d.v_cap);
-  d.v_cap = fps;
+  d.clock.set_cap(fps);
   d.cap = fps;
   d.have_last = false;
   apply_vsync();
@@ -650,7 +630,7 @@ int frame_cap() { return d.cap; }
 
 void flip() {
   if (headless() || d.replay) {
-    d.v_num += 1000;
+    d.clock.next_frame();
     return;
   }
   if (d.ren && d.tex) {

@@ -424,10 +424,13 @@ Event Dialog::wait_event() {
   return {Event::Close, -1};
 }
 
-void Dialog::push_click(int x, int y) {
+namespace {
+
+// A left click (press and release) at (x, y) in the window `id`.
+void push_left_click(Uint32 id, int x, int y) {
   SDL_Event e{};
   e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.windowID = window_id_;
+  e.button.windowID = id;
   e.button.button = SDL_BUTTON_LEFT;
   e.button.state = SDL_PRESSED;
   e.button.clicks = 1;
@@ -439,20 +442,10 @@ void Dialog::push_click(int x, int y) {
   SDL_PushEvent(&e);
 }
 
-void Dialog::push_list_click(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.windowID = kListTarget;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = SDL_PRESSED;
-  e.button.clicks = 1;
-  e.button.x = x;
-  e.button.y = y;
-  SDL_PushEvent(&e);
-  e.type = SDL_MOUSEBUTTONUP;
-  e.button.state = SDL_RELEASED;
-  SDL_PushEvent(&e);
-}
+}  // namespace
+
+void Dialog::push_click(int x, int y) { push_left_click(window_id_, x, y); }
+void Dialog::push_list_click(int x, int y) { push_left_click(kListTarget, x, y); }
 
 void Dialog::push_key(int sdl_keycode) {
   SDL_Event e{};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/internal.h"
+#include "platform/virtual_clock.h"
 #include "platform/platform.h"
 #include "platform/sprite_state.h"
 #include "platform/web.h"
@@ -55,9 +56,7 @@ struct Display {
   int cap = 60;
   int pin_w = 0, pin_h = 0;  // display size fixed for this run (0: none)
   // Virtual clock: base milliseconds plus num / vcap milliseconds.
-  uint64_t v_base_ms = 0;
-  uint64_t v_num = 0;
-  int v_cap = 60;
+  detail::VirtualClock clock;
   // Real-time pacing (play mode).
   bool started = false;  // the start gesture came
   double t0 = 0;         // real time (ms) at virtual time 0
@@ -88,7 +87,7 @@ void start_screen(int w, int h, int depth, bool fullscreen, const std::string& t
   cl_js_title(cp1252_to_utf8(title).c_str());
 }
 
-double virtual_ms() { return double(d.v_base_ms) + double(d.v_num) / double(d.v_cap); }
+double virtual_ms() { return d.clock.exact_ms(); }
 
 }  // namespace
 
@@ -124,19 +123,12 @@ namespace detail {
 
 int screen_depth() { return d.depth; }
 
-uint32_t virtual_millis() { return uint32_t(d.v_base_ms + d.v_num / uint64_t(d.v_cap)); }
-
-void virtual_sleep(int ms) {
-  if (ms > 0) d.v_base_ms += uint64_t(ms);
-}
+uint32_t virtual_millis() { return d.clock.millis(); }
+void virtual_sleep(int ms) { d.clock.sleep(ms); }
 
 void pump_events() {}
 
-void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) {
-  ms = d.v_base_ms;
-  num = d.v_num;
-  cap = d.v_cap;
-}
+void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) { d.clock.get(ms, num, cap); }
 
 // Seeking replays frames from a mark on the virtual clock, as a headless run
 // does: setting the clock starts the replay (flip() then neither shows nor
@@ -147,9 +139,7 @@ void virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
     g_keep_clock = false;
     return;
   }
-  d.v_base_ms = ms;
-  d.v_num = num;
-  d.v_cap = cap < 1 ? 1 : cap;
+  d.clock.set(ms, num, cap);
   g_replay = !g_test;
   g_replay_yield = cl_js_now();
 }
@@ -235,16 +225,14 @@ void close_screen() {
 void set_frame_cap(int fps) {
   if (fps < 1) fps = 1;
   if (fps > kMaxCap) fps = kMaxCap;
-  d.v_base_ms += d.v_num / uint64_t(d.v_cap);
-  d.v_num = (d.v_num % uint64_t(d.v_cap)) * uint64_t(fps) / uint64_t(d.v_cap);
-  d.v_cap = fps;
+  d.clock.set_cap(fps);
   d.cap = fps;
 }
 
 int frame_cap() { return d.cap; }
 
 void flip() {
-  d.v_num += 1000;  // the next frame's time
+  d.clock.next_frame();  // the next frame's time
   if (g_test) return;
   g_flipped = true;
   if (g_replay) {
