@@ -165,6 +165,21 @@ TEST_F(Bobs3d, DepthSwingAndFullScreenSwings) {
   EXPECT_EQ(count_not(kBgPx), 0);
 }
 
+// The full-screen y swing from the border height at its extremes (a border
+// percentage can give any 32-bit height; the difference used to overflow).
+TEST_F(Bobs3d, FullScreenSwingTakesAnyBorderHeight) {
+  put_block("Data 0, 0, 0, 0, 145, 0\n");
+  g_settings.screen_mode = 1;
+  g_settings.bob3d_swing_y = 0.5f;
+  for (int32_t border : {INT32_MIN, INT32_MAX}) {
+    g_settings.border_height = border;
+    bobs3d_build();
+    EXPECT_EQ(bob_object().swing_y.amplitude, float((480 - int64_t(border)) / 6)) << border;
+    draw();
+    bobs3d_free();
+  }
+}
+
 TEST_F(Bobs3d, NonFiniteDepthsKeepTheSortWhole) {
   put_block("Data 0,0,0,0,145,0\nData 10,0,0,1,145,0\nData 0,10,0,0,145,0\n");
   bobs3d_build();

@@ -58,7 +58,8 @@ void place_object(int32_t offset_x, int32_t offset_y, float swing_step_x, float 
     x = y = 0.0f;
     if (swing_step_x != 0.0f) swing_x = {float(s.screen_width / 3), swing_step_x, 0.0f};
     if (swing_step_y != 0.0f)
-      swing_y = {float((s.screen_height - s.border_height) / 6), swing_step_y, 0.0f};
+      // The border height may be anything a percentage gives: 64-bit room.
+      swing_y = {float((int64_t(s.screen_height) - s.border_height) / 6), swing_step_y, 0.0f};
   } else {
     x = float(offset_x);  // already negated by the settings reader
     y = float(offset_y);
