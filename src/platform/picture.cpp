@@ -304,8 +304,12 @@ void png_write_bytes(png_structp png, png_bytep in, png_size_t n) {
 
 void png_flush_nothing(png_structp) {}
 
+// `fast`: the fastest deflate level without row filters. Rendered frames are
+// mostly flat colour and repeated rows, which that compresses about as well
+// as the default settings at a fifth of the time (writing many frames is bound
+// by it); pictures made to go into an image keep the tighter default.
 bool encode(const Surface& s, std::vector<uint8_t>& out, bool keep_alpha,
-            std::vector<png_const_bytep>& rows) {
+            std::vector<png_const_bytep>& rows, bool fast) {
   PngSink sink{&out, {0}};
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_fail, png_ignore_warning);
@@ -323,7 +327,8 @@ bool encode(const Surface& s, std::vector<uint8_t>& out, bool keep_alpha,
   png_set_IHDR(png, info, png_uint_32(s.w), png_uint_32(s.h), 8,
                keep_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
+  png_set_compression_level(png, fast ? 1 : 6);
+  if (fast) png_set_filter(png, 0, PNG_FILTER_NONE);
   png_write_info(png, info);
   png_set_bgr(png);
   if (!keep_alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
@@ -388,20 +393,28 @@ bool decode_picture(const uint8_t* data, size_t size, Surface& out) {
 
 const std::string& last_picture_error() { return g_last_error; }
 
-bool encode_png(const Surface& s, std::vector<uint8_t>& out, bool keep_alpha) {
+namespace {
+
+bool encode_checked(const Surface& s, std::vector<uint8_t>& out, bool keep_alpha, bool fast) {
   out.clear();
   if (s.w <= 0 || s.h <= 0 || s.px.size() != size_t(s.w) * size_t(s.h)) return false;
   std::vector<png_const_bytep> rows;
-  if (!encode(s, out, keep_alpha, rows)) {
+  if (!encode(s, out, keep_alpha, rows, fast)) {
     out.clear();
     return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool encode_png(const Surface& s, std::vector<uint8_t>& out, bool keep_alpha) {
+  return encode_checked(s, out, keep_alpha, false);
+}
+
 bool write_png(const std::string& path, const Surface& s) {
   std::vector<uint8_t> bytes;
-  if (!encode_png(s, bytes, false)) return false;
+  if (!encode_checked(s, bytes, false, true)) return false;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -56,8 +57,13 @@ void blend(Surface& s, int x, int y, Rgb c, double a) {
   d = solid(mix(rgb_of(d), c, std::min(1.0, a)));
 }
 
+// The pictures go into the demo image: encoded with the tight default settings.
 bool save(const Surface& s, const std::string& path) {
-  if (!cl::plat::write_png(path, s)) {
+  std::vector<uint8_t> bytes;
+  std::FILE* f = cl::plat::encode_png(s, bytes) ? std::fopen(path.c_str(), "wb") : nullptr;
+  const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f && std::fclose(f) != 0) f = nullptr;
+  if (!ok || !f) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return false;
   }
