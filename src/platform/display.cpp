@@ -97,11 +97,6 @@ bool ensure_video() {
   return d.video_ok;
 }
 
-bool valid_size(int w, int h) {
-  return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
-         int64_t(w) * int64_t(h) <= kMaxPicturePixels;
-}
-
 SDL_HitTestResult SDLCALL hit_test_cb(SDL_Window*, const SDL_Point*, void*) {
   return SDL_HITTEST_DRAGGABLE;
 }
@@ -457,7 +452,7 @@ void display_size(int& w, int& h) {
 
 bool open_fullscreen(int w, int h, int depth, const std::string& title) {
   close_screen();
-  if (!valid_size(w, h)) {
+  if (!detail::valid_screen_size(w, h)) {
     warn("cannot open a screen of " + std::to_string(w) + "x" + std::to_string(h));
     return false;
   }
@@ -519,7 +514,7 @@ bool open_fullscreen(int w, int h, int depth, const std::string& title) {
 bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
                  const std::string& title) {
   close_screen();
-  if (!valid_size(win_w, win_h) || !valid_size(screen_w, screen_h)) {
+  if (!detail::valid_screen_size(win_w, win_h) || !detail::valid_screen_size(screen_w, screen_h)) {
     warn("cannot open a window of " + std::to_string(win_w) + "x" + std::to_string(win_h) +
          " with a screen of " + std::to_string(screen_w) + "x" + std::to_string(screen_h));
     return false;

@@ -7,6 +7,12 @@
 
 namespace cl::plat::detail {
 
+// A screen or window size both display back ends accept: the picture limits.
+inline bool valid_screen_size(int w, int h) {
+  return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
+         int64_t(w) * int64_t(h) <= kMaxPicturePixels;
+}
+
 // Graphics state (sprites, 3D sprites, drawing): forget everything.
 void gfx_reset();
 // (Re)creates the back buffer of the screen size, black, and selects it.

@@ -72,11 +72,6 @@ std::vector<uint8_t> g_rgba;  // the frame as the canvas takes it
 std::vector<uint8_t> g_pictures;
 std::string g_picture_error;
 
-bool valid_size(int w, int h) {
-  return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
-         int64_t(w) * int64_t(h) <= kMaxPicturePixels;
-}
-
 void start_screen(int w, int h, int depth, bool fullscreen, const std::string& title) {
   d.open = true;
   d.fullscreen = fullscreen;
@@ -193,7 +188,7 @@ void pin_display_size(int w, int h) {
 
 bool open_fullscreen(int w, int h, int depth, const std::string& title) {
   close_screen();
-  if (!valid_size(w, h)) {
+  if (!detail::valid_screen_size(w, h)) {
     warn("cannot open a screen of " + std::to_string(w) + "x" + std::to_string(h));
     return false;
   }
@@ -204,7 +199,7 @@ bool open_fullscreen(int w, int h, int depth, const std::string& title) {
 bool open_window(int win_w, int win_h, int screen_w, int screen_h, int depth,
                  const std::string& title) {
   close_screen();
-  if (!valid_size(win_w, win_h) || !valid_size(screen_w, screen_h)) {
+  if (!detail::valid_screen_size(win_w, win_h) || !detail::valid_screen_size(screen_w, screen_h)) {
     warn("cannot open a window of " + std::to_string(win_w) + "x" + std::to_string(win_h) +
          " with a screen of " + std::to_string(screen_w) + "x" + std::to_string(screen_h));
     return false;
@@ -379,7 +374,7 @@ bool decode_picture(const uint8_t* data, size_t size, Surface& out) {
     const uint64_t bytes = uint64_t(w) * h * 4;
     at += 20;
     if (bytes > t.size() - at) break;
-    if (k == key && valid_size(int(w), int(h))) {
+    if (k == key && detail::valid_screen_size(int(w), int(h))) {
       out.w = int(w);
       out.h = int(h);
       out.px.resize(size_t(w) * h);

@@ -256,35 +256,26 @@ void draw_frame(LoopState& l, const RunOptions& opt, Laps& laps) {
   if (w.dot_object && live()) fx::d3::dots_frame();
   laps.lap(P::kDots);
   if (g_3d_available) plat::batch_begin();
-  if (w.starfield && s.star_picture && live()) {
-    plat::set_work_owner("star pictures");  // named in a warning when the frame's 3D work budget cuts it
-    fx::raster::stars_draw_pictures();
-  }
+  // A 3D layer names itself as the owner of the work it draws, so that a cut
+  // by the frame's 3D work budget says whose sprites were left out.
+  auto layer3d = [&](bool on, const char* owner, auto&& draw) {
+    if (on && live()) {
+      plat::set_work_owner(owner);
+      draw();
+    }
+  };
+  layer3d(w.starfield && s.star_picture, "star pictures", fx::raster::stars_draw_pictures);
   laps.lap(P::kStarPictures);
-  if (w.bouncing_bobs && live()) {
-    plat::set_work_owner("bouncing bobs");  // named in a warning when the frame's 3D work budget cuts it
-    fx::d3::bouncing_draw();
-  }
+  layer3d(w.bouncing_bobs, "bouncing bobs", fx::d3::bouncing_draw);
   laps.lap(P::kBouncing);
-  if (w.separator_bars && live()) {
-    plat::set_work_owner("separator bars");  // named in a warning when the frame's 3D work budget cuts it
-    fx::raster::separator_draw(l.top_sep_y, l.bottom_sep_y);
-  }
+  layer3d(w.separator_bars, "separator bars",
+          [&] { fx::raster::separator_draw(l.top_sep_y, l.bottom_sep_y); });
   laps.lap(P::kSeparator);
-  if (w.vector_object && live()) {
-    plat::set_work_owner("vector object");  // named in a warning when the frame's 3D work budget cuts it
-    fx::d3::vector_draw();
-  }
+  layer3d(w.vector_object, "vector object", fx::d3::vector_draw);
   laps.lap(P::kVector);
-  if (w.bobs3d && live()) {
-    plat::set_work_owner("3D bobs");  // named in a warning when the frame's 3D work budget cuts it
-    fx::d3::bobs3d_draw();
-  }
+  layer3d(w.bobs3d, "3D bobs", fx::d3::bobs3d_draw);
   laps.lap(P::kBobs3d);
-  if (w.logo && live()) {
-    plat::set_work_owner("logo");  // named in a warning when the frame's 3D work budget cuts it
-    fx::pictures::logo_draw();
-  }
+  layer3d(w.logo, "logo", fx::pictures::logo_draw);
   if (g_3d_available) plat::batch_end();
   laps.lap(P::kLogo);
   if (w.scroller1 && live()) fx::text::draw_scroller1();
