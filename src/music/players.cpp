@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -255,6 +256,11 @@ int32_t XMR_Stop() {
 // SID tunes through libsidplayfp
 // ---------------------------------------------------------------------------
 
+// Cycles between the machine's power-on and the tune's start: any fixed value below the
+// library's maximum; this one is the middle of its range.
+constexpr uint_least16_t kSidPowerOnDelay = SidConfig::MAX_POWER_ON_DELAY / 2;
+constexpr unsigned kSidRandomSeed = 1;  // the C library's own starting seed
+
 class SidSource : public mix::Source {
  public:
   SidSource() : builder_("copperline") {}
@@ -271,6 +277,10 @@ class SidSource : public mix::Source {
     cfg.frequency = plat::kAudioRate;
     cfg.playback = SidConfig::MONO;
     cfg.samplingMethod = SidConfig::INTERPOLATE;
+    // The library's default power-on delay is random (seeded from the wall clock), which
+    // shifts the whole tune by a few samples from run to run; a fixed delay makes SID
+    // music repeatable like the modules.
+    cfg.powerOnDelay = kSidPowerOnDelay;
     cfg.sidEmulation = &builder_;
     if (!engine_.config(cfg)) return false;
     scratch_.assign(2048, 0);
@@ -308,6 +318,9 @@ SidSource* g_sid = nullptr;
 
 int32_t SID_Init(uintptr_t /*window*/) {
   delete g_sid;
+  // The SID library dithers its output with the C library's rand(): start that sequence
+  // afresh so a tune plays the same samples every time (nothing else here calls rand()).
+  std::srand(kSidRandomSeed);
   g_sid = new SidSource;
   if (!g_sid->init()) {
     delete g_sid;

@@ -178,6 +178,23 @@ TEST_F(Playback, SidTunesPlay) {
   }
 }
 
+// A SID tune plays the same samples every time it starts, as modules do (renders and
+// exports of the same demo must agree).
+TEST_F(Playback, SidTunesAreRepeatable) {
+  auto tunes = files(std::string(kMusicDir) + "/sid", {".sid"});
+  if (tunes.empty()) GTEST_SKIP() << "no SID tunes";
+  for (const fs::path& p : tunes) {
+    std::vector<int16_t> takes[3];
+    for (auto& t : takes) {
+      start(read_all(p), 3);
+      t = pull_seconds(1);
+      music::toggle();
+    }
+    EXPECT_EQ(takes[0], takes[1]) << p;
+    EXPECT_EQ(takes[1], takes[2]) << p;
+  }
+}
+
 TEST_F(Playback, UnreadableMusicIsSilent) {
   std::vector<uint8_t> junk(5000);
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 131 + 7);
