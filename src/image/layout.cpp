@@ -158,6 +158,9 @@ bool load_file(const std::string& path, Image& out, std::string& why) {
   const bool from_stdin = path == "-";
   const std::string name = from_stdin ? "standard input" : path;
   constexpr uint64_t kMaxFile = uint64_t(1) << 31;
+  // A pipe or standard input has no size to check first: read no more than a demo
+  // image inside the largest carrier (a baked program) can take.
+  constexpr uint64_t kMaxStream = uint64_t(256) << 20;
   const int fd = from_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     why = "cannot open " + name + ": " + std::strerror(errno);
@@ -184,6 +187,9 @@ bool load_file(const std::string& path, Image& out, std::string& why) {
     if (n == 0) break;
     if (data.size() + size_t(n) > kMaxFile)
       return fail(name + " is larger than 2 GiB, too large to hold a demo image");
+    if (!S_ISREG(st.st_mode) && data.size() + size_t(n) > kMaxStream)
+      return fail(name + " goes on past 256 MiB, more than a demo image and its carrier can be; "
+                  "stopped reading");
     data.insert(data.end(), chunk, chunk + n);
   }
   if (!from_stdin) ::close(fd);

@@ -136,3 +136,13 @@ TEST_F(CliErrors, NoDisplayIsAnErrorUnlessADriverIsAskedFor) {
 }
 
 }  // namespace
+
+// A pipe is read only as far as an image in its largest carrier can reach: endless
+// input after an image stops with one line instead of filling the memory.
+TEST_F(CliErrors, EndlessStandardInputStops) {
+  const Result r = run_sh("info -", "cat " + img + " /dev/zero |");
+  EXPECT_EQ(r.code, 2) << r.text;
+  EXPECT_EQ(r.text,
+            "copperline: standard input goes on past 256 MiB, more than a demo image and its "
+            "carrier can be; stopped reading\n");
+}
