@@ -179,9 +179,11 @@ struct Exporter {
       const shell::Timeline& t = shell::g_timeline;
       if (t.demo_length > 0) {
         // The restart comes with the tick that makes the second demo length + 1.
-        const int64_t per_second = int64_t(std::max(t.second_length, 0)) + 1;
-        const int64_t demo_frames = (int64_t(t.demo_length) + 1) * per_second - 1;
-        total = std::max<int64_t>(1, div_round_even(demo_frames * fps, cap));
+        bool cut = false;
+        total = default_video_frames(t.demo_length, t.second_length, cap, fps, cut);
+        if (cut)
+          plat::warn("the demo runs longer than an hour; exporting its first hour "
+                     "(--seconds or --frames for more)");
       } else {
         total = int64_t(60) * fps;
       }
@@ -340,6 +342,21 @@ CLI::Validator size_check(int max) {
 }  // namespace
 
 int64_t demo_frame_for(int64_t j, int cap, int fps) { return div_round_even(j * cap, fps) + 1; }
+
+int64_t default_video_frames(int32_t demo_length, int32_t second_length, int cap, int fps,
+                             bool& cut) {
+  // The restart comes with the tick that makes the second demo length + 1. Both lengths
+  // may be up to 2^31 - 1: the product needs more than 64 bits.
+  const __int128 per_second = __int128(std::max(second_length, 0)) + 1;
+  const __int128 demo_frames = (__int128(std::max(demo_length, 0)) + 1) * per_second - 1;
+  const __int128 scaled = demo_frames * fps;
+  __int128 q = scaled / cap;
+  const __int128 r = scaled % cap;
+  if (2 * r > cap || (2 * r == cap && (q & 1))) ++q;
+  const int64_t hour = int64_t(3600) * fps;
+  cut = q > hour;
+  return cut ? hour : std::max<int64_t>(1, int64_t(q));
+}
 
 std::function<int()> define_export(CLI::App& app) {
   auto o = std::make_shared<Options>();

@@ -18,4 +18,10 @@ std::function<int()> define_export(CLI::App& app);
 // round(j * cap / fps) + 1 (halves to even): the demo frame nearest its time.
 int64_t demo_frame_for(int64_t j, int cap, int fps);
 
+// Frames of a video at `fps` that shows the demo once, up to its restart:
+// round(((demo length + 1) * (second length + 1) - 1) * fps / cap), at least 1, computed
+// without overflow. A demo longer than an hour gives its first hour (`cut` set).
+int64_t default_video_frames(int32_t demo_length, int32_t second_length, int cap, int fps,
+                             bool& cut);
+
 }  // namespace cl::app

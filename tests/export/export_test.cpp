@@ -318,6 +318,32 @@ TEST_F(Export, LengthAndFrameRate) {
     EXPECT_EQ(cl::app::demo_frame_for(m.j, m.cap, m.fps), m.frame) << m.j << " " << m.cap << " " << m.fps;
 }
 
+// The default length in 128 bits, held to the first hour.
+TEST(ExportLength, DefaultIsTheDemoOnceAtMostAnHour) {
+  constexpr int32_t kMax = 2147483647;
+  struct Case {
+    int32_t demo, second;
+    int cap, fps;
+    int64_t frames;
+    bool cut;
+  } cases[] = {
+      {2, 99, 100, 100, 299, false},
+      {2, 99, 100, 60, 179, false},     // 2.99 s: 179.4 frames
+      {0, 0, 60, 60, 1, false},         // one frame at least
+      {3599, 59, 60, 60, 215999, false},
+      {3600, 59, 60, 60, 216000, true},
+      {kMax, 59, 60, 60, 216000, true},
+      {kMax, kMax, 1000, 1000, 3600000, true},  // the product passes 64 bits
+      {-5, -5, 60, 60, 1, false},
+  };
+  for (const Case& c : cases) {
+    bool cut = false;
+    EXPECT_EQ(cl::app::default_video_frames(c.demo, c.second, c.cap, c.fps, cut), c.frames)
+        << c.demo << " " << c.second;
+    EXPECT_EQ(cut, c.cut) << c.demo << " " << c.second;
+  }
+}
+
 TEST_F(Export, RefusalsLeaveFilesAlone) {
   const std::string existing = path("old.mp4");
   std::ofstream(existing) << "keep me";
