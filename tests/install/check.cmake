@@ -54,4 +54,34 @@ file(READ "${prefix}/share/applications/copperline.desktop" desktop)
 if(NOT desktop MATCHES "\nExec=copperline play %f\n")
   message(FATAL_ERROR "the desktop entry does not open a file with copperline play")
 endif()
+if(NOT desktop MATCHES "\nIcon=copperline\n" OR
+   NOT EXISTS "${prefix}/share/icons/hicolor/48x48/apps/copperline.png")
+  message(FATAL_ERROR "the desktop entry has no icon of its own installed")
+endif()
+
+# The desktop types a demo named .img by its first bytes, and other .img files as disk
+# images still: checked in a data folder of its own with the desktop's own tools.
+find_program(UPDATE_MIME update-mime-database)
+find_program(GIO gio)
+if(UPDATE_MIME AND GIO)
+  set(xdg "${prefix}/xdg")
+  file(MAKE_DIRECTORY "${xdg}/home")
+  file(COPY "${prefix}/share/mime" DESTINATION "${xdg}/share")
+  execute_process(COMMAND ${UPDATE_MIME} "${xdg}/share/mime" OUTPUT_QUIET ERROR_QUIET
+    RESULT_VARIABLE rc)
+  execute_process(COMMAND "${prefix}/bin/copperline" build "${SOURCE}/examples/text/demo.toml"
+    -o "${xdg}/demo.img" OUTPUT_QUIET ERROR_QUIET)
+  file(WRITE "${xdg}/disk.img" "not a demo, just bytes")
+  foreach(pair "demo.img=application/x-copperline-demo" "disk.img=application/x-raw-disk-image")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 name)
+    list(GET pair 1 want)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env "XDG_DATA_HOME=${xdg}/home"
+      "XDG_DATA_DIRS=${xdg}/share:/usr/share" ${GIO} info -a standard::content-type
+      "${xdg}/${name}" OUTPUT_VARIABLE info)
+    if(NOT info MATCHES "content-type: ${want}")
+      message(FATAL_ERROR "${name} is not typed ${want}: ${info}")
+    endif()
+  endforeach()
+endif()
 file(REMOVE_RECURSE "${prefix}")
