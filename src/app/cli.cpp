@@ -210,8 +210,17 @@ bool load_image(const ImageArgs& a, image::Image& img, int& code) {
     return true;
   }
   std::string self = plat::program_path();
+  if (self.empty()) {
+    // Without its own file the program cannot tell whether it carries a demo: playing
+    // the built-in one instead would show the wrong demo.
+    std::fprintf(stderr,
+                 "copperline: cannot find this program's own file (no /proc/self/exe, and its "
+                 "start name leads nowhere), so it cannot read the demo it may carry\n");
+    code = 1;
+    return false;
+  }
   plat::set_program_dir(fx::directory_of(self));
-  if (!self.empty() && image::has_baked_image(self)) {
+  if (image::has_baked_image(self)) {
     // A baked program plays the image it carries, or says that it is damaged.
     if (image::load_file(self, img, why)) return true;
     std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());

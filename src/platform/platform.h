@@ -305,7 +305,14 @@ uint32_t millis();           // 32-bit wrapping millisecond clock (virtual when 
 void sleep_ms(int ms);
 void seed_random(uint32_t seed);  // ignored when Options::has_seed
 int random_int(int n);            // 0..n inclusive (0 when n <= 0)
-std::string program_path();       // full path of the running executable
+// Full path of the running executable: /proc/self/exe, else the name the program
+// was started by (the aux vector's AT_EXECFN), else argv[0] as a path or looked up
+// on PATH. Empty when none of them leads to a readable file.
+std::string program_path();
+// The search itself, from given sources (tests): the /proc link, the start name,
+// argv[0] and PATH; any may be null.
+std::string locate_program(const char* proc_link, const char* exec_name, const char* argv0,
+                           const char* path_env);
 std::string private_temp_dir();
 // The demo's program directory (after-exit start, music library files): the
 // directory of the demo file, or of the executable for a built-in image.

@@ -240,13 +240,6 @@ int random_int(int n) {
   }
 }
 
-std::string program_path() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, size_t(n));
-}
-
 std::string private_temp_dir() {
   if (g_temp_dir[0] != 0) return std::string(g_temp_dir) + "/";
   std::string base = "/tmp";
