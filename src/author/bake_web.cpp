@@ -17,6 +17,7 @@
 #include "author/internal.h"
 #include "author/web_assets.h"
 #include "image/payload.h"
+#include "music/music.h"
 #include "platform/platform.h"
 #include "platform/web.h"
 #include "shell/player.h"
@@ -167,8 +168,14 @@ int bake_web_page(const image::Image& img, const std::string& out) {
   const std::vector<uint8_t> packed_image = pack_pieces(img.bytes);
   const std::vector<uint8_t> packed_pics = pack_pieces(table);
   std::string data = "[\"" + base64(packed_image) + "\",\"" + base64(packed_pics) + "\"]";
+  // The music player (libopenmpt for the worklet, most of the page's size) comes only
+  // with module music: SID and V2 have no player on the web, and a demo without music
+  // needs none.
+  const music::Kind kind = music::kind_of(img.i32(image::Block::MUS, 8));
+  const bool modules = (kind == music::Kind::FMOD || kind == music::Kind::XMR) &&
+                       img.i32(image::Block::MUS, 12) > 0;
   std::string worklet;
-  if (!a.libopenmpt.empty()) {
+  if (modules && !a.libopenmpt.empty()) {
     // The library's module ends by exporting its factory; the processor uses it directly.
     std::string lib(a.libopenmpt);
     const size_t e = lib.rfind("export default libopenmpt;");
@@ -177,10 +184,11 @@ int bake_web_page(const image::Image& img, const std::string& out) {
   }
   std::string title = html_text(plat::cp1252_to_utf8(img.text(image::Block::SCR, 36, 20)));
   if (title.empty()) title = "Copperline";
+  const std::string exit_key = std::to_string(img.i32(image::Block::SCR, 28));
   std::string page;
   const bool ok = !closes_script(worklet) && !closes_script(a.player) &&
                   expand(a.page, {{"WORKLET", worklet}, {"PLAYER", a.player}, {"DATA", data},
-                                  {"TITLE", title}},
+                                  {"TITLE", title}, {"EXITKEY", exit_key}},
                          page);
   if (!ok) {
     std::fprintf(stderr, "copperline bake: the page template of this copperline is damaged\n");

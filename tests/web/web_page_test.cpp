@@ -206,6 +206,31 @@ TEST(WebPagePlay, WaitsUnderTheStartPromptWithTheTitle) {
   fs::remove_all(dir);
 }
 
+// A page carries the music player only when the demo has module music, and an icon
+// of its own, so that it stays small and asks no server for one.
+TEST(WebPageSize, MusicPlayerOnlyWithModuleMusic) {
+  const fs::path dir = scratch("size");
+  struct Case {
+    const char* manifest;
+    bool player;
+  } cases[] = {{"examples/pictures/demo.toml", false}, {"examples/music/demo.toml", true}};
+  for (const Case& c : cases) {
+    const std::string image = (dir / "demo.img").string(), page = (dir / "demo.html").string();
+    Shell b = sh(bin() + " build " + c.manifest + " -o " + image);
+    ASSERT_EQ(b.code, 0) << b.out;
+    fs::remove(page);
+    if (!bake_page(image, page)) GTEST_SKIP() << "built without the web player";
+    const std::vector<uint8_t> bytes = file_bytes(page);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("libopenmpt") != std::string::npos, c.player) << c.manifest;
+    if (!c.player) {
+      EXPECT_LE(bytes.size(), size_t(1) << 20) << c.manifest;
+    }
+    EXPECT_NE(text.find("<link rel=\"icon\" href=\"data:"), std::string::npos);
+  }
+  fs::remove_all(dir);
+}
+
 // Baking to a page keeps the other outputs as they were: any other name is
 // still the self-playing program.
 TEST(WebPageName, OnlyHtmlNamesMakePages) {
