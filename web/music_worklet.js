@@ -25,13 +25,39 @@ class CopperlineMusic extends AudioWorkletProcessor {
         return;
       }
       cl_mpt._openmpt_module_set_repeat_count(this.mod, m.loop ? -1 : 0);
+      this.drop(m.skip || 0);
       this.playing = true;
       this.port.postMessage({cmd: 'playing'});
+    } else if (m.cmd === 'skip') {
+      this.drop(m.frames);
+    } else if (m.cmd === 'position') {
+      const at = this.mod ? cl_mpt._openmpt_module_get_position_seconds(this.mod) : -1;
+      this.port.postMessage({cmd: 'position', seconds: at});
     } else if (m.cmd === 'stop') {
       this.unload();
     } else if (m.cmd === 'pause' || m.cmd === 'resume') {
       this.playing = m.cmd === 'resume' && this.mod !== 0;
     }
+  }
+  // Renders and drops `frames` frames, as the native mixer does on a seek, so the tune
+  // goes on from the very sample `render --audio` has there.
+  drop(frames) {
+    if (!this.mod || !(frames > 0)) return;
+    this.buffers(4096);
+    while (frames > 0) {
+      const n = Math.min(frames, 4096);
+      if (cl_mpt._openmpt_module_read_float_stereo(this.mod, sampleRate, n, this.left, this.right) === 0)
+        break;
+      frames -= n;
+    }
+  }
+  buffers(n) {
+    if (n <= this.frames) return;
+    if (this.left) cl_mpt._free(this.left);
+    if (this.right) cl_mpt._free(this.right);
+    this.left = cl_mpt._malloc(4 * n);
+    this.right = cl_mpt._malloc(4 * n);
+    this.frames = n;
   }
   unload() {
     if (this.mod) cl_mpt._openmpt_module_destroy(this.mod);
@@ -42,13 +68,7 @@ class CopperlineMusic extends AudioWorkletProcessor {
     const out = outputs[0];
     if (!this.playing || !this.mod || out.length < 2) return true;
     const n = out[0].length;
-    if (n > this.frames) {
-      if (this.left) cl_mpt._free(this.left);
-      if (this.right) cl_mpt._free(this.right);
-      this.left = cl_mpt._malloc(4 * n);
-      this.right = cl_mpt._malloc(4 * n);
-      this.frames = n;
-    }
+    this.buffers(n);
     const got = cl_mpt._openmpt_module_read_float_stereo(this.mod, sampleRate, n, this.left,
                                                          this.right);
     if (got === 0) return true;

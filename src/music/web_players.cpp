@@ -17,6 +17,7 @@ EM_JS(int, cl_js_music_load, (const uint8_t* p, int n, int loop), {
 EM_JS(void, cl_js_music_play, (), { if (Module.clMusic) Module.clMusic.play(); });
 EM_JS(void, cl_js_music_stop, (), { if (Module.clMusic) Module.clMusic.stop(); });
 EM_JS(void, cl_js_music_volume, (int v), { if (Module.clMusic) Module.clMusic.volume(v / 256); });
+EM_JS(void, cl_js_music_skip, (double frames), { if (Module.clMusic) Module.clMusic.skip(frames); });
 
 namespace cl::music {
 
@@ -31,7 +32,10 @@ bool playing(const Source*) { return false; }
 void open_output() {}
 void close_output() {}
 void reset_builtin() {}
-void skip(int64_t) {}  // the page's worklet keeps its own position
+// A seek moves the worklet's module on by as many frames as the native mixer drops.
+void skip(int64_t frames) {
+  if (frames > 0) cl_js_music_skip(double(frames));
+}
 }  // namespace mix
 
 namespace {

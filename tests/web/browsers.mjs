@@ -44,6 +44,7 @@ export function browsers(puppeteer) {
     out.push({name: 'firefox', launch: () => puppeteer.launch({
       browser: 'firefox', executablePath: firefox, headless: true,
       extraPrefsFirefox: {'media.autoplay.default': 0, 'media.volume_scale': '0.0',
+                          'media.cubeb.force_null_context': true,
                           'network.proxy.type': 0, 'app.update.enabled': false},
     })});
   }
