@@ -12,7 +12,7 @@
 
 #include "image/layout.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "music/mixer.h"
 #ifndef __EMSCRIPTEN__
 #include "music/mptlib.h"
@@ -71,7 +71,7 @@ void free_image() {
 }
 
 bool dll_block_empty() {
-  const uint8_t* p = g_image.area(Block::DLL, 8);
+  const uint8_t* p = cl::run().image.area(Block::DLL, 8);
   return !p || (p[0] | p[1] | p[2] | p[3]) == 0;
 }
 
@@ -104,7 +104,7 @@ struct ImageBytes {
 ImageBytes library_image(Kind k, std::vector<uint8_t>& file) {
   ImageBytes b;
   if (!dll_block_empty()) {
-    b.data = g_image.area(Block::DLL, 8);
+    b.data = cl::run().image.area(Block::DLL, 8);
     b.size = kDllArea;
     b.source = "the DLL block";
   } else if (k == Kind::FMOD && read_file(fmod_dll_path(), file)) {
@@ -141,9 +141,9 @@ void map_and_check(Kind k) {
 
 // The music data: the area itself with the stored size, or the unpacked payload.
 image::Content music_data() {
-  const uint8_t* area = g_image.area(Block::MUS, 16);
+  const uint8_t* area = cl::run().image.area(Block::MUS, 16);
   if (!area) return image::Content{nullptr, 0, false, false};
-  int32_t stored = g_settings.music_size;
+  int32_t stored = cl::run().settings.music_size;
   if (stored < 0 || uint32_t(stored) > kMusicArea) {
     bool packed = area[0] == 'Z' && area[1] == 'E' && area[2] == 'V' && area[3] == 'A';
     if (!packed)
@@ -202,7 +202,7 @@ void start(Kind k) {
       break;
     }
     case Kind::SID: {
-      bool windowed = g_settings.screen_mode != 1 && plat::window_open();
+      bool windowed = cl::run().settings.screen_mode != 1 && plat::window_open();
       if (fn<SID_Init_fn>(ks, 0)(windowed ? kPlayerWindowHandle : 0) == 0) {
         image::Content c = music_data();
         fn<SID_PlayEx_fn>(ks, 1)(c.data, int32_t(c.size));
@@ -283,8 +283,8 @@ void toggle() {
   State& s = st();
   bool startup = s.calls++ == 0;
   if (plat::window_open()) plat::activate_window();
-  if (g_settings.sw.music == 0) return;
-  Kind k = kind_of(g_settings.player_kind);
+  if (cl::run().settings.sw.music == 0) return;
+  Kind k = kind_of(cl::run().settings.player_kind);
   if (s.kinds[int(k)].started)
     stop(k);
   else if (startup)
@@ -300,8 +300,8 @@ void halt() {
 
 void restart_at(int64_t frames) {
   halt();
-  if (g_settings.sw.music == 0) return;
-  start(kind_of(g_settings.player_kind));
+  if (cl::run().settings.sw.music == 0) return;
+  start(kind_of(cl::run().settings.player_kind));
   if (frames > 0) mix::skip(frames);
 }
 
@@ -427,17 +427,17 @@ std::string printable(const char* s) {
 
 void describe_music(Report& r) {
   r.open("music");
-  r.field("switch", g_settings.sw.music != 0);
-  r.field("player_kind", int64_t(g_image.i32(Block::MUS, 8)));
-  Kind k = kind_of(g_image.i32(Block::MUS, 8));
+  r.field("switch", cl::run().settings.sw.music != 0);
+  r.field("player_kind", int64_t(cl::run().image.i32(Block::MUS, 8)));
+  Kind k = kind_of(cl::run().image.i32(Block::MUS, 8));
   r.field("library", std::string(kind_name(k)));
   // The library code the image carries never runs here: our own players stand in.
   r.field("plays_with", std::string(k == Kind::SID  ? "built-in SID player"
                                     : k == Kind::V2 ? "none (silent)"
                                                     : "built-in module player"));
-  int32_t stored = g_image.i32(Block::MUS, 12);
+  int32_t stored = cl::run().image.i32(Block::MUS, 12);
   r.field("stored_size", int64_t(stored));
-  const uint8_t* area = g_image.area(Block::MUS, 16);
+  const uint8_t* area = cl::run().image.area(Block::MUS, 16);
   if (area) {
     bool packed = area[0] == 'Z' && area[1] == 'E' && area[2] == 'V' && area[3] == 'A';
     r.field("packed", packed);
@@ -484,7 +484,7 @@ void describe_music(Report& r) {
 
 std::string describe_dll(bool json) {
   Report r(json);
-  Kind k = kind_of(g_image.i32(Block::MUS, 8));
+  Kind k = kind_of(cl::run().image.i32(Block::MUS, 8));
   std::vector<uint8_t> file;
   bool empty = dll_block_empty();
   r.field("dll_block_empty", empty);

@@ -7,7 +7,7 @@
 #include "fx/3d/fx3d.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::d3 {
@@ -38,7 +38,7 @@ void bouncing_setup(int32_t count, int32_t size, int32_t opacity, int32_t turnin
   g_bb.size_setting = size;
   g_bb.target_alpha = std::clamp(round_even(double(opacity) * 2.55), 0, 255);
   g_bb.turning = std::max(turning, -INT32_MAX);  // so that -turning exists
-  g_bb.top_margin = g_settings.border_height;
+  g_bb.top_margin = cl::run().settings.border_height;
   g_bb.bobs.resize(size_t(count));
 }
 
@@ -55,8 +55,8 @@ void bouncing_create(const uint8_t* data, size_t size) {
   s.picture_w = float(plat::sprite_width(s.picture_sprite));
   s.picture_h = float(plat::sprite_height(s.picture_sprite));
 
-  int32_t area_w = g_settings.screen_width, area_h = g_settings.screen_height;
-  if (g_settings.screen_mode == 1) plat::display_size(area_w, area_h);
+  int32_t area_w = cl::run().settings.screen_width, area_h = cl::run().settings.screen_height;
+  if (cl::run().settings.screen_mode == 1) plat::display_size(area_w, area_h);
 
   const int32_t R = s.turning;
   for (BouncingBob& b : s.bobs) {
@@ -107,9 +107,9 @@ void bouncing_create(const uint8_t* data, size_t size) {
 }
 
 void bouncing_build() {
-  const Settings& st = g_settings;
+  const Settings& st = cl::run().settings;
   bouncing_setup(st.bob_count, st.bob_size, st.bob_alpha, st.bob_turning);
-  bouncing_create(g_image.area(image::Block::FBB, kPictureArea), kPictureSize);
+  bouncing_create(cl::run().image.area(image::Block::FBB, kPictureArea), kPictureSize);
 }
 
 void bouncing_draw() {
@@ -149,7 +149,7 @@ void bouncing_draw() {
                            float(round_even(double(b.y))), s.fade_alpha);
     if (R != 0) plat::sprite3d_rotate(b.sprite3d, float(b.turn));
   }
-  int32_t& sw = g_settings.sw.bouncing_bobs;
+  int32_t& sw = cl::run().settings.sw.bouncing_bobs;
   if (sw > 0) {
     if (s.fade_alpha < s.target_alpha - 2) s.fade_alpha += 2;
   } else if (s.fade_alpha >= 5) {

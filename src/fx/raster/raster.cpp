@@ -13,7 +13,7 @@
 #include "fx/core/core.h"
 #include "fx/raster/raster.h"
 #include "fx/raster/raster_util.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::raster {
@@ -154,8 +154,8 @@ int32_t raster_wave_width(int32_t area_w, int32_t row_amp) {
 
 void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h) {
   refresh_display_size();
-  w = std::min(w, g_lib.display_w);
-  h = std::min(h, g_lib.display_h);
+  w = std::min(w, cl::run().lib->display_w);
+  h = std::min(h, cl::run().lib->display_h);
   free_raster_sprites();
   g_rs.x = x;
   g_rs.y = y;
@@ -276,7 +276,7 @@ void draw_raster_bars() {
 // ---------------------------------------------------------------------------
 
 void raster_build() {
-  const Settings& s = g_settings;
+  const Settings& s = cl::run().settings;
   // A new run: the sprites of an earlier run went with its screen, and the
   // waves start at phase 0.
   g_rs = RasterState{};

@@ -9,7 +9,7 @@
 #include "fx/raster/raster.h"
 #include "fx/raster/raster_util.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::raster {
@@ -204,8 +204,8 @@ void draw_2d_stars_pictures(int entry) {
 void draw_2d_stars_pixels() {
   plat::draw_start();
   plat::Surface& buf = plat::current_buffer();
-  const float xmax = float(g_settings.screen_width - 1);
-  const float ymax = float(g_settings.screen_height - 1);
+  const float xmax = float(cl::run().settings.screen_width - 1);
+  const float ymax = float(cl::run().settings.screen_height - 1);
   uint32_t colours[11];
   for (size_t k = 0; k < 11; ++k) colours[k] = plat::colour_to_pixel(g_layer[k]);
   float dx, dy;
@@ -252,8 +252,8 @@ void build_3d_starfield(int32_t count, float speed, int32_t left, int32_t top, i
 
 void load_3d_star_picture(int entry, const uint8_t* data, size_t size) {
   if (entry < 0 || entry >= 100) return;
-  int& s3d = g_lib.picture_sprite3d[size_t(entry)];
-  int& sprite = g_lib.picture_sprite[size_t(entry)];
+  int& s3d = cl::run().lib->picture_sprite3d[size_t(entry)];
+  int& sprite = cl::run().lib->picture_sprite[size_t(entry)];
   if (s3d) plat::sprite3d_free(s3d);
   if (sprite) plat::sprite_free(sprite);
   s3d = sprite = 0;
@@ -293,7 +293,7 @@ void draw_3d_stars_pixels() {
 void draw_3d_stars_pictures(int entry, int32_t fade) {
   advance_3d();
   if (entry < 0 || entry >= 100) return;
-  const int s3d = g_lib.picture_sprite3d[size_t(entry)];
+  const int s3d = cl::run().lib->picture_sprite3d[size_t(entry)];
   const bool drawable = s3d && plat::sprite3d_exists(s3d);
   const Turn t = turn_of(g_f3);
   for (Star3D& s : g_3d) {
@@ -311,7 +311,7 @@ void draw_3d_stars_pictures(int entry, int32_t fade) {
 // ---------------------------------------------------------------------------
 
 void stars_build() {
-  const Settings& st = g_settings;
+  const Settings& st = cl::run().settings;
   // A new run: the sprites of an earlier run went with its screen.
   g_layer = {};
   g_pictures = {};
@@ -322,7 +322,7 @@ void stars_build() {
     plat::warn("starfield: the turning speed is not a number, taken as 0");
     g_step = 0.0f;
   }
-  const uint8_t* picture = g_image.area(image::Block::STA, kPictureOffset);
+  const uint8_t* picture = cl::run().image.area(image::Block::STA, kPictureOffset);
   const int32_t W = st.screen_width, H = st.screen_height, B = st.border_height;
   // Both forms fill the rows between the borders. A border of exactly half the
   // screen leaves a field of height 0, whose stars all stand on its one row;
@@ -382,7 +382,7 @@ void stars_loop_start() {
 }
 
 void stars_draw() {
-  const Settings& st = g_settings;
+  const Settings& st = cl::run().settings;
   if (st.star_type < 2) {
     if (st.star_picture)
       draw_2d_stars_pictures(0);

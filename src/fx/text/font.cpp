@@ -10,7 +10,7 @@
 #include "fx/text/text.h"
 #include "image/layout.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::text {
@@ -92,7 +92,7 @@ void draw_cell_keyed(const plat::Surface& pic, const Spans& sp, int cell, int cx
 // cell per character, drawn or not.
 void draw_chars(int size_index, int slot, int x, int y, std::string_view text, bool space,
                 bool keyed) {
-  const int handle = g_lib.fonts[size_index][slot];
+  const int handle = cl::run().lib->fonts[size_index][slot];
   if (handle == 0) return;
   const plat::Surface* pic = plat::sprite_surface(handle);
   if (pic == nullptr) return;
@@ -125,12 +125,12 @@ void load_font(int size_index, int slot, const uint8_t* data, size_t size) {
   release_font(size_index, slot);
   g_spans[size_index].handle = 0;  // a new sprite may get a freed handle back
   if (data == nullptr || size == 0) return;
-  g_lib.fonts[size_index][slot] = plat::sprite_load(data, size);
+  cl::run().lib->fonts[size_index][slot] = plat::sprite_load(data, size);
 }
 
 void release_font(int size_index, int slot) {
   if (!valid(size_index, slot)) return;
-  int& h = g_lib.fonts[size_index][slot];
+  int& h = cl::run().lib->fonts[size_index][slot];
   if (h != 0) {
     plat::sprite_free(h);
     h = 0;
@@ -140,8 +140,8 @@ void release_font(int size_index, int slot) {
 void build_font(int size_index) {
   if (size_index < 0 || size_index > 2) return;
   const image::Block b = kFontBlock[size_index];
-  const uint8_t* area = g_image.area(b, 8);
-  const uint32_t slot_size = g_image.block_size(b);
+  const uint8_t* area = cl::run().image.area(b, 8);
+  const uint32_t slot_size = cl::run().image.block_size(b);
   const uint32_t area_size = slot_size < 8 ? 0 : std::min(kFontArea[size_index], slot_size - 8);
   image::Content c = image::open_payload(area, area_size, area_size, kFontName[size_index]);
   release_font(size_index, 0);
@@ -152,7 +152,7 @@ void build_font(int size_index) {
   if (used == 0) return;
   load_font(size_index, 0, c.data, c.size);
   image::release_content(c);
-  if (g_lib.fonts[size_index][0] == 0)
+  if (cl::run().lib->fonts[size_index][0] == 0)
     plat::warn(std::string(kFontName[size_index]) + ": the picture cannot be decoded (" +
                plat::last_picture_error() + "); its texts stay invisible");
 }

@@ -8,7 +8,7 @@
 #include "fx/core/core.h"
 #include "fx/text/text.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::text {
@@ -61,7 +61,7 @@ void draw_line(int64_t line, std::string_view text) {
 }  // namespace
 
 void info_build() {
-  const Settings& s = g_settings;
+  const Settings& s = cl::run().settings;
   Info& in = g_info;
   in = Info{};
   in.x = s.info_x;
@@ -91,8 +91,8 @@ void info_build() {
   in.lines = lines;
   in.pages = pages;
 
-  const uint8_t* text = g_image.area(image::Block::NFO, kTextOffset);
-  const uint32_t block = g_image.block_size(image::Block::NFO);
+  const uint8_t* text = cl::run().image.area(image::Block::NFO, kTextOffset);
+  const uint32_t block = cl::run().image.block_size(image::Block::NFO);
   const size_t size = (text == nullptr || block < kTextOffset)
                           ? 0
                           : std::min<size_t>(kTextSize, block - kTextOffset);
