@@ -100,6 +100,7 @@ struct ImageBytes {
   const uint8_t* data = nullptr;
   size_t size = 0;
   std::string source;
+  std::string block, field;  // where the warnings point: the DLL block, or nowhere
 };
 ImageBytes library_image(Kind k, std::vector<uint8_t>& file) {
   ImageBytes b;
@@ -107,6 +108,8 @@ ImageBytes library_image(Kind k, std::vector<uint8_t>& file) {
     b.data = cl::run().image.area(Block::DLL, 8);
     b.size = kDllArea;
     b.source = "the DLL block";
+    b.block = "DLL";
+    b.field = "library.dll";
   } else if (k == Kind::FMOD && read_file(fmod_dll_path(), file)) {
     b.data = file.data();
     b.size = file.size();
@@ -124,7 +127,7 @@ void map_and_check(Kind k) {
   std::string why;
   s.image = pe::load(b.data, b.size, s.host, &why);
   if (!s.image) {
-    plat::warn("the player library in " + b.source + " cannot be mapped (" + why +
+    plat::warn(b.block, b.field, "the player library in " + b.source + " cannot be mapped (" + why +
                "); the built-in " + kind_name(k) + " library plays");
     s.file.clear();
     return;
@@ -132,7 +135,7 @@ void map_and_check(Kind k) {
   EntryNames en = entry_names(k);
   for (int i = 0; i < en.count; ++i) {
     if (!pe::find_export(s.image, en.names[i])) {
-      plat::warn("the player library in " + b.source + " does not export \"" + en.names[i] +
+      plat::warn(b.block, b.field, "the player library in " + b.source + " does not export \"" + en.names[i] +
                  "\" for " + kind_name(k) + " music; the built-in library plays");
       return;
     }
@@ -147,11 +150,11 @@ image::Content music_data() {
   if (stored < 0 || uint32_t(stored) > kMusicArea) {
     bool packed = area[0] == 'Z' && area[1] == 'E' && area[2] == 'V' && area[3] == 'A';
     if (!packed)
-      plat::warn("music size " + std::to_string(stored) + " does not fit the music area; using " +
+      plat::warn("MUS", "music.size_bytes", "music size " + std::to_string(stored) + " does not fit the music area; using " +
                  (stored < 0 ? std::string("0") : std::to_string(kMusicArea)));
     stored = stored < 0 ? 0 : int32_t(kMusicArea);
   }
-  return image::open_payload(area, kMusicArea, size_t(stored), "music");
+  return image::open_payload(area, kMusicArea, size_t(stored), "music", "MUS", "music.data");
 }
 
 void release(KindState& ks) {
@@ -173,7 +176,8 @@ void start(Kind k) {
   map_and_check(k);
   ks.lib = s.factory ? s.factory(k) : builtin_library(k);
   if (!ks.lib) {
-    plat::warn(std::string("no ") + kind_name(k) + " player library; the demo runs silent");
+    plat::warn("MUS", "music.player_kind",
+               std::string("no ") + kind_name(k) + " player library; the demo runs silent");
     release(ks);
     return;
   }
@@ -181,7 +185,8 @@ void start(Kind k) {
   for (int i = 0; i < en.count; ++i) {
     ks.fn[i] = ks.lib->lookup(en.names[i]);
     if (!ks.fn[i]) {
-      plat::warn(std::string("the ") + kind_name(k) + " player library lacks \"" + en.names[i] +
+      plat::warn("MUS", "music.player_kind",
+                 std::string("the ") + kind_name(k) + " player library lacks \"" + en.names[i] +
                  "\"; the demo runs silent");
       release(ks);
       return;
@@ -207,7 +212,7 @@ void start(Kind k) {
         image::Content c = music_data();
         fn<SID_PlayEx_fn>(ks, 1)(c.data, int32_t(c.size));
       } else {
-        plat::warn("the SID player cannot start its audio output; the demo runs silent");
+        plat::warn("MUS", "", "the SID player cannot start its audio output; the demo runs silent");
       }
       break;
     }
@@ -221,7 +226,7 @@ void start(Kind k) {
         fn<FMUSIC_PlaySong_fn>(ks, 5)(ks.song);
         fn<FMUSIC_SetMasterVolume_fn>(ks, 2)(ks.song, 256);
       } else if (mpt::load()) {  // a missing libopenmpt has been reported already
-        plat::warn("the music cannot be read as a tracker module; the demo runs silent");
+        plat::warn("MUS", "music.data", "the music cannot be read as a tracker module; the demo runs silent");
       }
       break;
     }

@@ -56,7 +56,7 @@ int run_setup_dialog_on(const std::vector<std::pair<int, int>>& modes,
   };
   plat::ui::Dialog d;
   if (!d.open(300, 119, cl::run().image.text(Block::SCR, 36, 20))) {
-    plat::warn("cannot open the setup dialog; playing with the image's screen settings");
+    plat::warn("SCR", "screen.setup_dialog", "cannot open the setup dialog; playing with the image's screen settings");
     return 0;
   }
   d.add(gadget(Kind::Frame, -1, 10, 7, 281, 108, "Setup"));

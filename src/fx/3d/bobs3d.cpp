@@ -78,19 +78,21 @@ void bobs3d_build() {
   const image::Block B = image::Block::O3D;
   const Settings& s = cl::run().settings;
   bobs3d_build_text(take_object_text(cl::run().image.area(B, kTextArea), kAreaSize,
-                                     cl::run().image.i32(B, kTextLen), "3D-bob object text"));
+                                     cl::run().image.i32(B, kTextLen), "3D-bob object text",
+                                     "3DO", "bobs3d.object"));
   for (int k = 0; k < 8; ++k) {
     const uint8_t* area = cl::run().image.area(B, kBallArea + kAreaSize * uint32_t(k));
     if (area == nullptr) continue;
     const std::string what = "3D-bob ball picture " + std::to_string(k);
-    image::Content c = image::open_payload(area, kAreaSize, kAreaSize, what);
+    const std::string field = "bobs3d.ball" + std::to_string(k);
+    image::Content c = image::open_payload(area, kAreaSize, kAreaSize, what, "3DO", field);
     if (!c.ok || c.data == nullptr) {
       load_picture(k, nullptr, 0);
       continue;
     }
     // An empty slot is normal; one with content that does not decode is worth a word.
     if (!load_picture(k, c.data, c.size) && !all_zero(c.data, c.size))
-      plat::warn(what + ": the picture cannot be decoded (" + plat::last_picture_error() + "), left out");
+      plat::warn("3DO", field, what + ": the picture cannot be decoded (" + plat::last_picture_error() + "), left out");
     image::release_content(c);
   }
   BobObject& o = g_obj;

@@ -85,7 +85,7 @@ void movie_next(Logo& L) {
   if (L.movie_failed || L.movie_handle == 0) return;
   if (!plat::movie_render_next(L.movie_handle, kLogoSprite)) {
     L.movie_failed = true;
-    plat::warn("the logo movie cannot be decoded; the logo is left out");
+    plat::warn("LG0", "logo.picture", "the logo movie cannot be decoded; the logo is left out");
   }
 }
 
@@ -95,10 +95,10 @@ void build_movie(Logo& L) {
   const Settings& s = cl::run().settings;
   const int64_t len = std::clamp<int64_t>(s.movie_size, 0, kLogoAreaSize);
   image::Content c = image::open_payload(cl::run().image.area(Block::LG0, kLogoArea), kLogoAreaSize,
-                                         size_t(len), "logo movie");
+                                         size_t(len), "logo movie", "LG0", "logo.picture");
   if (!c.ok) return;  // open_payload has warned
   if (c.data == nullptr || c.size == 0) {
-    plat::warn("the logo movie is empty; the logo is left out");
+    plat::warn("LG0", "logo.picture", "the logo movie is empty; the logo is left out");
     return;
   }
   const int movie = plat::movie_open_memory(c.data, c.size);
@@ -107,13 +107,13 @@ void build_movie(Logo& L) {
   const int h = plat::movie_height(movie);
   if (w <= 0 || h <= 0) {
     plat::movie_close(movie);
-    plat::warn("the logo movie has no picture; the logo is left out");
+    plat::warn("LG0", "logo.picture", "the logo movie has no picture; the logo is left out");
     return;
   }
   if (plat::sprite_create(w, h, kLogoSprite, true) == 0 ||
       plat::sprite3d_create(kLogoSprite, kLogoSprite3d) == 0) {
     plat::movie_close(movie);
-    plat::warn("no sprite for the logo movie; the logo is left out");
+    plat::warn("LG0", "logo.picture", "no sprite for the logo movie; the logo is left out");
     return;
   }
   L.movie_handle = movie;
@@ -162,12 +162,13 @@ void cut_strips(Logo& L, bool rows_wanted) {
 void build_picture(Logo& L) {
   const Settings& s = cl::run().settings;
   image::Content c = image::open_payload(cl::run().image.area(Block::LG0, kLogoArea), kLogoAreaSize,
-                                         kLogoAreaSize, "logo");
+                                         kLogoAreaSize, "logo", "LG0", "logo.picture");
   if (!c.ok) return;  // open_payload has warned
   const bool loaded = plat::sprite_load(c.data, c.size, kLogoSprite, true) != 0;
   image::release_content(c);
   if (!loaded) {
-    plat::warn("the logo picture cannot be decoded (" + plat::last_picture_error() +
+    plat::warn("LG0", "logo.picture",
+               "the logo picture cannot be decoded (" + plat::last_picture_error() +
                "); the logo is left out");
     return;
   }
@@ -363,9 +364,10 @@ void background_build() {
   const Settings& s = cl::run().settings;
   image::Content c = image::open_payload(cl::run().image.area(Block::BAK, kBackgroundArea),
                                          kBackgroundAreaSize, kBackgroundAreaSize,
-                                         "background picture");
+                                         "background picture", "BAK", "background.picture");
   if (c.ok && plat::sprite_load(c.data, c.size, kBackgroundSprite, false) == 0)
-    plat::warn("the background picture cannot be decoded (" + plat::last_picture_error() +
+    plat::warn("BAK", "background.picture",
+               "the background picture cannot be decoded (" + plat::last_picture_error() +
                "); it is left out");
   image::release_content(c);
   // sprite_width/height are 0 for a missing sprite: the position then comes

@@ -25,7 +25,7 @@ int32_t bar_height(int32_t h) {
   if (h < 1) return 2;
   if (h > kCopperHeightMax) {
     if (!g_height_warned)
-      plat::warn("copper bar height " + std::to_string(h) + " is limited to " +
+      plat::warn("COP", "copper.bar_height_px", "copper bar height " + std::to_string(h) + " is limited to " +
                  std::to_string(kCopperHeightMax));
     g_height_warned = true;
     return kCopperHeightMax;
@@ -139,7 +139,7 @@ void copper_build() {
   g_separator = 0;
   int32_t n = s.copper_count;
   if (n > kCopperCountMax) {
-    plat::warn("copper bar count " + std::to_string(n) + " is limited to " +
+    plat::warn("COP", "copper.bar_count", "copper bar count " + std::to_string(n) + " is limited to " +
                std::to_string(kCopperCountMax));
     n = kCopperCountMax;
   }
@@ -165,7 +165,7 @@ void copper_build() {
 void separator_build() {
   int index = cl::run().settings.separator_number;
   if (!valid(index)) {
-    plat::warn("separator bar number " + std::to_string(index) + " is outside the bar table");
+    plat::warn("RAS", "", "separator bar number " + std::to_string(index) + " is outside the bar table");
     g_separator = 0;
     return;
   }

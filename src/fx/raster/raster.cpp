@@ -163,7 +163,7 @@ void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h) {
   g_rs.h = h;
   g_rs.scroll = 256.0f;
   if (w <= 0 || h <= 0) {
-    plat::warn("raster bars: the area of " + std::to_string(w) + " x " + std::to_string(h) +
+    plat::warn("COP", "", "raster bars: the area of " + std::to_string(w) + " x " + std::to_string(h) +
                " is empty, the raster bars are left out");
     return;
   }
@@ -177,7 +177,7 @@ void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h) {
   g_rs.wave3d = plat::sprite3d_create(g_rs.wave);
   if (!wave || !strip || !plat::sprite_exists(g_rs.columns) || !g_rs.wave3d ||
       !plat::sprite_exists(g_rs.target)) {
-    plat::warn("raster bars: the sprites cannot be made, the raster bars are left out");
+    plat::warn("COP", "", "raster bars: the sprites cannot be made, the raster bars are left out");
     free_raster_sprites();
     return;
   }
@@ -300,7 +300,7 @@ void raster_build() {
                                                 INT32_MIN, INT32_MAX)));
   float speed = s.raster_motion;
   if (!std::isfinite(speed)) {
-    plat::warn("raster bars: the scroll speed is not a number, taken as 0");
+    plat::warn("COP", "copper.raster_scroll_speed", "raster bars: the scroll speed is not a number, taken as 0");
     speed = 0.0f;
   }
   set_raster_motion(s.raster_setting1, s.raster_setting2, s.raster_setting3, s.raster_setting4,

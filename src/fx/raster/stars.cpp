@@ -32,7 +32,7 @@ int32_t r(int32_t n) { return plat::random_int(n); }
 
 int32_t limit_count(int32_t count) {
   if (count > kStarCountMax) {
-    plat::warn("star count " + std::to_string(count) + " is limited to " +
+    plat::warn("STA", "starfield.count", "star count " + std::to_string(count) + " is limited to " +
                std::to_string(kStarCountMax));
     return kStarCountMax;
   }
@@ -173,7 +173,7 @@ void load_2d_star_picture(int entry, const uint8_t* data, size_t size) {
   p.sprite = plat::sprite_load(data, size);
   const int w = plat::sprite_width(p.sprite), h = plat::sprite_height(p.sprite);
   if (!p.sprite || h <= 0) {
-    plat::warn("the star picture cannot be decoded (" + plat::last_picture_error() +
+    plat::warn("STA", "starfield.picture", "the star picture cannot be decoded (" + plat::last_picture_error() +
                "), the stars are not drawn");
     free_picture(p);
     return;
@@ -260,7 +260,7 @@ void load_3d_star_picture(int entry, const uint8_t* data, size_t size) {
   sprite = plat::sprite_load(data, size, 0, true);
   if (sprite) s3d = plat::sprite3d_create(sprite);
   if (!s3d)
-    plat::warn("the star picture cannot be decoded (" + plat::last_picture_error() +
+    plat::warn("STA", "starfield.picture", "the star picture cannot be decoded (" + plat::last_picture_error() +
                "), the stars are not drawn");
 }
 
@@ -319,7 +319,7 @@ void stars_build() {
   g_f3 = Starfield3D{};
   g_step = st.star_speed;
   if (!std::isfinite(g_step)) {
-    plat::warn("starfield: the turning speed is not a number, taken as 0");
+    plat::warn("STA", "starfield.speed", "starfield: the turning speed is not a number, taken as 0");
     g_step = 0.0f;
   }
   const uint8_t* picture = cl::run().image.area(image::Block::STA, kPictureOffset);
@@ -329,7 +329,7 @@ void stars_build() {
   // with borders that overlap there is nowhere for a star to be.
   const int64_t field_h = int64_t(H) - 2 * int64_t(B);
   if (W <= 0 || field_h < 0) {
-    plat::warn("starfield: the area of " + std::to_string(W) + " x " + std::to_string(field_h) +
+    plat::warn("STA", "", "starfield: the area of " + std::to_string(W) + " x " + std::to_string(field_h) +
                " is empty, the starfield is left out");
     g_2d.clear();
     g_3d.clear();
@@ -346,7 +346,7 @@ void stars_build() {
       if (p.frame_count > 0) {
         const int64_t most = kStarPicturePixelBudget / (int64_t(p.frame_size) * p.frame_size);
         if (count > most) {
-          plat::warn("star count " + std::to_string(count) + " is limited to " +
+          plat::warn("STA", "starfield.count", "star count " + std::to_string(count) + " is limited to " +
                      std::to_string(most) + " for star pictures of " +
                      std::to_string(p.frame_size) + " x " + std::to_string(p.frame_size) +
                      " (at most " + std::to_string(kStarPicturePixelBudget) +

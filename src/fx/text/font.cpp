@@ -20,6 +20,7 @@ namespace {
 constexpr image::Block kFontBlock[3] = {image::Block::F08, image::Block::F16, image::Block::F32};
 constexpr uint32_t kFontArea[3] = {10240, 262144, 262144};
 constexpr const char* kFontName[3] = {"8-pixel font", "16-pixel font", "32-pixel font"};
+constexpr const char* kFontField[3] = {"font8.picture", "font16.picture", "font32.picture"};
 
 bool valid(int size_index, int slot) {
   return size_index >= 0 && size_index < 3 && slot >= 0 && slot < 100;
@@ -143,7 +144,8 @@ void build_font(int size_index) {
   const uint8_t* area = cl::run().image.area(b, 8);
   const uint32_t slot_size = cl::run().image.block_size(b);
   const uint32_t area_size = slot_size < 8 ? 0 : std::min(kFontArea[size_index], slot_size - 8);
-  image::Content c = image::open_payload(area, area_size, area_size, kFontName[size_index]);
+  image::Content c = image::open_payload(area, area_size, area_size, kFontName[size_index],
+                                         image::block_kind(b), kFontField[size_index]);
   release_font(size_index, 0);
   if (!c.ok || c.data == nullptr) return;  // open_payload has warned
   // An area of zeros is a demo without a font of this size: nothing to say.
@@ -153,7 +155,8 @@ void build_font(int size_index) {
   load_font(size_index, 0, c.data, c.size);
   image::release_content(c);
   if (cl::run().lib->fonts[size_index][0] == 0)
-    plat::warn(std::string(kFontName[size_index]) + ": the picture cannot be decoded (" +
+    plat::warn(image::block_kind(b), kFontField[size_index],
+               std::string(kFontName[size_index]) + ": the picture cannot be decoded (" +
                plat::last_picture_error() + "); its texts stay invisible");
 }
 

@@ -76,14 +76,16 @@ void info_build() {
   int64_t lines = int64_t(s.info_last_line) + 1;
   int64_t pages = int64_t(s.info_last_page) + 1;
   if (lines < 0 || pages < 0) {
-    plat::warn("info text: a grid of " + std::to_string(lines) + " lines x " +
+    plat::warn("NFO", lines < 0 ? "info.last_line" : "info.last_page",
+               "info text: a grid of " + std::to_string(lines) + " lines x " +
                std::to_string(pages) + " pages; the info pages are left out");
     return;
   }
   // No line or no page: the grid holds nothing to show.
   if (lines == 0 || pages == 0) return;
   if (lines * pages > kMaxCells) {
-    plat::warn("info text: a grid of " + std::to_string(lines) + " lines x " +
+    plat::warn("NFO", "",
+               "info text: a grid of " + std::to_string(lines) + " lines x " +
                std::to_string(pages) + " pages limited to 1000000 cells");
     lines = std::min<int64_t>(lines, kMaxCells);
     pages = std::min<int64_t>(pages, kMaxCells / lines);
