@@ -23,6 +23,7 @@
 #include "image/layout.h"
 #include "platform/platform.h"
 #include "shell/player.h"
+#include "shell/shell.h"
 #include "shell/timeline.h"
 
 namespace {
@@ -99,7 +100,7 @@ void run_frames(benchmark::State& state, const cl::image::Image& img, Size s, in
   second.reserve(size_t(frames));
   if (parts)
     o.on_frame = [&](int64_t, const cl::plat::Surface&) {
-      second.push_back(cl::shell::g_timeline.second);
+      second.push_back(cl::run().shell->timeline.second);
     };
   std::vector<float> all;
   for (auto _ : state) {

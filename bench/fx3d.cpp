@@ -6,7 +6,7 @@
 
 #include "fx/3d/fx3d.h"
 #include "fx/core/core.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 using namespace cl;
@@ -26,7 +26,7 @@ void open_screen() {
   plat::open_window(640, 480, 640, 480, 32, "bench");
   plat::start_3d();
   fx::init_library();
-  g_settings = Settings{};
+  cl::run().settings = Settings{};
   forget_all();
 }
 
@@ -110,7 +110,7 @@ BENCHMARK(BM_Bobs3d300)->Unit(benchmark::kMillisecond);
 
 void BM_Bouncing200(benchmark::State& st) {
   open_screen();
-  g_settings.sw.bouncing_bobs = 1;
+  cl::run().settings.sw.bouncing_bobs = 1;
   const std::vector<uint8_t> png = ball_png(64);
   bouncing_setup(200, 100, int32_t(st.range(1)), int32_t(st.range(0)));
   bouncing_create(png.data(), png.size());

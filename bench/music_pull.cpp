@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "music/music.h"
 #include "platform/platform.h"
 
@@ -23,13 +23,13 @@ bool start(const std::string& path, int32_t kind) {
   o.quiet = true;
   cl::plat::init(o);
   cl::music::reset();
-  cl::g_image = cl::image::blank();
-  cl::g_settings = cl::Settings{};
-  cl::g_settings.sw.music = 1;
-  cl::g_settings.screen_mode = 1;
-  cl::g_settings.player_kind = kind;
-  cl::g_settings.music_size = int32_t(tune.size());
-  cl::g_image.put(cl::image::Block::MUS, 16, tune.data(), tune.size());
+  cl::run().image = cl::image::blank();
+  cl::run().settings = cl::Settings{};
+  cl::run().settings.sw.music = 1;
+  cl::run().settings.screen_mode = 1;
+  cl::run().settings.player_kind = kind;
+  cl::run().settings.music_size = int32_t(tune.size());
+  cl::run().image.put(cl::image::Block::MUS, 16, tune.data(), tune.size());
   cl::music::toggle();
   return cl::music::running();
 }

@@ -8,7 +8,7 @@
 #include "fx/pictures/pictures.h"
 #include "image/layout.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,8 +37,8 @@ void start_platform() {
   plat::init({.headless = true, .quiet = true});
   plat::open_window(640, 480, 640, 480, 32, "bench");
   cl::fx::init_library();
-  cl::g_image = cl::image::blank();
-  cl::g_settings = cl::Settings{};
+  cl::run().image = cl::image::blank();
+  cl::run().settings = cl::Settings{};
   plat::start_3d();
 }
 
@@ -46,13 +46,13 @@ void BM_LogoWobbleMode2(benchmark::State& state) {
   start_platform();
   std::vector<uint8_t> png;
   plat::encode_png(test_picture(600, 300, int(state.range(0))), png);
-  cl::g_image.put(Block::LG0, 44, png.data(), png.size());
-  cl::g_settings.sw.logo = 1;
-  cl::g_settings.logo_mode = 2;
-  cl::g_settings.logo_x = cl::g_settings.logo_y = -1;
-  cl::g_settings.logo_fade = 1;
-  cl::g_settings.logo_fade_step = 2;
-  cl::g_settings.logo_fade_max = 200;
+  cl::run().image.put(Block::LG0, 44, png.data(), png.size());
+  cl::run().settings.sw.logo = 1;
+  cl::run().settings.logo_mode = 2;
+  cl::run().settings.logo_x = cl::run().settings.logo_y = -1;
+  cl::run().settings.logo_fade = 1;
+  cl::run().settings.logo_fade_step = 2;
+  cl::run().settings.logo_fade_max = 200;
   pic::logo_build();
   pic::logo_loop_start();
   plat::buffer_select(-1);
@@ -73,7 +73,7 @@ void BM_Background640x480(benchmark::State& state) {
   start_platform();
   std::vector<uint8_t> png;
   plat::encode_png(test_picture(640, 480), png);
-  cl::g_image.put(Block::BAK, 8, png.data(), png.size());
+  cl::run().image.put(Block::BAK, 8, png.data(), png.size());
   pic::background_build();
   plat::buffer_select(-1);
   plat::buffer_clear(0x402010);

@@ -8,7 +8,7 @@
 #include "fx/core/core.h"
 #include "fx/raster/raster.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,9 +29,9 @@ void screen() {
   plat::open_window(640, 480, 640, 480, 32, "bench");
   plat::start_3d();
   cl::fx::init_library();
-  cl::g_image = cl::image::blank();
-  cl::g_settings = cl::Settings{};
-  cl::Settings& s = cl::g_settings;
+  cl::run().image = cl::image::blank();
+  cl::run().settings = cl::Settings{};
+  cl::Settings& s = cl::run().settings;
   s.screen_width = 640;
   s.screen_height = 480;
   s.border_height = 40;
@@ -40,7 +40,7 @@ void screen() {
 
 void BM_RasterBars(benchmark::State& state) {
   screen();
-  cl::Settings& s = cl::g_settings;
+  cl::Settings& s = cl::run().settings;
   s.raster_colour = 0 | (9 << 8) | (47 << 16);
   s.raster_motion = 1.0f;
   s.raster_setting1 = 220;
@@ -58,7 +58,7 @@ BENCHMARK(BM_RasterBars)->Unit(benchmark::kMillisecond);
 
 void BM_CopperAndSeparatorBars(benchmark::State& state) {
   screen();
-  cl::Settings& s = cl::g_settings;
+  cl::Settings& s = cl::run().settings;
   s.copper_count = 14;
   s.copper_speed = 1;
   s.copper_height = 10;
@@ -88,8 +88,8 @@ void BM_Stars3DPicture(benchmark::State& state) {
     }
   std::vector<uint8_t> png;
   plat::encode_png(pic, png);
-  cl::g_image.put(cl::image::Block::STA, 40, png.data(), png.size());
-  cl::Settings& s = cl::g_settings;
+  cl::run().image.put(cl::image::Block::STA, 40, png.data(), png.size());
+  cl::Settings& s = cl::run().settings;
   s.star_count = 1040;
   s.star_layers = 5;
   s.star_type = 2;
@@ -111,7 +111,7 @@ BENCHMARK(BM_Stars3DPicture)->Unit(benchmark::kMillisecond);
 
 void BM_Stars2DPixels(benchmark::State& state) {
   screen();
-  cl::Settings& s = cl::g_settings;
+  cl::Settings& s = cl::run().settings;
   s.star_count = 5000;
   s.star_layers = 5;
   s.star_type = 1;

@@ -11,7 +11,7 @@
 #include "fx/core/core.h"
 #include "fx/text/text.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace {
@@ -48,9 +48,9 @@ void setup(bool lines_scroll) {
   plat::init(o);
   plat::open_window(640, 480, 640, 480, 32, "bench");
   fx::init_library();
-  g_image = image::blank();
-  g_settings = Settings{};
-  Settings& s = g_settings;
+  cl::run().image = image::blank();
+  cl::run().settings = Settings{};
+  Settings& s = cl::run().settings;
   s.screen_width = 640;
   s.screen_height = 480;
   s.sw.scroller1 = s.sw.scroller2 = s.sw.top_line = s.sw.bottom_line = s.sw.info_pages = 1;
@@ -66,17 +66,17 @@ void setup(bool lines_scroll) {
   s.bottom_y = 450;
   std::string long_text;
   while (long_text.size() < 4000) long_text += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 ";
-  for (int t = 1; t <= 4; ++t) fx::g_lib.texts[size_t(t)] = t % 2 ? "STANDING LINE" : long_text;
-  if (lines_scroll) fx::g_lib.texts[1] = fx::g_lib.texts[4] = long_text;
+  for (int t = 1; t <= 4; ++t) cl::run().lib->texts[size_t(t)] = t % 2 ? "STANDING LINE" : long_text;
+  if (lines_scroll) cl::run().lib->texts[1] = cl::run().lib->texts[4] = long_text;
   const auto f16 = font(16, 4), f32 = font(32, 6);
-  g_image.put(Block::F16, 8, f16.data(), f16.size());
-  g_image.put(Block::F32, 8, f32.data(), f32.size());
+  cl::run().image.put(Block::F16, 8, f16.data(), f16.size());
+  cl::run().image.put(Block::F32, 8, f32.data(), f32.size());
   fx::text::build_font(1);
   fx::text::build_font(2);
   // A whole page of ten full lines in the 32-pixel font.
   std::string info;
   for (int l = 0; l < 10; ++l) info += "ABCDEFGHIJKLMNOPQRST\r\n";
-  g_image.put(Block::NFO, 40, info.data(), info.size());
+  cl::run().image.put(Block::NFO, 40, info.data(), info.size());
   s.info_x = 0;
   s.info_y = 60;
   s.info_reveal = 0;

@@ -21,12 +21,13 @@
 
 #include "app/cli.h"
 #include "app/progress.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "music/mixer.h"
 #include "music/music.h"
 #include "platform/encoder.h"
 #include "platform/platform.h"
 #include "shell/player.h"
+#include "shell/shell.h"
 #include "shell/timeline.h"
 
 namespace cl::app {
@@ -166,7 +167,7 @@ struct Exporter {
   int64_t next_demo_frame = 1;
 
   void start(const plat::Surface& back) {
-    cap = g_settings.frame_rate_cap > 0 ? g_settings.frame_rate_cap : 60;
+    cap = cl::run().settings.frame_rate_cap > 0 ? cl::run().settings.frame_rate_cap : 60;
     const bool gif = o->video.format == plat::VideoFormat::GIF;
     fps = o->fps > 0 ? o->fps : gif ? std::min(cap, 50) : cap;
     if (gif && fps > 50 && !o->quiet)
@@ -176,7 +177,7 @@ struct Exporter {
     } else if (o->seconds) {
       total = std::max<int64_t>(1, int64_t(std::nearbyint(*o->seconds * fps)));
     } else {
-      const shell::Timeline& t = shell::g_timeline;
+      const shell::Timeline& t = cl::run().shell->timeline;
       if (t.demo_length > 0) {
         // The restart comes with the tick that makes the second demo length + 1.
         bool cut = false;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "music/music.h"
 #include "shell/shell.h"
 #include "shell/timeline.h"
@@ -144,7 +144,7 @@ bool is_picture_area(const image::AreaInfo& a) {
 }
 
 void add_settings(Node& s) {
-  const Settings& g = g_settings;
+  const Settings& g = cl::run().settings;
   Node& w = s.obj("switches");
   const Switches& x = g.sw;
   const std::pair<const char*, int32_t> sws[] = {
@@ -279,7 +279,7 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
   opt.headless = true;
   opt.quiet = true;
   plat::init(opt);
-  g_image = img;
+  cl::run().image = img;
 
   Node& blocks = root.obj("blocks", true);
   for (int b = 0; b < image::kBlockCount; ++b) {
@@ -330,7 +330,7 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
     shell::reset_timeline();
     Node& tl = root.obj("timeline");
     shell::arm_timeline();
-    const shell::Timeline& t = shell::g_timeline;
+    const shell::Timeline& t = cl::run().shell->timeline;
     tl.add("demo_length", int64_t(t.demo_length));
     tl.add("second_length", int64_t(t.second_length));
     tl.add("time_display", int64_t(t.time_display));
@@ -342,7 +342,7 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
       e.add("stop_second", int64_t(t.entries[size_t(i)].stop_second));
       e.add("scheduled", t.entries[size_t(i)].restart_mark != 0);
     }
-    if (g_settings.screen_mode == 1) {
+    if (cl::run().settings.screen_mode == 1) {
       music::toggle();
     } else {
       music::toggle();

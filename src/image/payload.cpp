@@ -21,8 +21,10 @@ uint32_t read_u32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void report(const std::string& what, const std::string& why) {
-  if (!what.empty()) plat::warn(what + ": damaged packed payload (" + why + "), left out");
+void report(const std::string& what, const std::string& block, const std::string& field,
+            const std::string& why) {
+  if (!what.empty())
+    plat::warn(block, field, what + ": damaged packed payload (" + why + "), left out");
 }
 
 }  // namespace
@@ -54,7 +56,8 @@ uint64_t max_unpacked_for_stream(size_t s) {
 }
 
 Content open_payload(const uint8_t* area, size_t area_size, size_t current_len,
-                     const std::string& what) {
+                     const std::string& what, const std::string& block,
+                     const std::string& field) {
   Content c;
   if (area == nullptr) {
     c.size = 0;
@@ -68,36 +71,36 @@ Content open_payload(const uint8_t* area, size_t area_size, size_t current_len,
   c.packed = true;
   c.ok = false;
   if (area_size < 8) {
-    report(what, "no room for the unpacked size");
+    report(what, block, field, "no room for the unpacked size");
     return c;
   }
   const uint32_t n = read_u32(area + 4);
   const size_t stream = area_size - 8;
   if (n > kMaxUnpacked) {
-    report(what, "unpacked size " + std::to_string(n) + " above 64 MiB");
+    report(what, block, field, "unpacked size " + std::to_string(n) + " above 64 MiB");
     return c;
   }
   if (n > max_unpacked_for_stream(stream)) {
-    report(what, "unpacked size " + std::to_string(n) + " more than the area can hold");
+    report(what, block, field, "unpacked size " + std::to_string(n) + " more than the area can hold");
     return c;
   }
   const uint64_t share = uint64_t(n) + 4;
   if (!plat::content_take(share)) {
     if (!what.empty())
-      plat::warn(what + ": unpacked size " + std::to_string(n) + " would pass the " +
+      plat::warn(block, field, what + ": unpacked size " + std::to_string(n) + " would pass the " +
                  plat::content_budget_text() + " budget for decoded content, left out");
     return c;
   }
   auto* buf = static_cast<uint8_t*>(std::calloc(size_t(n) + 4, 1));
   if (buf == nullptr) {
     plat::content_give(share);
-    report(what, "out of memory for " + std::to_string(n) + " bytes");
+    report(what, block, field, "out of memory for " + std::to_string(n) + " bytes");
     return c;
   }
   if (unpack(area + 8, stream, buf, n) != int64_t(n)) {
     std::free(buf);
     plat::content_give(share);
-    report(what, "the stream is broken");
+    report(what, block, field, "the stream is broken");
     return c;
   }
   try {
@@ -106,7 +109,7 @@ Content open_payload(const uint8_t* area, size_t area_size, size_t current_len,
   } catch (const std::bad_alloc&) {
     std::free(buf);
     plat::content_give(share);
-    report(what, "out of memory");
+    report(what, block, field, "out of memory");
     return c;
   }
   c.data = buf;

@@ -38,9 +38,10 @@ struct Content {
 // `current_len` (limited to the area size). Packed: a fresh zero-filled buffer
 // of unpacked size + 4 in the arena, taken from the content budget. Damage, or
 // a size the budget has no room for, gives ok == false and one warning naming
-// `what` (unless what is empty).
+// `what` (unless what is empty), about `block` and `field` (see plat::Warning).
 Content open_payload(const uint8_t* area, size_t area_size, size_t current_len,
-                     const std::string& what);
+                     const std::string& what, const std::string& block = "",
+                     const std::string& field = "");
 
 // Frees the buffer of one packed content (plain content is the image's own
 // bytes: nothing to free) and empties `c`. Effects call it once they have

@@ -140,11 +140,6 @@ struct Settings {
   float bob3d_swing_x = 0, bob3d_swing_y = 0, bob3d_swing_d = 0;  // 3DO 32, 36, 40
 };
 
-// The one shared instance.
-extern Settings g_settings;
-// The demo image the player runs (read-only except for the setup dialog).
-extern image::Image g_image;
-
 // Rounds to the nearest whole number, halves to even.
 int32_t round_even(double v);
 

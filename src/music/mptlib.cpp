@@ -52,7 +52,7 @@ const std::string& error() { return g_error; }
 bool load_or_warn() {
   if (load()) return true;
   if (!g_warned.exchange(true))
-    plat::warn("music left out: libopenmpt is not available (" + error() + "); the demo runs silent");
+    plat::warn("MUS", "", "music left out: libopenmpt is not available (" + error() + "); the demo runs silent");
   return false;
 }
 

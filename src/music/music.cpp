@@ -12,7 +12,7 @@
 
 #include "image/layout.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "music/mixer.h"
 #ifndef __EMSCRIPTEN__
 #include "music/mptlib.h"
@@ -71,7 +71,7 @@ void free_image() {
 }
 
 bool dll_block_empty() {
-  const uint8_t* p = g_image.area(Block::DLL, 8);
+  const uint8_t* p = cl::run().image.area(Block::DLL, 8);
   return !p || (p[0] | p[1] | p[2] | p[3]) == 0;
 }
 
@@ -100,13 +100,16 @@ struct ImageBytes {
   const uint8_t* data = nullptr;
   size_t size = 0;
   std::string source;
+  std::string block, field;  // where the warnings point: the DLL block, or nowhere
 };
 ImageBytes library_image(Kind k, std::vector<uint8_t>& file) {
   ImageBytes b;
   if (!dll_block_empty()) {
-    b.data = g_image.area(Block::DLL, 8);
+    b.data = cl::run().image.area(Block::DLL, 8);
     b.size = kDllArea;
     b.source = "the DLL block";
+    b.block = "DLL";
+    b.field = "library.dll";
   } else if (k == Kind::FMOD && read_file(fmod_dll_path(), file)) {
     b.data = file.data();
     b.size = file.size();
@@ -124,7 +127,7 @@ void map_and_check(Kind k) {
   std::string why;
   s.image = pe::load(b.data, b.size, s.host, &why);
   if (!s.image) {
-    plat::warn("the player library in " + b.source + " cannot be mapped (" + why +
+    plat::warn(b.block, b.field, "the player library in " + b.source + " cannot be mapped (" + why +
                "); the built-in " + kind_name(k) + " library plays");
     s.file.clear();
     return;
@@ -132,7 +135,7 @@ void map_and_check(Kind k) {
   EntryNames en = entry_names(k);
   for (int i = 0; i < en.count; ++i) {
     if (!pe::find_export(s.image, en.names[i])) {
-      plat::warn("the player library in " + b.source + " does not export \"" + en.names[i] +
+      plat::warn(b.block, b.field, "the player library in " + b.source + " does not export \"" + en.names[i] +
                  "\" for " + kind_name(k) + " music; the built-in library plays");
       return;
     }
@@ -141,17 +144,17 @@ void map_and_check(Kind k) {
 
 // The music data: the area itself with the stored size, or the unpacked payload.
 image::Content music_data() {
-  const uint8_t* area = g_image.area(Block::MUS, 16);
+  const uint8_t* area = cl::run().image.area(Block::MUS, 16);
   if (!area) return image::Content{nullptr, 0, false, false};
-  int32_t stored = g_settings.music_size;
+  int32_t stored = cl::run().settings.music_size;
   if (stored < 0 || uint32_t(stored) > kMusicArea) {
     bool packed = area[0] == 'Z' && area[1] == 'E' && area[2] == 'V' && area[3] == 'A';
     if (!packed)
-      plat::warn("music size " + std::to_string(stored) + " does not fit the music area; using " +
+      plat::warn("MUS", "music.size_bytes", "music size " + std::to_string(stored) + " does not fit the music area; using " +
                  (stored < 0 ? std::string("0") : std::to_string(kMusicArea)));
     stored = stored < 0 ? 0 : int32_t(kMusicArea);
   }
-  return image::open_payload(area, kMusicArea, size_t(stored), "music");
+  return image::open_payload(area, kMusicArea, size_t(stored), "music", "MUS", "music.data");
 }
 
 void release(KindState& ks) {
@@ -173,7 +176,8 @@ void start(Kind k) {
   map_and_check(k);
   ks.lib = s.factory ? s.factory(k) : builtin_library(k);
   if (!ks.lib) {
-    plat::warn(std::string("no ") + kind_name(k) + " player library; the demo runs silent");
+    plat::warn("MUS", "music.player_kind",
+               std::string("no ") + kind_name(k) + " player library; the demo runs silent");
     release(ks);
     return;
   }
@@ -181,7 +185,8 @@ void start(Kind k) {
   for (int i = 0; i < en.count; ++i) {
     ks.fn[i] = ks.lib->lookup(en.names[i]);
     if (!ks.fn[i]) {
-      plat::warn(std::string("the ") + kind_name(k) + " player library lacks \"" + en.names[i] +
+      plat::warn("MUS", "music.player_kind",
+                 std::string("the ") + kind_name(k) + " player library lacks \"" + en.names[i] +
                  "\"; the demo runs silent");
       release(ks);
       return;
@@ -202,12 +207,12 @@ void start(Kind k) {
       break;
     }
     case Kind::SID: {
-      bool windowed = g_settings.screen_mode != 1 && plat::window_open();
+      bool windowed = cl::run().settings.screen_mode != 1 && plat::window_open();
       if (fn<SID_Init_fn>(ks, 0)(windowed ? kPlayerWindowHandle : 0) == 0) {
         image::Content c = music_data();
         fn<SID_PlayEx_fn>(ks, 1)(c.data, int32_t(c.size));
       } else {
-        plat::warn("the SID player cannot start its audio output; the demo runs silent");
+        plat::warn("MUS", "", "the SID player cannot start its audio output; the demo runs silent");
       }
       break;
     }
@@ -221,7 +226,7 @@ void start(Kind k) {
         fn<FMUSIC_PlaySong_fn>(ks, 5)(ks.song);
         fn<FMUSIC_SetMasterVolume_fn>(ks, 2)(ks.song, 256);
       } else if (mpt::load()) {  // a missing libopenmpt has been reported already
-        plat::warn("the music cannot be read as a tracker module; the demo runs silent");
+        plat::warn("MUS", "music.data", "the music cannot be read as a tracker module; the demo runs silent");
       }
       break;
     }
@@ -283,8 +288,8 @@ void toggle() {
   State& s = st();
   bool startup = s.calls++ == 0;
   if (plat::window_open()) plat::activate_window();
-  if (g_settings.sw.music == 0) return;
-  Kind k = kind_of(g_settings.player_kind);
+  if (cl::run().settings.sw.music == 0) return;
+  Kind k = kind_of(cl::run().settings.player_kind);
   if (s.kinds[int(k)].started)
     stop(k);
   else if (startup)
@@ -300,8 +305,8 @@ void halt() {
 
 void restart_at(int64_t frames) {
   halt();
-  if (g_settings.sw.music == 0) return;
-  start(kind_of(g_settings.player_kind));
+  if (cl::run().settings.sw.music == 0) return;
+  start(kind_of(cl::run().settings.player_kind));
   if (frames > 0) mix::skip(frames);
 }
 
@@ -427,17 +432,17 @@ std::string printable(const char* s) {
 
 void describe_music(Report& r) {
   r.open("music");
-  r.field("switch", g_settings.sw.music != 0);
-  r.field("player_kind", int64_t(g_image.i32(Block::MUS, 8)));
-  Kind k = kind_of(g_image.i32(Block::MUS, 8));
+  r.field("switch", cl::run().settings.sw.music != 0);
+  r.field("player_kind", int64_t(cl::run().image.i32(Block::MUS, 8)));
+  Kind k = kind_of(cl::run().image.i32(Block::MUS, 8));
   r.field("library", std::string(kind_name(k)));
   // The library code the image carries never runs here: our own players stand in.
   r.field("plays_with", std::string(k == Kind::SID  ? "built-in SID player"
                                     : k == Kind::V2 ? "none (silent)"
                                                     : "built-in module player"));
-  int32_t stored = g_image.i32(Block::MUS, 12);
+  int32_t stored = cl::run().image.i32(Block::MUS, 12);
   r.field("stored_size", int64_t(stored));
-  const uint8_t* area = g_image.area(Block::MUS, 16);
+  const uint8_t* area = cl::run().image.area(Block::MUS, 16);
   if (area) {
     bool packed = area[0] == 'Z' && area[1] == 'E' && area[2] == 'V' && area[3] == 'A';
     r.field("packed", packed);
@@ -484,7 +489,7 @@ void describe_music(Report& r) {
 
 std::string describe_dll(bool json) {
   Report r(json);
-  Kind k = kind_of(g_image.i32(Block::MUS, 8));
+  Kind k = kind_of(cl::run().image.i32(Block::MUS, 8));
   std::vector<uint8_t> file;
   bool empty = dll_block_empty();
   r.field("dll_block_empty", empty);

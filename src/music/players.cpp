@@ -233,7 +233,7 @@ int32_t XMR_Init(const void* data, int32_t size) {
   if (size <= 0 || !s->open(data, size_t(size), true)) {
     delete s;
     // A missing libopenmpt has been reported already.
-    if (mpt::load()) plat::warn("the XMR music cannot be read as a module; the demo runs silent");
+    if (mpt::load()) plat::warn("MUS", "music.data", "the XMR music cannot be read as a module; the demo runs silent");
     return 0;
   }
   g_song = s;
@@ -333,7 +333,7 @@ int32_t SID_Init(uintptr_t /*window*/) {
 int32_t SID_PlayEx(const void* data, int32_t size) {
   if (!g_sid) return 0;
   if (size <= 0 || !g_sid->load(data, size_t(size))) {
-    plat::warn("the SID music cannot be read as a PSID or RSID tune; the demo runs silent");
+    plat::warn("MUS", "music.data", "the SID music cannot be read as a PSID or RSID tune; the demo runs silent");
     return 0;
   }
   mix::play(g_sid);
@@ -350,7 +350,7 @@ int32_t SID_Stop() {
 // V2: nothing here plays that format.
 namespace v2 {
 void LIBV2_Play(const void*) {
-  plat::warn("V2 music cannot be played on this platform; the demo runs silent");
+  plat::warn("MUS", "music.player_kind", "V2 music cannot be played on this platform; the demo runs silent");
 }
 void LIBV2_Stop() {}
 }  // namespace v2

@@ -98,7 +98,7 @@ int32_t XMR_Stop() {
 }
 
 void LIBV2_Play(const void*) {
-  plat::warn("V2 music cannot be played on this platform; the demo runs silent");
+  plat::warn("MUS", "music.player_kind", "V2 music cannot be played on this platform; the demo runs silent");
 }
 void LIBV2_Stop() {}
 

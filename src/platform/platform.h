@@ -339,9 +339,21 @@ std::string json_quote(std::string_view s);
 // an image or a manifest goes through it before it reaches stdout or stderr.
 std::string terminal_safe(std::string_view s);
 
-// Warnings: "copperline: warning: <text>" on stderr, unless quiet; the text
-// goes through terminal_safe.
+// Warnings go to a sink, by default the line "copperline: warning: <text>" on
+// stderr (unless quiet; the text goes through terminal_safe). A warning about
+// the image names the block (its tag, "LG0") and, when it concerns one field
+// or area, its manifest key ("logo.picture").
+struct Warning {
+  std::string block;  // "" when the warning concerns no block
+  std::string field;  // "table.key"; "" when it concerns no one field or area
+  std::string text;
+};
+using WarningSink = std::function<void(const Warning&)>;
+// Sends every warning to `sink` (empty: back to the stderr line, which alone
+// heeds quiet) and returns the sink it replaces. A sink must not block.
+WarningSink set_warning_sink(WarningSink sink);
 void warn(const std::string& text);
+void warn(const std::string& block, const std::string& field, const std::string& text);
 
 // ---------------------------------------------------------------------------
 // Audio output: 44100 Hz, stereo, signed 16-bit interleaved

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "platform/internal.h"
@@ -164,7 +165,29 @@ std::string content_budget_text() {
   return b % (1u << 20) == 0 ? std::to_string(b >> 20) + " MiB" : std::to_string(b) + " bytes";
 }
 
-void warn(const std::string& text) {
+namespace {
+std::mutex g_sink_mutex;
+WarningSink g_sink;  // empty: the stderr line
+}  // namespace
+
+WarningSink set_warning_sink(WarningSink sink) {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  std::swap(g_sink, sink);
+  return sink;
+}
+
+void warn(const std::string& text) { warn("", "", text); }
+
+void warn(const std::string& block, const std::string& field, const std::string& text) {
+  WarningSink sink;
+  {
+    std::lock_guard<std::mutex> lock(g_sink_mutex);
+    sink = g_sink;
+  }
+  if (sink) {
+    sink(Warning{block, field, text});
+    return;
+  }
   if (g_opt.quiet) return;
   std::string line = "copperline: warning: " + terminal_safe(text) + "\n";
   std::fputs(line.c_str(), stderr);

@@ -1,6 +1,6 @@
 #include "shell/dialog.h"
 
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "shell/shell.h"
@@ -39,9 +39,9 @@ int run_setup_dialog_on(const std::vector<std::pair<int, int>>& modes,
                         void (*prepare)(plat::ui::Dialog&)) {
   using plat::ui::Gadget;
   using plat::ui::Kind;
-  const int mode = g_image.i32(Block::SCR, 12);
+  const int mode = cl::run().image.i32(Block::SCR, 12);
   ResolutionList list =
-      build_resolution_list(modes, g_image.i32(Block::SCR, 16), g_image.i32(Block::SCR, 20));
+      build_resolution_list(modes, cl::run().image.i32(Block::SCR, 16), cl::run().image.i32(Block::SCR, 20));
 
   auto gadget = [](Kind k, int id, int x, int y, int w, int h, const char* text) {
     Gadget g;
@@ -55,8 +55,8 @@ int run_setup_dialog_on(const std::vector<std::pair<int, int>>& modes,
     return g;
   };
   plat::ui::Dialog d;
-  if (!d.open(300, 119, g_image.text(Block::SCR, 36, 20))) {
-    plat::warn("cannot open the setup dialog; playing with the image's screen settings");
+  if (!d.open(300, 119, cl::run().image.text(Block::SCR, 36, 20))) {
+    plat::warn("SCR", "screen.setup_dialog", "cannot open the setup dialog; playing with the image's screen settings");
     return 0;
   }
   d.add(gadget(Kind::Frame, -1, 10, 7, 281, 108, "Setup"));
@@ -87,18 +87,18 @@ int run_setup_dialog_on(const std::vector<std::pair<int, int>>& modes,
     }
     if (e.id == kGadgetCancel) break;
     if (e.id == kGadgetStart) {
-      g_image.set_i32(Block::SCR, 12, windowed->checked ? 0 : 1);
+      cl::run().image.set_i32(Block::SCR, 12, windowed->checked ? 0 : 1);
       const Gadget* lst = d.find(kGadgetList);
       if (lst->selected >= 0 && lst->selected < int(list.sizes.size())) {
-        g_image.set_i32(Block::SCR, 16, list.sizes[size_t(lst->selected)].first);
-        g_image.set_i32(Block::SCR, 20, list.sizes[size_t(lst->selected)].second);
+        cl::run().image.set_i32(Block::SCR, 16, list.sizes[size_t(lst->selected)].first);
+        cl::run().image.set_i32(Block::SCR, 20, list.sizes[size_t(lst->selected)].second);
       }
       break;
     }
     low->enabled = !windowed->checked;
     plat::sleep_ms(1);
   }
-  if (result == 0 && low->checked) g_settings.screen_depth = 16;
+  if (result == 0 && low->checked) cl::run().settings.screen_depth = 16;
   d.close();
   plat::sleep_ms(10);
   return result;

@@ -23,8 +23,8 @@ struct ResolutionList {
 ResolutionList build_resolution_list(const std::vector<std::pair<int, int>>& modes, int scr_w,
                                      int scr_h);
 
-// Runs the dialog on `modes` over g_image's screen block. Returns 0 after
-// "Start" or "Cancel" (having written the block and g_settings.screen_depth),
+// Runs the dialog on `modes` over the run's screen block (cl::run().image). Returns 0 after
+// "Start" or "Cancel" (having written the block and cl::run().settings.screen_depth),
 // 1 when the window was closed. `prepare`, when given, is called with the
 // open dialog before its event loop (tests queue their input there).
 int run_setup_dialog_on(const std::vector<std::pair<int, int>>& modes,

@@ -17,16 +17,13 @@
 #include "fx/raster/raster.h"
 #include "fx/text/text.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "music/music.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "shell/timeline.h"
 
 namespace cl::shell {
-
-BuildState g_build;
-int g_3d_available = 0;
 
 std::string time_display_text(int32_t second, int32_t fps) {
   int64_t t = int64_t(second) % 86400;
@@ -38,22 +35,22 @@ std::string time_display_text(int32_t second, int32_t fps) {
 }
 
 void build_effects() {
-  Settings& s = g_settings;
+  Settings& s = cl::run().settings;
   Switches& w = s.sw;
-  g_build = BuildState{};
-  g_3d_available = 0;
+  cl::run().shell->build = BuildState{};
+  cl::run().shell->available_3d = 0;
 
   // 1. 3D sprites.
   if (w.raster_bars + w.logo + w.bobs3d + w.vector_object + w.bouncing_bobs +
           (s.star_picture != 0 ? 1 : 0) != 0) {
     if (plat::start_3d()) {
-      g_3d_available = 1;
-      g_build.built_3d = true;
+      cl::run().shell->available_3d = 1;
+      cl::run().shell->build.built_3d = true;
     } else {
       w.raster_bars = w.logo = w.bobs3d = w.vector_object = w.bouncing_bobs = w.starfield = 0;
     }
   }
-  if (g_3d_available) plat::culling_off();
+  if (cl::run().shell->available_3d) plat::culling_off();
   // Each effect is built on its own: an allocation that fails leaves that
   // effect out (its switch off, one warning) and the rest of the demo plays.
   auto step = [](const char* what, int32_t* sw, auto&& build) {
@@ -83,23 +80,23 @@ void build_effects() {
   // 7, 8. Copper and separator bars.
   if (w.copper_bars) {
     step("copper bars", &w.copper_bars, fx::raster::copper_build);
-    g_build.copper_built = true;
+    cl::run().shell->build.copper_built = true;
   }
   if (w.separator_bars) {
-    s.separator_number = g_build.copper_built ? s.copper_count + 1 : 1;
+    s.separator_number = cl::run().shell->build.copper_built ? s.copper_count + 1 : 1;
     step("separator bars", &w.separator_bars, fx::raster::separator_build);
   }
   // 9, 10. Logo and background.
   if (w.logo) {
     step("logo", &w.logo, fx::pictures::logo_build);
-    g_build.movie_logo = fx::pictures::logo_is_movie();
+    cl::run().shell->build.movie_logo = fx::pictures::logo_is_movie();
   }
   if (w.background) step("background picture", &w.background, fx::pictures::background_build);
   // 11, 12. Vector object, 3D bobs.
   if (w.vector_object) step("vector object", &w.vector_object, fx::d3::vector_build);
   if (w.bobs3d) {
     step("3D bobs", &w.bobs3d, fx::d3::bobs3d_build);
-    g_build.bobs3d_built = true;
+    cl::run().shell->build.bobs3d_built = true;
   }
   // 13. Info pages.
   if (w.info_pages) step("info pages", &w.info_pages, fx::text::info_build);
@@ -175,11 +172,11 @@ constexpr int kVkReturn = 0x0D, kVkAlt = 0x12, kVkPause = 0x13, kVkSpace = 0x20,
               kVkPageUp = 0x21, kVkPageDown = 0x22, kVkHome = 0x24, kVkLeft = 0x25,
               kVkRight = 0x27, kVkF11 = 0x7A, kVkF12 = 0x7B, kVkPeriod = 0xBE;
 
-// What a seek starts from: the settings as read and the clock and random
-// state just before the effects were built.
+// What a seek starts from: the run as the settings left it (the image, the
+// settings as read, the effects' tables with the texts) and the clock and
+// random state, just before the effects were built.
 struct StartState {
-  Settings settings;
-  fx::Library library;  // the tables as the settings left them (the texts)
+  Run run;
   plat::ReplayMark mark;
 };
 StartState g_start;
@@ -192,8 +189,8 @@ struct LoopState {
 };
 
 void loop_start(LoopState& l) {
-  Settings& s = g_settings;
-  if (g_build.movie_logo) fx::pictures::logo_before_loop();
+  Settings& s = cl::run().settings;
+  if (cl::run().shell->build.movie_logo) fx::pictures::logo_before_loop();
   l.clear = s.background_colour & 0xFFFFFF;
   // Absurd border percentages must not overflow the separator positions.
   auto clamp_y = [](int64_t v) { return int(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); };
@@ -208,7 +205,7 @@ void loop_start(LoopState& l) {
 // One frame's layers, bottom first, into the back buffer, each timed into
 // the profile when one is asked for.
 void draw_frame(LoopState& l, const RunOptions& opt, Laps& laps) {
-  Settings& s = g_settings;
+  Settings& s = cl::run().settings;
   const Switches& w = s.sw;
   using P = FrameProfile;
   // A frame that runs long reads the input between its effects: an exit key
@@ -255,7 +252,7 @@ void draw_frame(LoopState& l, const RunOptions& opt, Laps& laps) {
   laps.lap(P::kStars);
   if (w.dot_object && live()) fx::d3::dots_frame();
   laps.lap(P::kDots);
-  if (g_3d_available) plat::batch_begin();
+  if (cl::run().shell->available_3d) plat::batch_begin();
   // A 3D layer names itself as the owner of the work it draws, so that a cut
   // by the frame's 3D work budget says whose sprites were left out.
   auto layer3d = [&](bool on, const char* owner, auto&& draw) {
@@ -276,7 +273,7 @@ void draw_frame(LoopState& l, const RunOptions& opt, Laps& laps) {
   layer3d(w.bobs3d, "3D bobs", fx::d3::bobs3d_draw);
   laps.lap(P::kBobs3d);
   layer3d(w.logo, "logo", fx::pictures::logo_draw);
-  if (g_3d_available) plat::batch_end();
+  if (cl::run().shell->available_3d) plat::batch_end();
   laps.lap(P::kLogo);
   if (w.scroller1 && live()) fx::text::draw_scroller1();
   if (w.scroller2 && live()) fx::text::draw_scroller2();
@@ -286,28 +283,28 @@ void draw_frame(LoopState& l, const RunOptions& opt, Laps& laps) {
   laps.lap(P::kTextLines);
   if (w.info_pages && live()) fx::text::info_draw();
   laps.lap(P::kInfo);
-  if (g_timeline.time_display) {
+  if (cl::run().shell->timeline.time_display) {
     int32_t fps = fx::frames_per_second();
     plat::buffer_select(-1);
     plat::draw_start();
     plat::text_colour(0xFFFFFF);
     plat::text_background(0);
     plat::text_position(2, 1);
-    plat::text_draw(time_display_text(g_timeline.second, fps));
+    plat::text_draw(time_display_text(cl::run().shell->timeline.second, fps));
     plat::draw_stop();
   }
   laps.lap(P::kTimeDisplay);
 }
 
 void free_effects() {
-  if (g_build.movie_logo) fx::pictures::logo_shutdown();
+  if (cl::run().shell->build.movie_logo) fx::pictures::logo_shutdown();
   fx::d3::bouncing_free();
   fx::raster::stars_free();
   fx::raster::copper_free();
   fx::text::free_scrollers(1 | 2);
   fx::text::free_fonts();
-  if (g_build.bobs3d_built) fx::d3::bobs3d_free();
-  if (plat::sprite_exists(g_settings.background_sprite)) fx::pictures::background_free();
+  if (cl::run().shell->build.bobs3d_built) fx::d3::bobs3d_free();
+  if (plat::sprite_exists(cl::run().settings.background_sprite)) fx::pictures::background_free();
 }
 
 // Puts the demo back to where it stood before its first frame, with the music
@@ -319,10 +316,9 @@ void restart_demo(LoopState& l, int64_t frames) {
   plat::sprites3d_free_all();
   plat::sprites_free_all();
   image::free_all_content();
-  g_settings = g_start.settings;
-  fx::g_lib = g_start.library;
+  cl::run() = g_start.run;
   plat::replay_begin(g_start.mark);
-  music::restart_at(frames * plat::kAudioRate / std::max(1, g_settings.frame_rate_cap));
+  music::restart_at(frames * plat::kAudioRate / std::max(1, cl::run().settings.frame_rate_cap));
   build_effects();
   loop_start(l);
   plat::arm_input();
@@ -332,7 +328,7 @@ void restart_demo(LoopState& l, int64_t frames) {
 // digits, '-' and '_' kept) and the frame number; never an existing file.
 std::string screenshot_name(int64_t frame) {
   std::string stem;
-  for (char c : g_settings.demo_title) {
+  for (char c : cl::run().settings.demo_title) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (std::isalnum(u) || c == '-' || c == '_')
       stem += c;
@@ -381,7 +377,7 @@ struct Keys {
 }  // namespace
 
 int64_t frame_loop(const RunOptions& opt) {
-  Settings& s = g_settings;
+  Settings& s = cl::run().settings;
   const bool headless = opt.platform.headless;
 
   if (s.screen_mode != 1) plat::show_window();
@@ -489,9 +485,9 @@ void shutdown_sequence(const RunOptions& opt) {
   music::toggle();
   image::free_all_content();
   plat::close_screen();
-  std::string name = g_image.text(image::Block::TXT, 20488, 32);
+  std::string name = cl::run().image.text(image::Block::TXT, 20488, 32);
   if (opt.run_after_exit && !name.empty()) {
-    if (!plat::start_file(plat::program_dir(), name, g_image.source))
+    if (!plat::start_file(plat::program_dir(), name, cl::run().image.source))
       plat::warn("cannot start \"" + name + "\" after the demo");
   }
   if (!opt.platform.headless) plat::sleep_ms(250);
@@ -515,10 +511,11 @@ int run(const image::Image& img, const RunOptions& opt) {
 int run_checked(const image::Image& img, const RunOptions& opt) {
   plat::init(opt.platform);
   music::reset();
+  cl::run() = Run{};  // a fresh run: nothing of the last one is kept
   fx::init_library();
-  g_image = img;
-  if (g_image.version != image::kVersion)
-    plat::warn("image version \"" + g_image.version + "\" differs from " + image::kVersion);
+  cl::run().image = img;
+  if (cl::run().image.version != image::kVersion)
+    plat::warn("image version \"" + cl::run().image.version + "\" differs from " + image::kVersion);
   bool dialog_closed = false;
   if (!read_demo_settings(opt, &dialog_closed)) {
     if (dialog_closed) {
@@ -531,15 +528,14 @@ int run_checked(const image::Image& img, const RunOptions& opt) {
     return 1;
   }
   fx::refresh_display_size();
-  g_start.settings = g_settings;
-  g_start.library = fx::g_lib;
+  g_start.run = cl::run();
   g_start.mark = plat::replay_mark();
   build_effects();
   int64_t frames = frame_loop(opt);
   if (opt.frame_reached) *opt.frame_reached = frames;
   int rc = 0;
   if (!opt.audio_wav.empty()) {
-    int64_t samples = frames * plat::kAudioRate / g_settings.frame_rate_cap;
+    int64_t samples = frames * plat::kAudioRate / cl::run().settings.frame_rate_cap;
     if (!plat::write_wav(opt.audio_wav, music::offline_pull(), samples)) {
       std::fprintf(stderr, "copperline: cannot write %s\n", opt.audio_wav.c_str());
       rc = 1;

@@ -2,15 +2,12 @@
 #include <cstdlib>
 
 #include "fx/core/core.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "music/music.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
 namespace cl {
-
-Settings g_settings;
-image::Image g_image;
 
 int32_t round_even(double v) {
   double r = std::nearbyint(v);  // default rounding mode: nearest, halves to even
@@ -26,15 +23,15 @@ namespace cl::shell {
 namespace {
 using image::Block;
 
-int32_t sw(Block b, uint32_t off) { return g_image.i32(b, off) != 0 ? 1 : 0; }
+int32_t sw(Block b, uint32_t off) { return cl::run().image.i32(b, off) != 0 ? 1 : 0; }
 int32_t neg(int32_t v) { return int32_t(0u - uint32_t(v)); }
 constexpr int kMaxScreenSide = 16384;
 }  // namespace
 
 bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
-  Settings& s = g_settings;
+  Settings& s = cl::run().settings;
   s = Settings{};
-  const image::Image& im = g_image;
+  const image::Image& im = cl::run().image;
 
   // 1. Effect switches.
   s.sw.starfield = sw(Block::DAT, 8);
@@ -170,10 +167,10 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   s.info_last_page = im.i32(Block::NFO, 36);
 
   // 12. The four texts.
-  fx::g_lib.texts[1] = im.text(Block::TXT, 8, 5120);
-  fx::g_lib.texts[2] = im.text(Block::TXT, 5128, 5120);
-  fx::g_lib.texts[3] = im.text(Block::TXT, 10248, 5120);
-  fx::g_lib.texts[4] = im.text(Block::TXT, 15368, 5120);
+  cl::run().lib->texts[1] = im.text(Block::TXT, 8, 5120);
+  cl::run().lib->texts[2] = im.text(Block::TXT, 5128, 5120);
+  cl::run().lib->texts[3] = im.text(Block::TXT, 10248, 5120);
+  cl::run().lib->texts[4] = im.text(Block::TXT, 15368, 5120);
 
   // 13. Starfield.
   s.star_count = im.i32(Block::STA, 8);

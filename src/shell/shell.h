@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "image/run.h"
 #include "shell/player.h"
+#include "shell/timeline.h"
 
 namespace cl::shell {
 
-// Reads the demo settings from g_image in their fixed order, running the setup
+// Reads the demo settings from the run's image in their fixed order, running the setup
 // dialog and opening the screen (and starting the music) on the way.
 // Returns false when the screen could not be opened, or when the setup
 // dialog was closed (then *dialog_closed is set).
@@ -30,7 +32,12 @@ struct BuildState {
   bool bobs3d_built = false;
   bool movie_logo = false;
 };
-extern BuildState g_build;
-extern int g_3d_available;
+
+// The shell's part of the run (cl::run().shell).
+struct RunState {
+  Timeline timeline;
+  BuildState build;
+  int available_3d = 0;  // the 3D sprites could be started
+};
 
 }  // namespace cl::shell

@@ -2,11 +2,10 @@
 
 #include "fx/3d/fx3d.h"
 #include "fx/text/text.h"
-#include "image/settings.h"
+#include "image/run.h"
+#include "shell/shell.h"
 
 namespace cl::shell {
-
-Timeline g_timeline;
 
 namespace {
 constexpr const char* kNames[kTimelineEntries] = {
@@ -29,7 +28,7 @@ int text_mask(int i) {
 const char* timeline_entry_name(int i) { return (i >= 0 && i < kTimelineEntries) ? kNames[i] : "?"; }
 
 int32_t& timeline_switch(int i) {
-  Switches& s = g_settings.sw;
+  Switches& s = cl::run().settings.sw;
   switch (i) {
     case kTl3dBobs: return s.bobs3d;
     case kTlDotObject: return s.dot_object;
@@ -48,18 +47,18 @@ int32_t& timeline_switch(int i) {
   }
 }
 
-void reset_timeline() { g_timeline = Timeline{}; }
+void reset_timeline() { cl::run().shell->timeline = Timeline{}; }
 
 void arm_timeline() {
   using image::Block;
-  Timeline& t = g_timeline;
-  t.demo_length = g_image.i32(Block::RGI, 8);
-  t.second_length = g_image.i32(Block::RGI, 12);
-  t.time_display = g_image.i32(Block::RGI, 16);
+  Timeline& t = cl::run().shell->timeline;
+  t.demo_length = cl::run().image.i32(Block::RGI, 8);
+  t.second_length = cl::run().image.i32(Block::RGI, 12);
+  t.time_display = cl::run().image.i32(Block::RGI, 16);
   for (int i = 0; i < kTimelineEntries; ++i) {
     TimelineEntry& e = t.entries[size_t(i)];
-    e.start_second = g_image.i32(Block::RGI, uint32_t(20 + 8 * i));
-    e.stop_second = g_image.i32(Block::RGI, uint32_t(24 + 8 * i));
+    e.start_second = cl::run().image.i32(Block::RGI, uint32_t(20 + 8 * i));
+    e.stop_second = cl::run().image.i32(Block::RGI, uint32_t(24 + 8 * i));
     e.waiting = timeline_switch(i);
   }
   for (int i = 0; i < kTimelineEntries; ++i) {
@@ -73,7 +72,7 @@ void arm_timeline() {
 }
 
 bool timeline_tick() {
-  Timeline& t = g_timeline;
+  Timeline& t = cl::run().shell->timeline;
   ++t.frame_counter;
   if (t.frame_counter <= t.second_length) return false;
   t.frame_counter = 0;
@@ -112,11 +111,11 @@ bool timeline_tick() {
             break;
           case kTlBottomLine:
             timeline_switch(i) = 0;
-            if (g_settings.bottom_scrolls) fx::text::free_scrollers(4);
+            if (cl::run().settings.bottom_scrolls) fx::text::free_scrollers(4);
             break;
           case kTlTopLine:
             timeline_switch(i) = 0;
-            if (g_settings.top_scrolls) fx::text::free_scrollers(8);
+            if (cl::run().settings.top_scrolls) fx::text::free_scrollers(8);
             break;
           default:
             timeline_switch(i) = 0;

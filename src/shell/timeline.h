@@ -31,8 +31,6 @@ struct Timeline {
   std::array<TimelineEntry, kTimelineEntries> entries{};
 };
 
-extern Timeline g_timeline;
-
 const char* timeline_entry_name(int i);
 int32_t& timeline_switch(int i);  // the effect switch an entry drives
 

@@ -2,13 +2,12 @@
 
 #include <SDL.h>
 
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "shell/dialog.h"
 
 using namespace cl::shell;
-using cl::g_image;
 using cl::image::Block;
 
 namespace {
@@ -50,16 +49,16 @@ class DialogRun : public ::testing::Test {
     o.headless = true;
     o.quiet = true;
     cl::plat::init(o);
-    g_image = cl::image::blank();
-    g_image.set_text(Block::SCR, 36, 20, "Dialog test");
-    cl::g_settings = cl::Settings{};
-    cl::g_settings.screen_depth = 32;
+    cl::run().image = cl::image::blank();
+    cl::run().image.set_text(Block::SCR, 36, 20, "Dialog test");
+    cl::run().settings = cl::Settings{};
+    cl::run().settings.screen_depth = 32;
   }
   void TearDown() override { cl::plat::shutdown(); }
   void screen(int mode, int w, int h) {
-    g_image.set_i32(Block::SCR, 12, mode);
-    g_image.set_i32(Block::SCR, 16, w);
-    g_image.set_i32(Block::SCR, 20, h);
+    cl::run().image.set_i32(Block::SCR, 12, mode);
+    cl::run().image.set_i32(Block::SCR, 16, w);
+    cl::run().image.set_i32(Block::SCR, 20, h);
   }
   const Modes modes = {{640, 480}, {640, 480}, {800, 600}, {1024, 768}};
 };
@@ -80,9 +79,9 @@ TEST_F(DialogRun, CancelWithLowQualityStillLowersTheDepth) {
     d.push_click(kCancelX, kCancelY);
   });
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(cl::g_settings.screen_depth, 16);
-  EXPECT_EQ(g_image.i32(Block::SCR, 12), 1);
-  EXPECT_EQ(g_image.i32(Block::SCR, 16), 800);
+  EXPECT_EQ(cl::run().settings.screen_depth, 16);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 12), 1);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 16), 800);
 }
 
 TEST_F(DialogRun, ModeTwoLeavesWindowedUncheckedAndStartWritesFullScreen) {
@@ -92,10 +91,10 @@ TEST_F(DialogRun, ModeTwoLeavesWindowedUncheckedAndStartWritesFullScreen) {
     d.push_click(kStartX, kStartY);
   });
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(g_image.i32(Block::SCR, 12), 1);
-  EXPECT_EQ(g_image.i32(Block::SCR, 16), 1024);
-  EXPECT_EQ(g_image.i32(Block::SCR, 20), 768);
-  EXPECT_EQ(cl::g_settings.screen_depth, 32);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 12), 1);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 16), 1024);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 20), 768);
+  EXPECT_EQ(cl::run().settings.screen_depth, 32);
 }
 
 TEST_F(DialogRun, LowQualityIsGreyedWhileWindowedIsChecked) {
@@ -107,8 +106,8 @@ TEST_F(DialogRun, LowQualityIsGreyedWhileWindowedIsChecked) {
     d.push_click(kLowX, kLowY);
     d.push_click(kStartX, kStartY);
   });
-  EXPECT_EQ(cl::g_settings.screen_depth, 32);
-  EXPECT_EQ(g_image.i32(Block::SCR, 12), 0);
+  EXPECT_EQ(cl::run().settings.screen_depth, 32);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 12), 0);
   // Unchecking "Windowed" enables it at the next event.
   screen(0, 640, 480);
   run_setup_dialog_on(modes, [](cl::plat::ui::Dialog& d) {
@@ -116,8 +115,8 @@ TEST_F(DialogRun, LowQualityIsGreyedWhileWindowedIsChecked) {
     d.push_click(kLowX, kLowY);
     d.push_click(kStartX, kStartY);
   });
-  EXPECT_EQ(cl::g_settings.screen_depth, 16);
-  EXPECT_EQ(g_image.i32(Block::SCR, 12), 1);
+  EXPECT_EQ(cl::run().settings.screen_depth, 16);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 12), 1);
 }
 
 TEST_F(DialogRun, KeyboardAndClose) {
@@ -129,16 +128,16 @@ TEST_F(DialogRun, KeyboardAndClose) {
     d.push_key(SDLK_SPACE);  // checks it
     d.push_key(SDLK_RETURN);
   });
-  EXPECT_EQ(g_image.i32(Block::SCR, 12), 0);
-  EXPECT_EQ(g_image.i32(Block::SCR, 16), 800);
-  EXPECT_EQ(g_image.i32(Block::SCR, 20), 600);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 12), 0);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 16), 800);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 20), 600);
   // Escape is "Cancel": nothing written.
   screen(1, 640, 480);
   run_setup_dialog_on(modes, [](cl::plat::ui::Dialog& d) {
     d.push_key(SDLK_DOWN);
     d.push_key(SDLK_ESCAPE);
   });
-  EXPECT_EQ(g_image.i32(Block::SCR, 16), 640);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 16), 640);
   // The close box ends the program.
   EXPECT_EQ(run_setup_dialog_on(modes, [](cl::plat::ui::Dialog& d) { d.push_close(); }), 1);
 }
@@ -146,8 +145,8 @@ TEST_F(DialogRun, KeyboardAndClose) {
 TEST_F(DialogRun, EmptyModeListLeavesTheSizeAlone) {
   screen(1, 777, 555);
   run_setup_dialog_on({}, [](cl::plat::ui::Dialog& d) { d.push_click(kStartX, kStartY); });
-  EXPECT_EQ(g_image.i32(Block::SCR, 12), 1);
-  EXPECT_EQ(g_image.i32(Block::SCR, 16), 777);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 12), 1);
+  EXPECT_EQ(cl::run().image.i32(Block::SCR, 16), 777);
 }
 
 // The opened resolution list is a window of its own: all five entries show

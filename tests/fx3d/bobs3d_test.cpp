@@ -20,11 +20,11 @@ class Bobs3d : public test::Fx3d {
   static void draw() { frame(kBg, [] { bobs3d_draw(); }); }
   // The object text and ball pictures 0 (red) and 1 (green) into the 3DO block.
   static void put_block(const std::string& text) {
-    g_image.put(Block::O3D, 48, text.data(), text.size());
-    g_image.set_i32(Block::O3D, 44, int32_t(text.size()));
+    cl::run().image.put(Block::O3D, 48, text.data(), text.size());
+    cl::run().image.set_i32(Block::O3D, 44, int32_t(text.size()));
     for (int k = 0; k < 2; ++k) {
       std::vector<uint8_t> png = ball_png(16, 16, k == 0 ? 0xFF0000u : 0x00FF00u);
-      g_image.put(Block::O3D, 10288 + 10240 * uint32_t(k), png.data(), png.size());
+      cl::run().image.put(Block::O3D, 10288 + 10240 * uint32_t(k), png.data(), png.size());
     }
   }
   // Columns of row y that differ from the background: first and last.
@@ -69,7 +69,7 @@ TEST_F(Bobs3d, BobAtTheOriginIs130Wide) {
 
 TEST_F(Bobs3d, ShiftsEnterTwiceAndTransparency) {
   put_block("Data 0, 0, 0, 0, 145, 128\n");
-  g_settings.bob3d_x = 30;  // windowed: static x
+  cl::run().settings.bob3d_x = 30;  // windowed: static x
   bobs3d_build();
   draw();
   // 30 * (1 + 256 / 485) = 45.8: centre 366, pixels 301..430.
@@ -144,12 +144,12 @@ TEST_F(Bobs3d, SortedByLastFramesDepth) {
 
 TEST_F(Bobs3d, DepthSwingAndFullScreenSwings) {
   put_block("Data 0, 0, 0, 0, 145, 0\n");
-  g_settings.screen_mode = 1;
-  g_settings.border_height = 60;
-  g_settings.bob3d_depth = 40;
-  g_settings.bob3d_swing_d = 180.0f;
-  g_settings.bob3d_swing_y = 0.5f;
-  g_settings.bob3d_turn_z = 2.0f;  // hundredths of a radian
+  cl::run().settings.screen_mode = 1;
+  cl::run().settings.border_height = 60;
+  cl::run().settings.bob3d_depth = 40;
+  cl::run().settings.bob3d_swing_d = 180.0f;
+  cl::run().settings.bob3d_swing_y = 0.5f;
+  cl::run().settings.bob3d_turn_z = 2.0f;  // hundredths of a radian
   bobs3d_build();
   const BobObject& o = bob_object();
   EXPECT_EQ(o.swing_y.amplitude, 70.0f);  // (480 - 60) / 6
@@ -169,10 +169,10 @@ TEST_F(Bobs3d, DepthSwingAndFullScreenSwings) {
 // percentage can give any 32-bit height; the difference used to overflow).
 TEST_F(Bobs3d, FullScreenSwingTakesAnyBorderHeight) {
   put_block("Data 0, 0, 0, 0, 145, 0\n");
-  g_settings.screen_mode = 1;
-  g_settings.bob3d_swing_y = 0.5f;
+  cl::run().settings.screen_mode = 1;
+  cl::run().settings.bob3d_swing_y = 0.5f;
   for (int32_t border : {INT32_MIN, INT32_MAX}) {
-    g_settings.border_height = border;
+    cl::run().settings.border_height = border;
     bobs3d_build();
     EXPECT_EQ(bob_object().swing_y.amplitude, float((480 - int64_t(border)) / 6)) << border;
     draw();
@@ -199,10 +199,10 @@ TEST_F(Bobs3d, NonFiniteDepthsKeepTheSortWhole) {
 TEST_F(Bobs3d, DamagedBallPicturesAreLeftOut) {
   put_block("Data 0, 0, 0, 1, 145, 0\nData 0, 0, 0, 2, 145, 0\n");
   const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
-  g_image.put(Block::O3D, 10288 + 10240, junk, sizeof junk);
+  cl::run().image.put(Block::O3D, 10288 + 10240, junk, sizeof junk);
   bobs3d_build();
-  EXPECT_EQ(fx::g_lib.picture_sprite3d[1], 0);
-  EXPECT_EQ(fx::g_lib.picture_sprite3d[2], 0);
+  EXPECT_EQ(cl::run().lib->picture_sprite3d[1], 0);
+  EXPECT_EQ(cl::run().lib->picture_sprite3d[2], 0);
   draw();
   EXPECT_EQ(count_not(kBgPx), 0);
 }

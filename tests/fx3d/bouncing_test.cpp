@@ -15,7 +15,7 @@ class Bouncing : public test::Fx3d {
  protected:
   void SetUp() override {
     Fx3d::SetUp();
-    g_settings.sw.bouncing_bobs = 1;
+    cl::run().settings.sw.bouncing_bobs = 1;
   }
   static void make(int32_t count, int32_t size, int32_t opacity, int32_t turning, int w = 64,
                    int h = 32) {
@@ -33,15 +33,15 @@ TEST_F(Bouncing, FadeInAndOut) {
   for (const Case& c : {Case{100, 3, 255, 254}, Case{50, 3, 127, 126}, Case{0, 3, 0, 0},
                         Case{100, 0, 255, 254}}) {
     forget_all();
-    g_settings.sw.bouncing_bobs = 1;
+    cl::run().settings.sw.bouncing_bobs = 1;
     make(c.count, 100, c.opacity, 0);
     const BouncingBobs& s = bouncing_bobs();
     EXPECT_EQ(s.target_alpha, c.target) << c.opacity;
     for (int f = 0; f < 200; ++f) draw();
     EXPECT_EQ(s.fade_alpha, c.plateau) << c.opacity;
-    g_settings.sw.bouncing_bobs = -1;  // the timeline stops them
+    cl::run().settings.sw.bouncing_bobs = -1;  // the timeline stops them
     int frames = 0;
-    while (g_settings.sw.bouncing_bobs != 0 && frames < 1000) {
+    while (cl::run().settings.sw.bouncing_bobs != 0 && frames < 1000) {
       draw();
       ++frames;
     }
@@ -66,7 +66,7 @@ TEST_F(Bouncing, FirstFrameEveryBobHops) {
 }
 
 TEST_F(Bouncing, SizesAndPicture) {
-  g_settings.border_height = 48;
+  cl::run().settings.border_height = 48;
   make(1, 50, 100, 0);
   const BouncingBob& b = bouncing_bobs().bobs[0];
   EXPECT_EQ(b.w, 32);
@@ -117,7 +117,7 @@ TEST_F(Bouncing, WallsAndTurning) {
 
 TEST_F(Bouncing, OddSizesAndCounts) {
   // Wider and taller than the screen: pinned to the left edge and the top margin.
-  g_settings.border_height = 20;
+  cl::run().settings.border_height = 20;
   make(3, 1600, 100, 5);  // 1024 x 512
   for (int f = 0; f < 12; ++f) draw();
   for (const BouncingBob& b : bouncing_bobs().bobs) {

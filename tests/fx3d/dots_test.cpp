@@ -142,8 +142,8 @@ TEST_F(Dots, UnknownNamesGiveTheSphere) {
 
 TEST_F(Dots, HorizontalSwing) {
   fill(0, 0, 0);
-  g_settings.dot_x_swing = 100;
-  g_settings.dot_x_swing_step = 1.0f;
+  cl::run().settings.dot_x_swing = 100;
+  cl::run().settings.dot_x_swing_step = 1.0f;
   dots_loop_start();
   for (int f = 1; f <= 90; ++f) {
     plat::buffer_clear(0xFF0000);

@@ -8,7 +8,7 @@
 #include "fx/3d/fx3d.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::test {
@@ -27,8 +27,8 @@ class Fx3d : public ::testing::Test {
     ASSERT_TRUE(plat::open_window(640, 480, 640, 480, 32, "t"));
     ASSERT_TRUE(plat::start_3d());
     fx::init_library();
-    g_image = image::blank();
-    g_settings = Settings{};
+    cl::run().image = image::blank();
+    cl::run().settings = Settings{};
     fx::d3::forget_all();
   }
   void TearDown() override {

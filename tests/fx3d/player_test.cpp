@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fx/3d/fx3d.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "support/run.h"
 
 using namespace cl;
@@ -64,7 +64,7 @@ TEST(Fx3dPlayer, LayersOfAFrame) {
   std::vector<int> fade, sw;
   o.on_frame = [&](int64_t f, const plat::Surface& s) {
     fade.push_back(fx::d3::bouncing_bobs().fade_alpha);
-    sw.push_back(g_settings.sw.bouncing_bobs);
+    sw.push_back(cl::run().settings.sw.bouncing_bobs);
     if (f == 30 || f == 119) keep.push_back(s);
   };
   o.max_frames = 240;

@@ -22,8 +22,8 @@ class Vector : public test::Fx3d {
  protected:
   static void draw() { frame(kBg, [] { vector_draw(); }); }
   static void put_text(const std::string& t) {
-    g_image.put(Block::VEC, 48, t.data(), t.size());
-    g_image.set_i32(Block::VEC, 44, int32_t(t.size()));
+    cl::run().image.put(Block::VEC, 48, t.data(), t.size());
+    cl::run().image.set_i32(Block::VEC, 44, int32_t(t.size()));
   }
 };
 
@@ -144,12 +144,12 @@ TEST_F(Vector, TurnWrapsAtTwoPi) {
 
 TEST_F(Vector, BuildFromTheBlockFullScreen) {
   put_text(kSquare);
-  g_settings.screen_mode = 1;
-  g_settings.vec_x = -320;  // ignored in full screen
-  g_settings.vec_y = -345;
-  g_settings.vec_distance = 40;
-  g_settings.vec_turn_x = 1.5f;
-  g_settings.vec_swing_x = 180.0f;  // a quarter period per frame
+  cl::run().settings.screen_mode = 1;
+  cl::run().settings.vec_x = -320;  // ignored in full screen
+  cl::run().settings.vec_y = -345;
+  cl::run().settings.vec_distance = 40;
+  cl::run().settings.vec_turn_x = 1.5f;
+  cl::run().settings.vec_swing_x = 180.0f;  // a quarter period per frame
   vector_build();
   const VectorObject& v = vector_object();
   EXPECT_FLOAT_EQ(v.step_x, 0.015f);
@@ -168,12 +168,12 @@ TEST_F(Vector, BuildFromTheBlockFullScreen) {
 
 TEST_F(Vector, BuildFromTheBlockWindowed) {
   put_text(kSquare);
-  g_settings.screen_mode = 0;
-  g_settings.vec_x = -100;  // block value 100: the centre moves left by 100
-  g_settings.vec_y = -50;
-  g_settings.vec_swing_x = 0.6f;  // ignored in the windowed modes
-  g_settings.vec_distance = 40;
-  g_settings.vec_swing_d = 360.0f;
+  cl::run().settings.screen_mode = 0;
+  cl::run().settings.vec_x = -100;  // block value 100: the centre moves left by 100
+  cl::run().settings.vec_y = -50;
+  cl::run().settings.vec_swing_x = 0.6f;  // ignored in the windowed modes
+  cl::run().settings.vec_distance = 40;
+  cl::run().settings.vec_swing_d = 360.0f;
   vector_build();
   EXPECT_EQ(vector_object().swing_x.amplitude, 0.0f);
   EXPECT_EQ(vector_object().swing_d.amplitude, 40.0f);

@@ -12,7 +12,7 @@
 
 #include "image/layout.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "music/mptlib.h"
 #include "music/music.h"
 #include "platform/platform.h"
@@ -21,8 +21,6 @@
 
 namespace fs = std::filesystem;
 namespace music = cl::music;
-using cl::g_image;
-using cl::g_settings;
 using cl::image::Block;
 
 namespace {
@@ -68,13 +66,13 @@ class Playback : public ::testing::Test {
   // Starts `tune` as music of the given kind, as the start-up call does.
   void start(const std::vector<uint8_t>& tune, int32_t kind) {
     music::reset();
-    g_image = cl::image::blank();
-    g_settings = cl::Settings{};
-    g_settings.sw.music = 1;
-    g_settings.screen_mode = 1;
-    g_settings.player_kind = kind;
-    g_settings.music_size = int32_t(tune.size());
-    if (!tune.empty()) g_image.put(Block::MUS, 16, tune.data(), tune.size());
+    cl::run().image = cl::image::blank();
+    cl::run().settings = cl::Settings{};
+    cl::run().settings.sw.music = 1;
+    cl::run().settings.screen_mode = 1;
+    cl::run().settings.player_kind = kind;
+    cl::run().settings.music_size = int32_t(tune.size());
+    if (!tune.empty()) cl::run().image.put(Block::MUS, 16, tune.data(), tune.size());
     music::toggle();
   }
   std::vector<int16_t> pull_seconds(double seconds) {

@@ -12,15 +12,13 @@
 
 #include "image/layout.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "music/music.h"
 #include "music/pe_builder.h"
 #include "platform/platform.h"
 #include "shell/player.h"
 
 namespace music = cl::music;
-using cl::g_image;
-using cl::g_settings;
 using cl::image::Block;
 
 namespace {
@@ -151,10 +149,10 @@ class Toggle : public ::testing::Test {
   void fresh() {
     music::reset();
     cl::image::free_all_content();
-    g_image = cl::image::blank();
-    g_settings = cl::Settings{};
-    g_settings.sw.music = 1;
-    g_settings.screen_mode = 1;
+    cl::run().image = cl::image::blank();
+    cl::run().settings = cl::Settings{};
+    cl::run().settings.sw.music = 1;
+    cl::run().settings.screen_mode = 1;
     g_log.clear();
     g_missing.clear();
     g_load_result = kSong;
@@ -166,8 +164,8 @@ class Toggle : public ::testing::Test {
     put_music(std::vector<uint8_t>(1000, 0x42));
   }
   void put_music(const std::vector<uint8_t>& bytes) {
-    g_image.put(Block::MUS, 16, bytes.data(), bytes.size());
-    g_settings.music_size = int32_t(bytes.size());
+    cl::run().image.put(Block::MUS, 16, bytes.data(), bytes.size());
+    cl::run().settings.music_size = int32_t(bytes.size());
   }
   // The log of the start-up call, then of the shutdown call.
   std::pair<Log, Log> run_toggle() {
@@ -198,12 +196,12 @@ TEST_F(Toggle, EachKindCallsItsEntryPointsInOrder) {
   };
   for (const Case& c : cases) {
     fresh();
-    g_settings.player_kind = c.kind;
+    cl::run().settings.player_kind = c.kind;
     auto [start, stop] = run_toggle();
     EXPECT_EQ(start, c.start) << "kind " << c.kind;
     EXPECT_EQ(stop, c.stop) << "kind " << c.kind;
     // Plain data: the music area itself with the stored size.
-    EXPECT_EQ(g_data, g_image.area(Block::MUS, 16)) << "kind " << c.kind;
+    EXPECT_EQ(g_data, cl::run().image.area(Block::MUS, 16)) << "kind " << c.kind;
     if (c.kind != 1) {
       EXPECT_EQ(g_size, 1000) << "kind " << c.kind;
     }
@@ -222,11 +220,11 @@ TEST_F(Toggle, PackedMusicReachesTheLibraryUnpacked) {
   for (int32_t kind : {0, 2, 3}) {
     fresh();
     put_music(packed);
-    g_settings.music_size = 12;  // the stored size is not used for packed data
-    g_settings.player_kind = kind;
+    cl::run().settings.music_size = 12;  // the stored size is not used for packed data
+    cl::run().settings.player_kind = kind;
     music::toggle();
     ASSERT_NE(g_data, nullptr) << kind;
-    EXPECT_NE(g_data, g_image.area(Block::MUS, 16)) << kind;
+    EXPECT_NE(g_data, cl::run().image.area(Block::MUS, 16)) << kind;
     ASSERT_EQ(g_size, int32_t(tune.size())) << kind;
     EXPECT_EQ(0, std::memcmp(g_data, tune.data(), tune.size())) << kind;
     music::toggle();
@@ -241,7 +239,7 @@ TEST_F(Toggle, SongThatFailsToLoadStillClosesAtShutdown) {
 }
 
 TEST_F(Toggle, SidInitRefusingStillStopsAndFrees) {
-  g_settings.player_kind = 3;
+  cl::run().settings.player_kind = 3;
   g_sid_init_result = 1;
   auto [start, stop] = run_toggle();
   EXPECT_EQ(start, (Log{"map SID", "SID_Init"}));
@@ -249,14 +247,14 @@ TEST_F(Toggle, SidInitRefusingStillStopsAndFrees) {
 }
 
 TEST_F(Toggle, SidInitGetsTheWindowHandle) {
-  g_settings.player_kind = 3;
-  g_settings.screen_mode = 1;  // full screen: no window exists yet
+  cl::run().settings.player_kind = 3;
+  cl::run().settings.screen_mode = 1;  // full screen: no window exists yet
   run_toggle();
   EXPECT_EQ(g_window, 0u);
 
   fresh();
-  g_settings.player_kind = 3;
-  g_settings.screen_mode = 0;
+  cl::run().settings.player_kind = 3;
+  cl::run().settings.screen_mode = 0;
   ASSERT_TRUE(cl::plat::open_window(640, 480, 640, 480, 32, "t"));
   run_toggle();
   EXPECT_EQ(g_window, music::kPlayerWindowHandle);
@@ -264,7 +262,7 @@ TEST_F(Toggle, SidInitGetsTheWindowHandle) {
 
 TEST_F(Toggle, NothingStartsWithoutTheLibraryOrItsEntryPoints) {
   // A missing entry point: the library is freed at once, nothing is called.
-  g_settings.player_kind = 2;
+  cl::run().settings.player_kind = 2;
   g_missing = {"XMR_Stop"};
   auto [start, stop] = run_toggle();
   EXPECT_EQ(start, (Log{"map XMR", "free"}));
@@ -280,10 +278,10 @@ TEST_F(Toggle, NothingStartsWithoutTheLibraryOrItsEntryPoints) {
 }
 
 TEST_F(Toggle, MusicSwitchOffTouchesNothingAndShutdownNeverStarts) {
-  g_settings.sw.music = 0;
+  cl::run().settings.sw.music = 0;
   music::toggle();
   EXPECT_TRUE(g_log.empty());
-  g_settings.sw.music = 1;  // switched on later: the shutdown call still starts nothing
+  cl::run().settings.sw.music = 1;  // switched on later: the shutdown call still starts nothing
   music::toggle();
   EXPECT_TRUE(g_log.empty());
 }
@@ -299,8 +297,8 @@ TEST_F(Toggle, DllBlockIsCheckedButNotNeeded) {
   std::vector<uint8_t> not_pe(300, 0x90);
   for (const auto* block : {&good, &damaged, &not_pe}) {
     fresh();
-    g_image.put(Block::DLL, 8, block->data(), block->size());
-    g_settings.player_kind = 0;
+    cl::run().image.put(Block::DLL, 8, block->data(), block->size());
+    cl::run().settings.player_kind = 0;
     auto [start, stop] = run_toggle();
     EXPECT_EQ(start.size(), 5u);
     EXPECT_EQ(stop.size(), 3u);
@@ -312,13 +310,13 @@ TEST(MusicReport, DescribesTheDllBlock) {
   o.headless = true;
   o.quiet = true;
   cl::plat::init(o);
-  g_image = cl::image::blank();
+  cl::run().image = cl::image::blank();
   cl::test::PeSpec spec;
   spec.exports = {"XMR_Init", "XMR_Play", "XMR_Stop"};
   spec.imports = {{"KERNEL32.dll", {"Sleep"}}};
   std::vector<uint8_t> dll = cl::test::build_pe(spec);
-  g_image.put(Block::DLL, 8, dll.data(), dll.size());
-  g_image.set_i32(Block::MUS, 8, 2);
+  cl::run().image.put(Block::DLL, 8, dll.data(), dll.size());
+  cl::run().image.set_i32(Block::MUS, 8, 2);
   std::string text = music::describe_dll(false);
   for (const char* want : {"pe32: yes", ".rdata", "KERNEL32.dll", "Sleep", "XMR_Play",
                            "serves: XMR", "serves_player_kind: yes",
@@ -330,7 +328,7 @@ TEST(MusicReport, DescribesTheDllBlock) {
   EXPECT_EQ(json.back(), '}');
 
   // FMOD with an empty block: "fmod.dll" from the program directory.
-  g_image = cl::image::blank();
+  cl::run().image = cl::image::blank();
   char dir[] = "/tmp/cl_fmod_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   spec.exports = {"_FSOUND_Init@12", "_FSOUND_Close@0", "_FMUSIC_SetMasterVolume@8",

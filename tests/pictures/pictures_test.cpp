@@ -11,7 +11,7 @@
 #include "fx/pictures/pictures.h"
 #include "image/layout.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "pictures/gif.h"
 #include "platform/platform.h"
 #include "support/run.h"
@@ -20,7 +20,6 @@ namespace {
 
 namespace pic = cl::fx::pictures;
 namespace plat = cl::plat;
-using cl::g_settings;
 using cl::image::Block;
 using plat::Surface;
 
@@ -64,8 +63,8 @@ class Pictures : public ::testing::Test {
     plat::init({.headless = true, .quiet = quiet_});
     ASSERT_TRUE(plat::open_window(640, 480, 640, 480, 32, "t"));
     cl::fx::init_library();
-    cl::g_image = cl::image::blank();
-    g_settings = cl::Settings{};
+    cl::run().image = cl::image::blank();
+    cl::run().settings = cl::Settings{};
     ASSERT_TRUE(plat::start_3d());
   }
   void TearDown() override {
@@ -82,15 +81,15 @@ class Pictures : public ::testing::Test {
 
   static void put_logo(const std::vector<uint8_t>& bytes, bool packed = false) {
     std::vector<uint8_t> b = packed ? cl::image::pack_payload(bytes.data(), bytes.size()) : bytes;
-    cl::g_image.put(Block::LG0, 44, b.data(), b.size());
+    cl::run().image.put(Block::LG0, 44, b.data(), b.size());
   }
   // A picture logo, fading off unless set afterwards.
   static void picture_logo(const Surface& s, int mode, int x, int y, bool packed = false) {
     put_logo(png(s), packed);
-    g_settings.logo_mode = mode;
-    g_settings.logo_x = x;
-    g_settings.logo_y = y;
-    g_settings.sw.logo = 1;
+    cl::run().settings.logo_mode = mode;
+    cl::run().settings.logo_x = x;
+    cl::run().settings.logo_y = y;
+    cl::run().settings.sw.logo = 1;
   }
   static void start() {
     pic::logo_build();
@@ -106,7 +105,7 @@ class Pictures : public ::testing::Test {
   }
   static void put_background(const Surface& s) {
     std::vector<uint8_t> b = png(s);
-    cl::g_image.put(Block::BAK, 8, b.data(), b.size());
+    cl::run().image.put(Block::BAK, 8, b.data(), b.size());
   }
   static const Surface& background_frame(int32_t bg) {
     plat::buffer_select(-1);
@@ -159,9 +158,9 @@ TEST_F(Pictures, LogoAndBackgroundArePlacedAndCentred) {
 
 TEST_F(Pictures, FadeClimbsBelowTheLimitThenFadesOutByFive) {
   picture_logo(Surface(20, 20, 0xFFFFFFFFu), 0, 100, 100);
-  g_settings.logo_fade = 1;
-  g_settings.logo_fade_step = 2;
-  g_settings.logo_fade_max = 200;
+  cl::run().settings.logo_fade = 1;
+  cl::run().settings.logo_fade_step = 2;
+  cl::run().settings.logo_fade_max = 200;
   start();
   EXPECT_EQ(pic::logo_alpha(), 0);
   for (int f = 1; f <= 110; ++f) {
@@ -172,23 +171,23 @@ TEST_F(Pictures, FadeClimbsBelowTheLimitThenFadesOutByFive) {
       EXPECT_NEAR(int(rgb(s, 110, 110) & 255), 198, 2);
     }
   }
-  g_settings.sw.logo = -1;
+  cl::run().settings.sw.logo = -1;
   for (int f = 1; f <= 39; ++f) {
     const Surface& s = logo_frame();
     ASSERT_EQ(pic::logo_alpha(), 198 - 5 * f) << "fade-out frame " << f;
-    ASSERT_EQ(g_settings.sw.logo, -1);
+    ASSERT_EQ(cl::run().settings.sw.logo, -1);
     if (f == 39) {
       EXPECT_NEAR(int(rgb(s, 110, 110) & 255), 3, 2);
     }
   }
   // The 40th would reach -2: the logo is switched off and drawn once with alpha 0.
   EXPECT_EQ(lit(logo_frame()).size(), 0u);
-  EXPECT_EQ(g_settings.sw.logo, 0);
+  EXPECT_EQ(cl::run().settings.sw.logo, 0);
   EXPECT_EQ(pic::logo_alpha(), 0);
 
   // Started again after a restart, the climb begins at 0.
   pic::logo_restart();
-  g_settings.sw.logo = 1;
+  cl::run().settings.sw.logo = 1;
   logo_frame();
   EXPECT_EQ(pic::logo_alpha(), 2);
 }
@@ -214,15 +213,15 @@ TEST_F(Pictures, FadeSettingsKeepTheAlphaInRange) {
     SCOPED_TRACE(testing::Message() << "step " << c.step << " limit " << c.limit);
     fresh();
     picture_logo(Surface(20, 20, 0xFFFFFFFFu), 0, 100, 100);
-    g_settings.logo_fade = c.fade;
-    g_settings.logo_fade_step = c.step;
-    g_settings.logo_fade_max = c.limit;
+    cl::run().settings.logo_fade = c.fade;
+    cl::run().settings.logo_fade_step = c.step;
+    cl::run().settings.logo_fade_max = c.limit;
     start();
     const Surface* s = nullptr;
     for (int f = 0; f < c.frames; ++f) s = &logo_frame();
     EXPECT_EQ(pic::logo_alpha(), c.alpha);
     EXPECT_NEAR(int(rgb(*s, 110, 110) & 255), c.drawn, 2);
-    g_settings.sw.logo = -1;
+    cl::run().settings.sw.logo = -1;
     for (size_t f = 0; f < c.fade_out.size(); ++f)
       EXPECT_NEAR(int(rgb(logo_frame(), 110, 110) & 255), c.fade_out[f], 2) << "fade-out " << f;
   }
@@ -232,9 +231,9 @@ TEST_F(Pictures, WithoutFadingAStoppedLogoVanishesAtOnce) {
   picture_logo(Surface(20, 20, 0xFFFFFFFFu), 0, 100, 100);
   start();
   EXPECT_EQ(rect_mismatches(logo_frame(), 100, 100, 20, 20, kWhite, 0), 0);
-  g_settings.sw.logo = -1;
+  cl::run().settings.sw.logo = -1;
   EXPECT_EQ(lit(logo_frame()).size(), 0u);
-  EXPECT_EQ(g_settings.sw.logo, 0);
+  EXPECT_EQ(cl::run().settings.sw.logo, 0);
 }
 
 // One white pixel in a black 64 x 200 picture at (100, 100): where each mode
@@ -327,8 +326,8 @@ TEST_F(Pictures, OddPicturesBuildWithoutTrouble) {
       std::vector<uint8_t> junk = png(Surface(50, 50, 0xFFFFFFFFu));
       junk.resize(junk.size() / 2);
       put_logo(junk);
-      g_settings.logo_mode = c.mode;
-      g_settings.sw.logo = 1;
+      cl::run().settings.logo_mode = c.mode;
+      cl::run().settings.sw.logo = 1;
     } else {
       picture_logo(Surface(c.w, c.h, 0xFFFFFFFFu), c.mode, 0, 0);
     }
@@ -363,12 +362,12 @@ TEST_F(Pictures, MovieLogoShowsAFrameEveryDelayPlusOneFrames) {
     SCOPED_TRACE(testing::Message() << "delay " << c.delay << (c.packed ? " packed" : ""));
     fresh();
     put_logo(gif, c.packed);
-    g_settings.sw.logo = 1;
-    g_settings.logo_movie = 1;
-    g_settings.movie_delay = c.delay;
-    g_settings.movie_size = c.size_field ? c.size_field : int32_t(gif.size());
-    g_settings.logo_mode = 2;
-    g_settings.logo_x = g_settings.logo_y = -1;
+    cl::run().settings.sw.logo = 1;
+    cl::run().settings.logo_movie = 1;
+    cl::run().settings.movie_delay = c.delay;
+    cl::run().settings.movie_size = c.size_field ? c.size_field : int32_t(gif.size());
+    cl::run().settings.logo_mode = 2;
+    cl::run().settings.logo_x = cl::run().settings.logo_y = -1;
     pic::logo_build();
     ASSERT_TRUE(pic::logo_is_movie());
     EXPECT_EQ(pic::logo_x(), 316);
@@ -407,9 +406,9 @@ TEST_F(Pictures, MovieThatCannotBeLoadedShowsNothing) {
     SCOPED_TRACE(c.what);
     fresh();
     put_logo(*c.bytes);
-    g_settings.sw.logo = 1;
-    g_settings.logo_movie = 1;
-    g_settings.movie_size = c.size;
+    cl::run().settings.sw.logo = 1;
+    cl::run().settings.logo_movie = 1;
+    cl::run().settings.movie_size = c.size;
     testing::internal::CaptureStderr();
     pic::logo_build();
     EXPECT_EQ(pic::logo_is_movie(), c.opens);
@@ -437,7 +436,7 @@ TEST_F(Pictures, BlackBackgroundPixelsLetTheClearColourThrough) {
 
 TEST_F(Pictures, UndecodableBackgroundDrawsNothing) {
   const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5};
-  cl::g_image.put(Block::BAK, 8, junk, sizeof junk);
+  cl::run().image.put(Block::BAK, 8, junk, sizeof junk);
   pic::background_build();
   EXPECT_FALSE(plat::sprite_exists(2));
   EXPECT_EQ(pic::background_x(), 320);

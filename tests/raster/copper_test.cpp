@@ -30,8 +30,8 @@ TEST_F(CopperBars, BarProfilesFadeToBlackAtBothEdges) {
 
 // The separator bar of height 8 at border height 40: rows 32..39 and 439..446.
 TEST_F(CopperBars, SeparatorBarsMarkBothBorders) {
-  cl::g_settings.separator_colour = rgb(155, 155, 180);
-  cl::g_settings.separator_number = 1;
+  cl::run().settings.separator_colour = rgb(155, 155, 180);
+  cl::run().settings.separator_number = 1;
   ras::separator_build();
   clear(rgb(0, 255, 0));
   ras::separator_draw(40 - 4, 480 - 40 + 3);
@@ -65,7 +65,7 @@ TEST_F(CopperBars, StartPhasesAndColoursOfTheBouncingBars) {
       {480, 2, 0, {628, 628}},      // the formula takes the height as stored
   };
   for (const Case& c : cases) {
-    cl::Settings& s = cl::g_settings;
+    cl::Settings& s = cl::run().settings;
     s.screen_height = c.screen_h;
     s.copper_centre = c.screen_h / 2 + 100 - 1;
     s.copper_count = c.count;
@@ -80,8 +80,8 @@ TEST_F(CopperBars, StartPhasesAndColoursOfTheBouncingBars) {
     }
   }
   // Bar i has i / n of the colour: 63.75, 127.5, 191.25, 255 round to 64, 128, 191, 255.
-  cl::g_settings.copper_count = 4;
-  cl::g_settings.copper_height = 1;
+  cl::run().settings.copper_count = 4;
+  cl::run().settings.copper_height = 1;
   ras::copper_build();
   const int reds[4] = {64, 128, 191, 255};
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(ras::copper_bar(i).rows, std::vector<uint32_t>{px(reds[i - 1], 0, 0)});
@@ -89,7 +89,7 @@ TEST_F(CopperBars, StartPhasesAndColoursOfTheBouncingBars) {
 
 // One bar of height 1 on 640 x 480: its row bounces between y 339 and 145.
 TEST_F(CopperBars, BouncingBarRisesFromItsCentreLineAndFallsBack) {
-  cl::Settings& s = cl::g_settings;
+  cl::Settings& s = cl::run().settings;
   s.copper_count = 1;
   s.copper_height = 1;
   s.copper_speed = 1;
@@ -119,7 +119,7 @@ TEST_F(CopperBars, BouncingBarRisesFromItsCentreLineAndFallsBack) {
 }
 
 TEST_F(CopperBars, CountAbove98IsLimitedSoTheSeparatorFits) {
-  cl::Settings& s = cl::g_settings;
+  cl::Settings& s = cl::run().settings;
   s.copper_count = 5000;
   s.copper_height = 4;
   s.copper_colour = rgb(255, 255, 255);

@@ -11,7 +11,7 @@
 #include "fx/core/core.h"
 #include "fx/raster/raster.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace rt {
@@ -37,9 +37,9 @@ class Screen : public ::testing::Test {
     plat::init(o);
     plat::open_window(w, h, w, h, 32, "t");
     cl::fx::init_library();
-    cl::g_image = cl::image::blank();
-    cl::g_settings = cl::Settings{};
-    cl::Settings& s = cl::g_settings;
+    cl::run().image = cl::image::blank();
+    cl::run().settings = cl::Settings{};
+    cl::Settings& s = cl::run().settings;
     s.screen_width = w;
     s.screen_height = h;
     s.border_height = border;

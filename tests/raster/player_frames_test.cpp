@@ -1,7 +1,7 @@
 // The raster effects as the player runs them: a small image, headless frames.
 #include <gtest/gtest.h>
 
-#include "image/settings.h"
+#include "image/run.h"
 #include "support/run.h"
 
 namespace {
@@ -30,7 +30,7 @@ TEST(PlayerFrames, CopperBarsUnderTheSeparatorBars) {
   img.set_i32(Block::RAS, 8, 0xFF0000);     // blue separator
   cl::plat::Surface s = cl::test::render_last(img, 1);
   ASSERT_EQ(s.h, 480);
-  EXPECT_EQ(cl::g_settings.separator_number, 4);
+  EXPECT_EQ(cl::run().settings.separator_number, 4);
   // Separator centres 48 - 4 and 480 - 48 + 3; rows 40..47 and 431..438.
   EXPECT_EQ(at(s, 100, 44), px(0, 0, 255));
   EXPECT_EQ(at(s, 100, 435), px(0, 0, 255));

@@ -11,7 +11,7 @@ int32_t rgb(int r, int g, int b) { return r | (g << 8) | (b << 16); }
 
 void build(int32_t colour, int32_t col_amp, int32_t col_step, int32_t row_amp, int32_t row_step,
            float speed) {
-  cl::Settings& s = cl::g_settings;
+  cl::Settings& s = cl::run().settings;
   s.raster_colour = colour;
   s.raster_setting1 = col_amp;
   s.raster_setting2 = col_step;
@@ -177,7 +177,7 @@ TEST_F(RasterBars, KeepsTheWrittenStretchWithoutARowWave) {
 }
 
 TEST_F(RasterBars, EmptyAreaIsLeftOut) {
-  cl::g_settings.border_height = 240;  // nothing between the borders
+  cl::run().settings.border_height = 240;  // nothing between the borders
   build(rgb(255, 0, 0), 0, 0, 0, 0, 1.0f);
   EXPECT_FALSE(ras::raster_state().built);
   clear(rgb(0, 0, 255));

@@ -8,7 +8,7 @@ namespace {
 using Stars = Screen;
 
 void set_type(int32_t type, int32_t count, int32_t layers, float speed, int32_t picture) {
-  cl::Settings& s = cl::g_settings;
+  cl::Settings& s = cl::run().settings;
   s.star_type = type;
   s.star_count = count;
   s.star_layers = layers;
@@ -133,7 +133,7 @@ std::vector<uint8_t> three_frames() {
 TEST_F(Stars, TwoDPictureStarsShowTheirLayersFrame) {
   set_type(0, 0, 2, 0, 1);
   auto pic = three_frames();
-  cl::g_image.put(Block::STA, 40, pic.data(), pic.size());
+  cl::run().image.put(Block::STA, 40, pic.data(), pic.size());
   ras::stars_build();
   EXPECT_EQ(ras::star_picture(0).frame_size, 4);
   EXPECT_EQ(ras::star_picture(0).frame_count, 3);
@@ -163,10 +163,10 @@ TEST_F(Stars, UnusablePictureDrawsNothing) {
   const Case cases[] = {{0, reinterpret_cast<const uint8_t*>(garbage.data()), garbage.size()},
                         {2, reinterpret_cast<const uint8_t*>(garbage.data()), garbage.size()}};
   for (const Case& c : cases) {
-    cl::g_image = cl::image::blank();
+    cl::run().image = cl::image::blank();
     set_type(c.type, 50, 3, 0.6f, 1);
-    cl::g_image.put(Block::STA, 40, c.data, c.size);
-    cl::g_settings.star_rot_x = 1;
+    cl::run().image.put(Block::STA, 40, c.data, c.size);
+    cl::run().settings.star_rot_x = 1;
     ras::stars_build();
     EXPECT_EQ(ras::star_picture(0).frame_count, 0);
     clear(0x123456);
@@ -236,7 +236,7 @@ TEST_F(Stars, ThreeDPixelStarIsACircleOfRadiusTwo) {
 TEST_F(Stars, ThreeDPictureStarIsZoomedTo21) {
   set_type(2, 0, 1, 0, 1);
   auto pic = png(8, 8, [](int, int) { return px(255, 255, 255); });
-  cl::g_image.put(Block::STA, 40, pic.data(), pic.size());
+  cl::run().image.put(Block::STA, 40, pic.data(), pic.size());
   ras::stars_build();
   ras::starfield_3d().angle = {0.0f, 0.0f, 0.0f};
   ras::starfield_3d().speed = 10.0f;
@@ -259,7 +259,7 @@ TEST_F(Stars, ThreeDPictureStarIsZoomedTo21) {
 TEST_F(Stars, TurningAngleRestartsAtTwoPi) {
   for (int32_t picture : {0, 1}) {
     set_type(2, 0, 5, 0.6f, picture);
-    cl::g_settings.star_rot_x = 1;
+    cl::run().settings.star_rot_x = 1;
     ras::stars_build();
     int restart = 0;
     for (int f = 1; f <= 1100 && !restart; ++f) {
@@ -285,7 +285,7 @@ TEST_F(Stars, StarCountIsLimited) {
   // Every 2D picture star is a blit of one frame: the count is also bounded
   // by the frame area, so that a frame cannot stall.
   const auto pic = png(64, 64, [](int, int) { return px(255, 255, 255); });
-  cl::g_image.put(Block::STA, 40, pic.data(), pic.size());
+  cl::run().image.put(Block::STA, 40, pic.data(), pic.size());
   set_type(0, ras::kStarCountMax, 3, 0, 1);
   ras::stars_build();
   EXPECT_EQ(int64_t(ras::stars_2d().size()), ras::kStarPicturePixelBudget / (64 * 64));
@@ -305,8 +305,8 @@ TEST_F(Stars, LargePictureFramesAreDrawn) {
   for (const Case& c : cases) {
     const auto pic = png(c.frame, c.frame, [](int, int) { return px(0, 255, 0); });
     ASSERT_LT(pic.size(), 10240u);
-    cl::g_image = cl::image::blank();
-    cl::g_image.put(Block::STA, 40, pic.data(), pic.size());
+    cl::run().image = cl::image::blank();
+    cl::run().image.put(Block::STA, 40, pic.data(), pic.size());
     set_type(0, c.count, 1, 0, 1);
     ras::stars_build();
     EXPECT_EQ(ras::star_picture(0).frame_size, c.frame);
@@ -325,7 +325,7 @@ TEST_F(Stars, LargePictureFramesAreDrawn) {
 TEST_F(Stars, NoFieldBetweenTheBordersLeavesTheStarfieldOut) {
   for (int32_t border : {241, 300}) {
     for (int32_t type : {0, 2}) {
-      cl::g_settings.border_height = border;
+      cl::run().settings.border_height = border;
       set_type(type, 500, 3, 0.6f, 0);
       ras::stars_build();
       EXPECT_TRUE(ras::stars_2d().empty() && ras::stars_3d().empty()) << border << " " << type;
@@ -340,7 +340,7 @@ TEST_F(Stars, NoFieldBetweenTheBordersLeavesTheStarfieldOut) {
 // A border of exactly half the screen gives a 2D field of height 0: every star
 // stands on its one row.
 TEST_F(Stars, HalfScreenBorderPutsTwoDStarsOnOneRow) {
-  cl::g_settings.border_height = 240;
+  cl::run().settings.border_height = 240;
   set_type(0, 500, 3, 0, 0);
   ras::stars_build();
   ASSERT_EQ(ras::stars_2d().size(), 500u);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "image/settings.h"
+#include "image/run.h"
 #include "shell/shell.h"
 #include "support/run.h"
 
@@ -51,10 +51,10 @@ TEST(Player, RefusedThreeDClearsTheSixSwitches) {
   cl::shell::RunOptions o = cl::test::headless_options(2);
   o.platform.refuse_3d = true;
   cl::test::render_last(img, 2, o);
-  const cl::Switches& w = cl::g_settings.sw;
+  const cl::Switches& w = cl::run().settings.sw;
   EXPECT_EQ(w.raster_bars + w.logo + w.bobs3d + w.vector_object + w.bouncing_bobs + w.starfield, 0);
   EXPECT_EQ(w.separator_bars, 1);  // drawn without a batch
-  EXPECT_EQ(cl::shell::g_3d_available, 0);
+  EXPECT_EQ(cl::run().shell->available_3d, 0);
 }
 
 TEST(Player, SameImageAndOptionsGiveTheSameFrames) {

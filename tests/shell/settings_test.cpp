@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "fx/core/core.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "support/run.h"
 
-using cl::g_image;
-using cl::g_settings;
 using cl::image::Block;
 
 namespace {
@@ -27,7 +25,7 @@ class SettingsTest : public ::testing::Test {
     o.display_h = 1080;
     cl::plat::init(o);
     cl::fx::init_library();
-    g_image = cl::image::blank();
+    cl::run().image = cl::image::blank();
   }
   void TearDown() override { cl::plat::shutdown(); }
   bool read() {
@@ -53,33 +51,33 @@ TEST_F(SettingsTest, ScreenBorderAndTextLines) {
   for (const ScreenCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << c.w << "x" << c.h << " border "
                                     << c.border);
-    g_image.set_i32(Block::SCR, 12, c.mode);
-    g_image.set_i32(Block::SCR, 16, c.w);
-    g_image.set_i32(Block::SCR, 20, c.h);
-    g_image.set_i32(Block::SCR, 24, c.border);
-    g_image.set_i32(Block::COP, 64, c.top_y);
-    g_image.set_i32(Block::COP, 76, c.bottom_y);
+    cl::run().image.set_i32(Block::SCR, 12, c.mode);
+    cl::run().image.set_i32(Block::SCR, 16, c.w);
+    cl::run().image.set_i32(Block::SCR, 20, c.h);
+    cl::run().image.set_i32(Block::SCR, 24, c.border);
+    cl::run().image.set_i32(Block::COP, 64, c.top_y);
+    cl::run().image.set_i32(Block::COP, 76, c.bottom_y);
     ASSERT_TRUE(read());
-    EXPECT_EQ(g_settings.screen_width, c.want_sw);
-    EXPECT_EQ(g_settings.screen_height, c.want_sh);
-    EXPECT_EQ(g_settings.border_height, c.want_border);
-    EXPECT_EQ(g_settings.top_y, c.want_top);
-    EXPECT_EQ(g_settings.bottom_y, c.want_bottom);
-    EXPECT_EQ(g_settings.copper_centre, c.want_sh / 2 + 99);
+    EXPECT_EQ(cl::run().settings.screen_width, c.want_sw);
+    EXPECT_EQ(cl::run().settings.screen_height, c.want_sh);
+    EXPECT_EQ(cl::run().settings.border_height, c.want_border);
+    EXPECT_EQ(cl::run().settings.top_y, c.want_top);
+    EXPECT_EQ(cl::run().settings.bottom_y, c.want_bottom);
+    EXPECT_EQ(cl::run().settings.copper_centre, c.want_sh / 2 + 99);
     cl::plat::close_screen();
   }
 }
 
 TEST_F(SettingsTest, ModeTwoTakesTheDesktopSize) {
-  g_image.set_i32(Block::SCR, 12, 2);
-  g_image.set_i32(Block::SCR, 16, 320);
-  g_image.set_i32(Block::SCR, 20, 200);
+  cl::run().image.set_i32(Block::SCR, 12, 2);
+  cl::run().image.set_i32(Block::SCR, 16, 320);
+  cl::run().image.set_i32(Block::SCR, 20, 200);
   ASSERT_TRUE(read());
   int dw = 0, dh = 0;
   cl::plat::desktop_size(dw, dh);
-  EXPECT_EQ(g_settings.window_width, dw);
-  EXPECT_EQ(g_settings.window_height, dh);
-  EXPECT_EQ(g_settings.screen_width, 640);
+  EXPECT_EQ(cl::run().settings.window_width, dw);
+  EXPECT_EQ(cl::run().settings.window_height, dh);
+  EXPECT_EQ(cl::run().settings.screen_width, 640);
 }
 
 TEST_F(SettingsTest, FrameRateCapSwitchesAndNegatedOffsets) {
@@ -87,35 +85,35 @@ TEST_F(SettingsTest, FrameRateCapSwitchesAndNegatedOffsets) {
     int s1, s2, cap;
   } caps[] = {{0, 0, 60}, {0, 1, 100}, {1, 0, 100}, {7, -3, 100}};
   for (auto& c : caps) {
-    g_image.set_i32(Block::DAT, 12, c.s1);
-    g_image.set_i32(Block::DAT, 16, c.s2);
+    cl::run().image.set_i32(Block::DAT, 12, c.s1);
+    cl::run().image.set_i32(Block::DAT, 16, c.s2);
     ASSERT_TRUE(read());
-    EXPECT_EQ(g_settings.frame_rate_cap, c.cap) << c.s1 << " " << c.s2;
-    EXPECT_EQ(g_settings.sw.scroller1, c.s1 != 0 ? 1 : 0);
+    EXPECT_EQ(cl::run().settings.frame_rate_cap, c.cap) << c.s1 << " " << c.s2;
+    EXPECT_EQ(cl::run().settings.sw.scroller1, c.s1 != 0 ? 1 : 0);
     cl::plat::close_screen();
   }
-  g_image.set_i32(Block::VEC, 8, 20);
-  g_image.set_i32(Block::VEC, 12, INT32_MIN);
-  g_image.set_i32(Block::O3D, 8, -7);
-  g_image.set_text(Block::TXT, 5128, 5120, "HELLO");
-  g_image.set_text(Block::SCR, 36, 20, "Title");
+  cl::run().image.set_i32(Block::VEC, 8, 20);
+  cl::run().image.set_i32(Block::VEC, 12, INT32_MIN);
+  cl::run().image.set_i32(Block::O3D, 8, -7);
+  cl::run().image.set_text(Block::TXT, 5128, 5120, "HELLO");
+  cl::run().image.set_text(Block::SCR, 36, 20, "Title");
   ASSERT_TRUE(read());
-  EXPECT_EQ(g_settings.vec_x, -20);
-  EXPECT_EQ(g_settings.vec_y, INT32_MIN);  // wraps, no overflow
-  EXPECT_EQ(g_settings.bob3d_x, 7);
-  EXPECT_EQ(cl::fx::g_lib.texts[2], "HELLO");
-  EXPECT_EQ(g_settings.demo_title, "Title");
+  EXPECT_EQ(cl::run().settings.vec_x, -20);
+  EXPECT_EQ(cl::run().settings.vec_y, INT32_MIN);  // wraps, no overflow
+  EXPECT_EQ(cl::run().settings.bob3d_x, 7);
+  EXPECT_EQ(cl::run().lib->texts[2], "HELLO");
+  EXPECT_EQ(cl::run().settings.demo_title, "Title");
 }
 
 TEST_F(SettingsTest, UnusableSizesFallBack) {
-  g_image.set_i32(Block::SCR, 12, 1);
-  g_image.set_i32(Block::SCR, 16, -5);
-  g_image.set_i32(Block::SCR, 20, 100000);
-  g_image.set_i32(Block::SCR, 24, 400);
+  cl::run().image.set_i32(Block::SCR, 12, 1);
+  cl::run().image.set_i32(Block::SCR, 16, -5);
+  cl::run().image.set_i32(Block::SCR, 20, 100000);
+  cl::run().image.set_i32(Block::SCR, 24, 400);
   ASSERT_TRUE(read());
-  EXPECT_EQ(g_settings.screen_width, 640);
-  EXPECT_EQ(g_settings.screen_height, 480);
-  EXPECT_EQ(g_settings.border_height, 1920);
+  EXPECT_EQ(cl::run().settings.screen_width, 640);
+  EXPECT_EQ(cl::run().settings.screen_height, 480);
+  EXPECT_EQ(cl::run().settings.border_height, 1920);
 }
 
 TEST(TimeDisplay, Text) {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
+#include "shell/shell.h"
 #include "shell/timeline.h"
 
 using namespace cl::shell;
-using cl::g_image;
-using cl::g_settings;
 using cl::image::Block;
 
 namespace {
@@ -18,18 +17,18 @@ class TimelineTest : public ::testing::Test {
     o.headless = true;
     o.quiet = true;
     cl::plat::init(o);
-    g_image = cl::image::blank();
-    g_settings = cl::Settings{};
+    cl::run().image = cl::image::blank();
+    cl::run().settings = cl::Settings{};
     reset_timeline();
   }
   void TearDown() override { cl::plat::shutdown(); }
   void schedule(int entry, int start, int stop) {
-    g_image.set_i32(Block::RGI, uint32_t(20 + 8 * entry), start);
-    g_image.set_i32(Block::RGI, uint32_t(24 + 8 * entry), stop);
+    cl::run().image.set_i32(Block::RGI, uint32_t(20 + 8 * entry), start);
+    cl::run().image.set_i32(Block::RGI, uint32_t(24 + 8 * entry), stop);
   }
   void lengths(int demo, int second) {
-    g_image.set_i32(Block::RGI, 8, demo);
-    g_image.set_i32(Block::RGI, 12, second);
+    cl::run().image.set_i32(Block::RGI, 8, demo);
+    cl::run().image.set_i32(Block::RGI, 12, second);
   }
   // Ticks until the switch changes; returns the frame number (1-based) of the change.
   int frames_until(int32_t& sw, int32_t want, int limit = 100000) {
@@ -44,23 +43,23 @@ class TimelineTest : public ::testing::Test {
 TEST_F(TimelineTest, StartSecondOneWithSecondLength60IsFirstDrawnInFrame61) {
   lengths(0, 60);
   schedule(kTlLogo, 1, 0);
-  g_settings.sw.logo = 1;
+  cl::run().settings.sw.logo = 1;
   arm_timeline();
-  EXPECT_EQ(g_settings.sw.logo, 0);
-  EXPECT_EQ(frames_until(g_settings.sw.logo, 1), 61);
+  EXPECT_EQ(cl::run().settings.sw.logo, 0);
+  EXPECT_EQ(frames_until(cl::run().settings.sw.logo, 1), 61);
 }
 
 TEST_F(TimelineTest, UnscheduledAndSwitchedOffEntriesAreNotTouched) {
   lengths(2, 0);
   schedule(kTlDotObject, 0, 1);   // start 0: runs from the first frame, stop never used
   schedule(kTlRasterBars, 1, 0);  // switched off in the image: never touched
-  g_settings.sw.dot_object = 1;
-  g_settings.sw.raster_bars = 0;
+  cl::run().settings.sw.dot_object = 1;
+  cl::run().settings.sw.raster_bars = 0;
   arm_timeline();
   for (int f = 0; f < 20; ++f) {
     timeline_tick();
-    EXPECT_EQ(g_settings.sw.dot_object, 1);
-    EXPECT_EQ(g_settings.sw.raster_bars, 0);
+    EXPECT_EQ(cl::run().settings.sw.dot_object, 1);
+    EXPECT_EQ(cl::run().settings.sw.raster_bars, 0);
   }
 }
 
@@ -69,61 +68,61 @@ TEST_F(TimelineTest, StopActionsAndStoppingState) {
   schedule(kTlLogo, 1, 3);
   schedule(kTlBouncingBobs, 1, 2);
   schedule(kTlCopperBars, 2, 2);  // stop not above start: on and off in the same tick
-  g_settings.sw.logo = g_settings.sw.bouncing_bobs = g_settings.sw.copper_bars = 1;
+  cl::run().settings.sw.logo = cl::run().settings.sw.bouncing_bobs = cl::run().settings.sw.copper_bars = 1;
   arm_timeline();
-  EXPECT_EQ(g_timeline.pending_starts, 3);
+  EXPECT_EQ(cl::run().shell->timeline.pending_starts, 3);
   timeline_tick();  // second 1
-  EXPECT_EQ(g_settings.sw.logo, 1);
-  EXPECT_EQ(g_settings.sw.bouncing_bobs, 1);
-  EXPECT_EQ(g_settings.sw.copper_bars, 0);
+  EXPECT_EQ(cl::run().settings.sw.logo, 1);
+  EXPECT_EQ(cl::run().settings.sw.bouncing_bobs, 1);
+  EXPECT_EQ(cl::run().settings.sw.copper_bars, 0);
   timeline_tick();  // second 2
-  EXPECT_EQ(g_settings.sw.bouncing_bobs, -1);
-  EXPECT_EQ(g_settings.sw.copper_bars, 0);
-  EXPECT_EQ(g_timeline.entries[kTlCopperBars].waiting, 0);
+  EXPECT_EQ(cl::run().settings.sw.bouncing_bobs, -1);
+  EXPECT_EQ(cl::run().settings.sw.copper_bars, 0);
+  EXPECT_EQ(cl::run().shell->timeline.entries[kTlCopperBars].waiting, 0);
   timeline_tick();  // second 3
-  EXPECT_EQ(g_settings.sw.logo, -1);
-  EXPECT_EQ(g_timeline.armed_stops, 0);
+  EXPECT_EQ(cl::run().settings.sw.logo, -1);
+  EXPECT_EQ(cl::run().shell->timeline.armed_stops, 0);
 }
 
 TEST_F(TimelineTest, RestartAfterDemoLength) {
   lengths(141, 0);
   schedule(kTlStarfield, 5, 0);
   schedule(kTlInfoPages, 2, 200);  // stop above the demo length: runs until the restart
-  g_settings.sw.starfield = g_settings.sw.info_pages = 1;
+  cl::run().settings.sw.starfield = cl::run().settings.sw.info_pages = 1;
   arm_timeline();
   bool restarted = false;
   int f = 0;
   for (; f < 1000 && !restarted; ++f) {
     restarted = timeline_tick();
     if (!restarted) {
-      EXPECT_LE(g_timeline.second, 141);
+      EXPECT_LE(cl::run().shell->timeline.second, 141);
     }
   }
   EXPECT_EQ(f, 142);  // the tick that makes the second 142
-  EXPECT_EQ(g_timeline.second, 0);
-  EXPECT_EQ(g_settings.sw.starfield, 0);  // waiting for second 5 again
-  EXPECT_EQ(g_settings.sw.info_pages, 0);
-  EXPECT_EQ(frames_until(g_settings.sw.starfield, 1), 5);
+  EXPECT_EQ(cl::run().shell->timeline.second, 0);
+  EXPECT_EQ(cl::run().settings.sw.starfield, 0);  // waiting for second 5 again
+  EXPECT_EQ(cl::run().settings.sw.info_pages, 0);
+  EXPECT_EQ(frames_until(cl::run().settings.sw.starfield, 1), 5);
 }
 
 TEST_F(TimelineTest, NoRestartWithoutDemoLength) {
   lengths(-1, -5);  // second length below 0: every frame is a second
-  g_settings.sw.logo = 1;
+  cl::run().settings.sw.logo = 1;
   schedule(kTlLogo, 3, 0);
   arm_timeline();
   for (int f = 0; f < 500; ++f) EXPECT_FALSE(timeline_tick());
-  EXPECT_EQ(g_timeline.second, 500);
-  EXPECT_EQ(g_settings.sw.logo, 1);
+  EXPECT_EQ(cl::run().shell->timeline.second, 500);
+  EXPECT_EQ(cl::run().settings.sw.logo, 1);
 }
 
 TEST_F(TimelineTest, NegativeStartWaitsForever) {
   lengths(10, 0);
   schedule(kTlVectorObject, -3, 0);
-  g_settings.sw.vector_object = 1;
+  cl::run().settings.sw.vector_object = 1;
   arm_timeline();
   for (int f = 0; f < 100; ++f) {
     timeline_tick();
-    EXPECT_EQ(g_settings.sw.vector_object, 0);
+    EXPECT_EQ(cl::run().settings.sw.vector_object, 0);
   }
 }
 

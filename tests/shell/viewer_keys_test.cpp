@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "image/settings.h"
+#include "image/run.h"
 #include "music/music.h"
 #include "support/run.h"
 
@@ -52,7 +52,7 @@ TEST_P(Seek, ShowsTheFramesRenderShows) {
   ASSERT_EQ(rendered.size(), wanted.size());
   std::map<int64_t, cl::plat::Surface> render;
   for (size_t i = 0; i < wanted.size(); ++i) render[wanted[i]] = rendered[i];
-  const int64_t cap = cl::g_settings.frame_rate_cap;
+  const int64_t cap = cl::run().settings.frame_rate_cap;
   ASSERT_EQ(cap, 100);  // the built-in demo has scrollers
 
   // Started at frame 340: the first frame shown is 340.
@@ -148,7 +148,7 @@ TEST(Pause, HoldsFramesAndMusicAndStepsOneFrame) {
   EXPECT_EQ(frame_at_pause, 30);
   EXPECT_EQ(passes_paused, 60);
   EXPECT_EQ(last_frame, 100);
-  const int64_t cap = cl::g_settings.frame_rate_cap;
+  const int64_t cap = cl::run().settings.frame_rate_cap;
   EXPECT_EQ(pos_after_step - pos_at_pause,
             31 * cl::plat::kAudioRate / cap - 30 * cl::plat::kAudioRate / cap);
   // Every frame once, in order: the paused passes drew nothing.

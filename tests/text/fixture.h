@@ -10,7 +10,7 @@
 #include "fx/core/core.h"
 #include "fx/text/text.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::test {
@@ -42,9 +42,9 @@ inline std::vector<uint8_t> font_png(int s, int width = 320, int rows = -1) {
 
 inline void put_font(int size_index, const std::vector<uint8_t>& png) {
   const Block b[3] = {Block::F08, Block::F16, Block::F32};
-  g_image.put(b[size_index], 8, png.data(), png.size());
+  cl::run().image.put(b[size_index], 8, png.data(), png.size());
   text::build_font(size_index);
-  ASSERT_NE(fx::g_lib.fonts[size_index][0], 0);
+  ASSERT_NE(cl::run().lib->fonts[size_index][0], 0);
 }
 
 inline constexpr uint32_t kBlack = 0xFF000000u;
@@ -58,10 +58,10 @@ class TextTest : public ::testing::Test {
     plat::init(o);
     plat::open_window(640, 480, 640, 480, 32, "t");
     fx::init_library();
-    g_image = image::blank();
-    g_settings = Settings{};
-    g_settings.screen_width = 640;
-    g_settings.screen_height = 480;
+    cl::run().image = image::blank();
+    cl::run().settings = Settings{};
+    cl::run().settings.screen_width = 640;
+    cl::run().settings.screen_height = 480;
     for (int k = 0; k < 2; ++k)
       for (int e = 0; e < 2; ++e) text::free_scroller(k, e);
   }

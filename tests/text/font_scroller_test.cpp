@@ -60,7 +60,7 @@ TEST_F(FontText, CellsOutsideThePictureDrawNothing) {
   };
   for (const Case& c : cases) {
     fx::init_library();
-    g_image = image::blank();
+    cl::run().image = image::blank();
     put_font(1, font_png(16, c.width, c.rows));
     clear();
     const char t[3] = {c.ch, '5', 0};
@@ -74,13 +74,13 @@ TEST_F(FontText, CellsOutsideThePictureDrawNothing) {
 TEST_F(FontText, LoadReplacesAndReleaseEmpties) {
   const auto png = font_png(8);
   text::load_font(0, 5, png.data(), png.size());
-  const int first = fx::g_lib.fonts[0][5];
+  const int first = cl::run().lib->fonts[0][5];
   ASSERT_NE(first, 0);
   text::load_font(0, 5, png.data(), png.size());
   EXPECT_FALSE(plat::sprite_exists(first));
-  EXPECT_TRUE(plat::sprite_exists(fx::g_lib.fonts[0][5]));
+  EXPECT_TRUE(plat::sprite_exists(cl::run().lib->fonts[0][5]));
   text::release_font(0, 5);
-  EXPECT_EQ(fx::g_lib.fonts[0][5], 0);
+  EXPECT_EQ(cl::run().lib->fonts[0][5], 0);
   text::release_font(0, 5);  // empty: nothing happens
   // Replacing a drawn font with another of the same size draws the new one.
   put_font(1, font_png(16));
@@ -94,12 +94,12 @@ TEST_F(FontText, LoadReplacesAndReleaseEmpties) {
   EXPECT_EQ(at(16 + 5, 5), 0xFFFFFFFFu);
   const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
   text::load_font(0, 5, junk, sizeof junk);
-  EXPECT_EQ(fx::g_lib.fonts[0][5], 0);
+  EXPECT_EQ(cl::run().lib->fonts[0][5], 0);
   // A packed font area is unpacked before it is decoded.
   const auto packed = image::pack_payload(png.data(), png.size());
-  g_image.put(Block::F08, 8, packed.data(), packed.size());
+  cl::run().image.put(Block::F08, 8, packed.data(), packed.size());
   text::build_font(0);
-  EXPECT_NE(fx::g_lib.fonts[0][0], 0);
+  EXPECT_NE(cl::run().lib->fonts[0][0], 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -122,9 +122,9 @@ class Scrollers : public TextTest {
 };
 
 TEST_F(Scrollers, StandingTopLineIsCentredWithItsSpace) {
-  fx::g_lib.texts[1] = "HELLO";
-  g_settings.sw.top_line = 1;
-  g_settings.top_y = 20;
+  cl::run().lib->texts[1] = "HELLO";
+  cl::run().settings.sw.top_line = 1;
+  cl::run().settings.top_y = 20;
   text::create_scrollers(15);
   EXPECT_EQ(sc(1, 1).strip, 0);  // a standing line has no scroller
   frame(text::draw_top_line);
@@ -133,19 +133,19 @@ TEST_F(Scrollers, StandingTopLineIsCentredWithItsSpace) {
   EXPECT_EQ(at(399, 51), char_px('O', 31, 31));
   EXPECT_EQ(at(400, 30), kBlack);
   // The bottom line: 16-pixel font about 320 + 8.
-  fx::g_lib.texts[4] = "AB";
-  g_settings.bottom_y = 400;
+  cl::run().lib->texts[4] = "AB";
+  cl::run().settings.bottom_y = 400;
   frame(text::draw_bottom_line);
   EXPECT_EQ(at(304, 400), char_px('A', 0, 0));
   EXPECT_EQ(at(335, 415), char_px('B', 15, 15));
 }
 
 TEST_F(Scrollers, StripFillsFromBeyondTheRightEdge) {
-  fx::g_lib.texts[2] = "HI";
-  g_settings.sw.scroller1 = 1;
-  g_settings.scroller1_y = -1;
+  cl::run().lib->texts[2] = "HI";
+  cl::run().settings.sw.scroller1 = 1;
+  cl::run().settings.scroller1_y = -1;
   text::create_scrollers(1);
-  EXPECT_EQ(g_settings.scroller1_y, 232);  // default resolved at creation
+  EXPECT_EQ(cl::run().settings.scroller1_y, 232);  // default resolved at creation
   EXPECT_EQ(strip(0, 0).w, 672);
   EXPECT_EQ(strip(0, 0).h, 16);
   EXPECT_EQ(sc(0, 0).pen_x, 640);
@@ -164,8 +164,8 @@ TEST_F(Scrollers, StripFillsFromBeyondTheRightEdge) {
 // The pen walks left; each time it passes -16 the next character comes first,
 // and after the appended space the text starts over beyond the right edge.
 TEST_F(Scrollers, PenAndPositionCycleThroughTheText) {
-  fx::g_lib.texts[2] = "HI";
-  g_settings.sw.scroller1 = 1;
+  cl::run().lib->texts[2] = "HI";
+  cl::run().settings.sw.scroller1 = 1;
   text::create_scrollers(1);
   int frames = 0;
   while (sc(0, 0).pen_x > -16) {
@@ -186,12 +186,12 @@ TEST_F(Scrollers, PenAndPositionCycleThroughTheText) {
 }
 
 TEST_F(Scrollers, TextLineSpeedIgnoresItsSign) {
-  fx::g_lib.texts[4] = "ABC";
-  g_settings.sw.bottom_line = 1;
-  g_settings.bottom_scrolls = 1;
-  g_settings.bottom_y = 300;
+  cl::run().lib->texts[4] = "ABC";
+  cl::run().settings.sw.bottom_line = 1;
+  cl::run().settings.bottom_scrolls = 1;
+  cl::run().settings.bottom_y = 300;
   for (int speed : {3, -3, 0}) {
-    g_settings.bottom_speed = speed;
+    cl::run().settings.bottom_speed = speed;
     text::create_scrollers(4);
     for (int f = 0; f < 10; ++f) frame(text::draw_bottom_line);
     EXPECT_EQ(sc(0, 1).pen_x, 640 - 10 * std::abs(speed)) << speed;
@@ -205,11 +205,11 @@ TEST_F(Scrollers, TextLineSpeedIgnoresItsSign) {
 // Faster than a cell per frame the text still moves by its speed, cycles, and
 // leaves no trail behind its end.
 TEST_F(Scrollers, SpeedAboveTheCellSize) {
-  fx::g_lib.texts[4] = "HI";
-  g_settings.sw.bottom_line = 1;
-  g_settings.bottom_scrolls = 1;
-  g_settings.bottom_speed = 40;
-  g_settings.bottom_y = 300;
+  cl::run().lib->texts[4] = "HI";
+  cl::run().settings.sw.bottom_line = 1;
+  cl::run().settings.bottom_scrolls = 1;
+  cl::run().settings.bottom_speed = 40;
+  cl::run().settings.bottom_y = 300;
   text::create_scrollers(4);
   auto h_x = [] {
     for (int x = 0; x < 640; ++x)
@@ -265,22 +265,22 @@ void expect_wave(const plat::Surface& strip, int y, int64_t phase, int amplitude
 }
 
 TEST_F(Scrollers, WaveShiftsEachColumnBySine) {
-  fx::g_lib.texts[3] = std::string(60, 'M');
-  g_settings.sw.scroller2 = 1;
-  g_settings.scroller2_y = 200;
-  g_settings.scroller2_wave_height = 40;
-  g_settings.scroller2_wave_speed = 0;  // a standing wave
+  cl::run().lib->texts[3] = std::string(60, 'M');
+  cl::run().settings.sw.scroller2 = 1;
+  cl::run().settings.scroller2_y = 200;
+  cl::run().settings.scroller2_wave_height = 40;
+  cl::run().settings.scroller2_wave_speed = 0;  // a standing wave
   text::create_scrollers(2);
   for (int f = 0; f < 700; ++f) frame(text::draw_scroller2);
   expect_wave(strip(1, 0), 200, 0, 40);
   EXPECT_EQ(sc(1, 0).phase, 0.0);
 
   // Scroller 1's wave speed enters negated: crests travel left.
-  fx::g_lib.texts[2] = std::string(60, 'W');
-  g_settings.sw.scroller1 = 1;
-  g_settings.scroller1_y = 100;
-  g_settings.scroller1_wave_height = 12;
-  g_settings.scroller1_wave_speed = 5;
+  cl::run().lib->texts[2] = std::string(60, 'W');
+  cl::run().settings.sw.scroller1 = 1;
+  cl::run().settings.scroller1_y = 100;
+  cl::run().settings.scroller1_wave_height = 12;
+  cl::run().settings.scroller1_wave_speed = 5;
   text::create_scrollers(1);
   for (int f = 0; f < 700; ++f) frame(text::draw_scroller1);
   EXPECT_EQ(sc(0, 0).phase_speed, -5.0f);
@@ -289,10 +289,10 @@ TEST_F(Scrollers, WaveShiftsEachColumnBySine) {
 
 // The phase grows without bound; far beyond single precision the wave is still exact.
 TEST_F(Scrollers, WavePhaseStaysExactOverLongRuns) {
-  fx::g_lib.texts[3] = std::string(60, 'M');
-  g_settings.sw.scroller2 = 1;
-  g_settings.scroller2_y = 200;
-  g_settings.scroller2_wave_height = 40;
+  cl::run().lib->texts[3] = std::string(60, 'M');
+  cl::run().settings.sw.scroller2 = 1;
+  cl::run().settings.scroller2_y = 200;
+  cl::run().settings.scroller2_wave_height = 40;
   text::create_scrollers(2);
   text::set_scroller_wave(1, 0, 1, 1.0f, 40, 10000007.0f);  // 1e7 units a frame
   for (int f = 0; f < 699; ++f) frame(text::draw_scroller2);

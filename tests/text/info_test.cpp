@@ -10,16 +10,16 @@ class InfoPages : public TextTest {
  protected:
   // Puts the info text into the block and sets the page layout.
   static void setup(const std::string& t, int lines, int pages, int reveal, int page_time = 10) {
-    g_image.put(Block::NFO, 40, t.data(), t.size());
-    g_settings.sw.info_pages = 1;
-    g_settings.info_last_line = lines - 1;
-    g_settings.info_last_page = pages - 1;
-    g_settings.info_reveal = reveal;
-    g_settings.info_page_time = page_time;
-    g_settings.info_font = 1;
-    g_settings.info_x = 320;
-    g_settings.info_y = 50;
-    g_settings.info_align = 1;
+    cl::run().image.put(Block::NFO, 40, t.data(), t.size());
+    cl::run().settings.sw.info_pages = 1;
+    cl::run().settings.info_last_line = lines - 1;
+    cl::run().settings.info_last_page = pages - 1;
+    cl::run().settings.info_reveal = reveal;
+    cl::run().settings.info_page_time = page_time;
+    cl::run().settings.info_font = 1;
+    cl::run().settings.info_x = 320;
+    cl::run().settings.info_y = 50;
+    cl::run().settings.info_align = 1;
     text::info_build();
     text::info_loop_start();
   }
@@ -62,7 +62,7 @@ TEST_F(InfoPages, TextIsCutIntoLines) {
       {"X\r\nY", 0, {"X", "Y", ""}, {true, false, false}},
   };
   for (const Case& c : cases) {
-    g_image = image::blank();
+    cl::run().image = image::blank();
     setup(c.text, 3, 2, c.reveal);
     for (int l = 0; l < 3; ++l) {
       EXPECT_EQ(text::info_cell(0, l), c.lines[size_t(l)]) << c.text << " line " << l;
@@ -82,7 +82,7 @@ TEST_F(InfoPages, CompletePagesTakePartInTheCycle) {
       {pages_of(12, 2), 3, 2},              // text beyond the grid is ignored
   };
   for (const Case& c : cases) {
-    g_image = image::blank();
+    cl::run().image = image::blank();
     setup(c.text, 2, c.pages_room, 0, 1);
     EXPECT_EQ(text::info_last_shown_page(), c.last_shown) << c.text;
     std::vector<int> want;
@@ -161,11 +161,11 @@ TEST_F(InfoPages, HostileBlocksStayBounded) {
       {9, 2000000000, 10, 100000},
   };
   for (const Counts& c : cases) {
-    g_settings.info_last_line = c.last_line;
-    g_settings.info_last_page = c.last_page;
-    g_image = image::blank();
+    cl::run().settings.info_last_line = c.last_line;
+    cl::run().settings.info_last_page = c.last_page;
+    cl::run().image = image::blank();
     const std::string two = "A\r\nB\r\n";
-    g_image.put(Block::NFO, 40, two.data(), two.size());
+    cl::run().image.put(Block::NFO, 40, two.data(), two.size());
     text::info_build();
     text::info_loop_start();
     EXPECT_EQ(text::info_lines_per_page(), c.lines) << c.last_line << " " << c.last_page;

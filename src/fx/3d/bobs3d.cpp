@@ -7,7 +7,7 @@
 #include "fx/core/core.h"
 #include "image/layout.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::d3 {
@@ -45,8 +45,8 @@ float bob_drawn_size(int32_t nearness, int32_t size) {
 
 bool load_picture(int entry, const uint8_t* data, size_t size) {
   if (entry < 0 || entry > 99) return false;
-  int& spr = fx::g_lib.picture_sprite[size_t(entry)];
-  int& s3d = fx::g_lib.picture_sprite3d[size_t(entry)];
+  int& spr = cl::run().lib->picture_sprite[size_t(entry)];
+  int& s3d = cl::run().lib->picture_sprite3d[size_t(entry)];
   if (s3d != 0 && plat::sprite3d_exists(s3d)) plat::sprite3d_free(s3d);
   if (spr != 0 && plat::sprite_exists(spr)) plat::sprite_free(spr);
   s3d = 0;
@@ -76,21 +76,23 @@ int32_t bobs3d_build_text(std::string_view text) {
 
 void bobs3d_build() {
   const image::Block B = image::Block::O3D;
-  const Settings& s = g_settings;
-  bobs3d_build_text(take_object_text(g_image.area(B, kTextArea), kAreaSize,
-                                     g_image.i32(B, kTextLen), "3D-bob object text"));
+  const Settings& s = cl::run().settings;
+  bobs3d_build_text(take_object_text(cl::run().image.area(B, kTextArea), kAreaSize,
+                                     cl::run().image.i32(B, kTextLen), "3D-bob object text",
+                                     "3DO", "bobs3d.object"));
   for (int k = 0; k < 8; ++k) {
-    const uint8_t* area = g_image.area(B, kBallArea + kAreaSize * uint32_t(k));
+    const uint8_t* area = cl::run().image.area(B, kBallArea + kAreaSize * uint32_t(k));
     if (area == nullptr) continue;
     const std::string what = "3D-bob ball picture " + std::to_string(k);
-    image::Content c = image::open_payload(area, kAreaSize, kAreaSize, what);
+    const std::string field = "bobs3d.ball" + std::to_string(k);
+    image::Content c = image::open_payload(area, kAreaSize, kAreaSize, what, "3DO", field);
     if (!c.ok || c.data == nullptr) {
       load_picture(k, nullptr, 0);
       continue;
     }
     // An empty slot is normal; one with content that does not decode is worth a word.
     if (!load_picture(k, c.data, c.size) && !all_zero(c.data, c.size))
-      plat::warn(what + ": the picture cannot be decoded (" + plat::last_picture_error() + "), left out");
+      plat::warn("3DO", field, what + ": the picture cannot be decoded (" + plat::last_picture_error() + "), left out");
     image::release_content(c);
   }
   BobObject& o = g_obj;
@@ -141,8 +143,8 @@ void bobs3d_draw() {
   const float sz = std::sin(o.az), cz = std::cos(o.az);
   // The shifts are added once more after the perspective division, after
   // half the display (each sum rounded to single precision on its own).
-  const float half_w = float(fx::g_lib.display_w) / 2.0f;
-  const float half_h = float(fx::g_lib.display_h) / 2.0f;
+  const float half_w = float(cl::run().lib->display_w) / 2.0f;
+  const float half_h = float(cl::run().lib->display_h) / 2.0f;
 
   for (size_t i = 0; i < n; ++i) {
     Bob3d& bob = o.bobs[o.order[i]];
@@ -164,7 +166,7 @@ void bobs3d_draw() {
     int32_t d = round_even(double(depth + 485.0f));
     if (d <= 0) continue;  // no screen position
     if (!(size > 1.0f) || b.picture < 0 || b.picture > 99) continue;
-    const int s3d = fx::g_lib.picture_sprite3d[size_t(b.picture)];
+    const int s3d = cl::run().lib->picture_sprite3d[size_t(b.picture)];
     if (s3d == 0) continue;
     const double px = std::nearbyint(double(X2 * 256.0f / float(d) + half_w + xs));
     const double py = std::nearbyint(double(Y2 * 256.0f / float(d) + half_h + ys));

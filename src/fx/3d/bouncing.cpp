@@ -7,7 +7,7 @@
 #include "fx/3d/fx3d.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::d3 {
@@ -30,7 +30,7 @@ void bouncing_setup(int32_t count, int32_t size, int32_t opacity, int32_t turnin
   // session that has ended, so it is forgotten, not freed.
   g_bb = BouncingBobs{};
   if (count > kMaxBouncingBobs) {
-    plat::warn("bouncing bobs: " + std::to_string(count) + " bobs limited to " +
+    plat::warn("FBB", "bouncing_bobs.count", "bouncing bobs: " + std::to_string(count) + " bobs limited to " +
                std::to_string(kMaxBouncingBobs));
     count = kMaxBouncingBobs;
   }
@@ -38,7 +38,7 @@ void bouncing_setup(int32_t count, int32_t size, int32_t opacity, int32_t turnin
   g_bb.size_setting = size;
   g_bb.target_alpha = std::clamp(round_even(double(opacity) * 2.55), 0, 255);
   g_bb.turning = std::max(turning, -INT32_MAX);  // so that -turning exists
-  g_bb.top_margin = g_settings.border_height;
+  g_bb.top_margin = cl::run().settings.border_height;
   g_bb.bobs.resize(size_t(count));
 }
 
@@ -49,14 +49,14 @@ void bouncing_create(const uint8_t* data, size_t size) {
     bool empty = true;
     for (size_t i = 0; i < size && empty; ++i) empty = data[i] == 0;
     if (!empty)
-      plat::warn("bouncing bobs: the picture cannot be decoded (" + plat::last_picture_error() +
+      plat::warn("FBB", "bouncing_bobs.picture", "bouncing bobs: the picture cannot be decoded (" + plat::last_picture_error() +
                  "), the bobs show nothing");
   }
   s.picture_w = float(plat::sprite_width(s.picture_sprite));
   s.picture_h = float(plat::sprite_height(s.picture_sprite));
 
-  int32_t area_w = g_settings.screen_width, area_h = g_settings.screen_height;
-  if (g_settings.screen_mode == 1) plat::display_size(area_w, area_h);
+  int32_t area_w = cl::run().settings.screen_width, area_h = cl::run().settings.screen_height;
+  if (cl::run().settings.screen_mode == 1) plat::display_size(area_w, area_h);
 
   const int32_t R = s.turning;
   for (BouncingBob& b : s.bobs) {
@@ -97,7 +97,7 @@ void bouncing_create(const uint8_t* data, size_t size) {
     if (pixels > kPixelBudget) break;
   }
   if (keep < s.bobs.size()) {
-    plat::warn("bouncing bobs: " + std::to_string(s.bobs.size()) + " bobs of this size limited to " +
+    plat::warn("FBB", "bouncing_bobs.count", "bouncing bobs: " + std::to_string(s.bobs.size()) + " bobs of this size limited to " +
                std::to_string(keep) + " (too many pixels per frame)");
     for (size_t i = keep; i < s.bobs.size(); ++i)
       if (s.bobs[i].sprite3d != 0) plat::sprite3d_free(s.bobs[i].sprite3d);
@@ -107,9 +107,9 @@ void bouncing_create(const uint8_t* data, size_t size) {
 }
 
 void bouncing_build() {
-  const Settings& st = g_settings;
+  const Settings& st = cl::run().settings;
   bouncing_setup(st.bob_count, st.bob_size, st.bob_alpha, st.bob_turning);
-  bouncing_create(g_image.area(image::Block::FBB, kPictureArea), kPictureSize);
+  bouncing_create(cl::run().image.area(image::Block::FBB, kPictureArea), kPictureSize);
 }
 
 void bouncing_draw() {
@@ -149,7 +149,7 @@ void bouncing_draw() {
                            float(round_even(double(b.y))), s.fade_alpha);
     if (R != 0) plat::sprite3d_rotate(b.sprite3d, float(b.turn));
   }
-  int32_t& sw = g_settings.sw.bouncing_bobs;
+  int32_t& sw = cl::run().settings.sw.bouncing_bobs;
   if (sw > 0) {
     if (s.fade_alpha < s.target_alpha - 2) s.fade_alpha += 2;
   } else if (s.fade_alpha >= 5) {

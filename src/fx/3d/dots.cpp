@@ -5,7 +5,7 @@
 
 #include "fx/3d/fx3d.h"
 #include "fx/core/core.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::d3 {
@@ -110,8 +110,8 @@ void dots_draw(int32_t x_offset, int32_t y_offset, float step_x, float step_y, f
   const float sax = fx::sine_deg(o.ax), cax = fx::cosine_deg(o.ax);
   const float say = fx::sine_deg(o.ay), cay = fx::cosine_deg(o.ay);
   const float saz = fx::sine_deg(o.az), caz = fx::cosine_deg(o.az);
-  const int64_t max_x = std::max(0, g_settings.screen_width - 1);
-  const int64_t max_y = std::max(0, g_settings.screen_height - 1);
+  const int64_t max_x = std::max(0, cl::run().settings.screen_width - 1);
+  const int64_t max_y = std::max(0, cl::run().settings.screen_height - 1);
   int32_t colour = 0;  // black until a point sets a grey
 
   plat::draw_start();
@@ -136,12 +136,12 @@ void dots_draw(int32_t x_offset, int32_t y_offset, float step_x, float step_y, f
   plat::draw_stop();
 }
 
-void dots_build() { dots_make(g_settings.dot_shape); }
+void dots_build() { dots_make(cl::run().settings.dot_shape); }
 
 void dots_loop_start() { g_swing = DotSwing{}; }
 
 void dots_frame() {
-  const Settings& s = g_settings;
+  const Settings& s = cl::run().settings;
   if (s.dot_x_swing_step != 0.0f) {
     g_swing.x_phase += s.dot_x_swing_step;
     if (g_swing.x_phase > 360.0f) g_swing.x_phase = 0.0f;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fx/core/core.h"
-#include "image/settings.h"
+#include "image/run.h"
 
 namespace cl::fx::d3 {
 
@@ -53,7 +53,7 @@ void sort_far_first(DepthItem* items, DepthItem* scratch, size_t n) {
 
 void place_object(int32_t offset_x, int32_t offset_y, float swing_step_x, float swing_step_y,
                   float& x, float& y, Swing& swing_x, Swing& swing_y) {
-  const Settings& s = g_settings;
+  const Settings& s = cl::run().settings;
   if (s.screen_mode == 1) {
     x = y = 0.0f;
     if (swing_step_x != 0.0f) swing_x = {float(s.screen_width / 3), swing_step_x, 0.0f};

@@ -193,10 +193,11 @@ class PositionList {
 }  // namespace
 
 std::string take_object_text(const uint8_t* area, size_t area_size, int32_t stored_len,
-                             const std::string& what) {
+                             const std::string& what, const std::string& block,
+                             const std::string& field) {
   if (area == nullptr || area_size == 0) return {};
   const size_t len = stored_len > 0 ? size_t(stored_len) : 0;
-  image::Content c = image::open_payload(area, area_size, len, what);
+  image::Content c = image::open_payload(area, area_size, len, what, block, field);
   if (!c.ok || c.data == nullptr) return {};
   // A raw text runs to its first NUL whatever the stored length says.
   const size_t limit = c.packed ? c.size : area_size;
@@ -319,7 +320,7 @@ VectorText read_vector_object(std::string_view text, const std::string& warn_wha
   out.points = points.take();
   out.surfaces = surfaces.take();
   if (out.limited && !warn_what.empty())
-    plat::warn(warn_what + ": a count above " + std::to_string(kMaxTableEntries - 1) +
+    plat::warn("VEC", "vector.object", warn_what + ": a count above " + std::to_string(kMaxTableEntries - 1) +
                " was limited to it");
   return out;
 }
@@ -364,7 +365,7 @@ BobText read_bob_object(std::string_view text, const std::string& warn_what) {
   out.bobs.reserve(records.size());
   for (int32_t r : list.in_order()) out.bobs.push_back(records[size_t(r)]);
   if (out.limited && !warn_what.empty())
-    plat::warn(warn_what + ": more than " + std::to_string(kMaxObjectBobs) +
+    plat::warn("3DO", "bobs3d.object", warn_what + ": more than " + std::to_string(kMaxObjectBobs) +
                " bobs, the rest left out");
   return out;
 }

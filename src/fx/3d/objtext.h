@@ -67,9 +67,10 @@ struct BobText {
 // Takes the object text out of a packable text area: through open payload
 // (packed or raw), up to the first NUL, never past the area or the unpacked
 // data. The stored length does not cut a raw text short. `what` names the
-// area in the warning about a damaged payload.
+// area in the warning about a damaged payload, `block` and `field` place it.
 std::string take_object_text(const uint8_t* area, size_t area_size, int32_t stored_len,
-                             const std::string& what);
+                             const std::string& what, const std::string& block = "",
+                             const std::string& field = "");
 
 // Calls `fn` with every line (cut at LF, a CR before the LF dropped, spaces
 // trimmed at both ends), in text order. A text with k line feeds has k + 1 lines.
@@ -83,9 +84,9 @@ int32_t read_integer(std::string_view s);
 std::string_view field(std::string_view rest, int n);
 
 // Reads a vector object. `warn_what` prefixes the one warning about a
-// limited count (empty: no warning).
+// limited count (empty: no warning), which is about the vector object text.
 VectorText read_vector_object(std::string_view text, const std::string& warn_what = "");
-// Reads a 3D-bob object.
+// Reads a 3D-bob object (a warning: about the 3D-bob object text).
 BobText read_bob_object(std::string_view text, const std::string& warn_what = "");
 
 }  // namespace cl::fx::d3

@@ -6,7 +6,7 @@
 #include "fx/3d/fx3d.h"
 #include "fx/core/core.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::d3 {
@@ -77,7 +77,7 @@ int32_t vector_build_text(std::string_view text) {
   }
   g_vec.surfaces = std::move(t.surfaces);
   if (g_vec.surfaces.size() > kMaxVectorSurfaces) {
-    plat::warn("vector object: " + std::to_string(g_vec.surfaces.size()) + " surfaces limited to " +
+    plat::warn("VEC", "vector.object", "vector object: " + std::to_string(g_vec.surfaces.size()) + " surfaces limited to " +
                std::to_string(kMaxVectorSurfaces) + " (the work of one frame)");
     g_vec.surfaces.resize(kMaxVectorSurfaces);
   }
@@ -98,9 +98,10 @@ int32_t vector_build_text(std::string_view text) {
 
 void vector_build() {
   const image::Block B = image::Block::VEC;
-  const Settings& s = g_settings;
-  vector_build_text(take_object_text(g_image.area(B, kTextArea), kTextSize,
-                                     g_image.i32(B, kTextLen), "vector object text"));
+  const Settings& s = cl::run().settings;
+  vector_build_text(take_object_text(cl::run().image.area(B, kTextArea), kTextSize,
+                                     cl::run().image.i32(B, kTextLen), "vector object text",
+                                     "VEC", "vector.object"));
   VectorObject& v = g_vec;
   place_object(s.vec_x, s.vec_y, s.vec_swing_x, s.vec_swing_y, v.x_offset, v.y_offset, v.swing_x,
                v.swing_y);
@@ -126,8 +127,8 @@ void vector_draw() {
   const float sz = std::sin(v.az), cz = std::cos(v.az);
   // Added in this order, each sum rounded to single precision on its own:
   // projected offset, then half the display, then the object's offset.
-  const float half_w = float(fx::g_lib.display_w) / 2.0f;
-  const float half_h = float(fx::g_lib.display_h) / 2.0f;
+  const float half_w = float(cl::run().lib->display_w) / 2.0f;
+  const float half_h = float(cl::run().lib->display_h) / 2.0f;
   const float off_x = v.x_offset, off_y = v.y_offset;
 
   const size_t turned = v.only_used_points ? v.used_points.size() : v.points.size();

@@ -6,20 +6,18 @@
 
 namespace cl::fx {
 
-Library g_lib;
-
 void init_library() {
-  g_lib = Library{};
+  *cl::run().lib = Library{};
   // The meter's window starts "long ago", so that its first reading closes a window.
-  g_lib.fps_window_start = plat::millis() - 1000u;
+  cl::run().lib->fps_window_start = plat::millis() - 1000u;
   refresh_display_size();
 }
 
 void refresh_display_size() {
   int w = 0, h = 0;
   plat::display_size(w, h);
-  g_lib.display_w = w;
-  g_lib.display_h = h;
+  cl::run().lib->display_w = w;
+  cl::run().lib->display_h = h;
 }
 
 float sine_deg(float degrees) {
@@ -50,15 +48,16 @@ std::string directory_of(const std::string& path) {
 std::string program_directory() { return directory_of(plat::program_path()); }
 
 int32_t frames_per_second() {
+  Library& lib = *cl::run().lib;
   uint32_t now = plat::millis();
-  if (uint32_t(now - g_lib.fps_window_start) > 999u) {
-    g_lib.fps_window_start = plat::millis();
-    g_lib.fps_last = g_lib.fps_frames;
-    g_lib.fps_frames = 0;
+  if (uint32_t(now - lib.fps_window_start) > 999u) {
+    lib.fps_window_start = plat::millis();
+    lib.fps_last = lib.fps_frames;
+    lib.fps_frames = 0;
   } else {
-    ++g_lib.fps_frames;
+    ++lib.fps_frames;
   }
-  return g_lib.fps_last;
+  return lib.fps_last;
 }
 
 int create_render_target(int32_t w, int32_t h) { return plat::render_target_create(w, h); }

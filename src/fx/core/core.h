@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/run.h"
+
 namespace cl::fx {
 
 inline constexpr float kPi = 3.14159265358979f;     // single precision: 3.1415927
@@ -32,8 +34,6 @@ struct Library {
   std::array<int, 100> picture_sprite{};
   std::array<int, 100> picture_sprite3d{};
 };
-
-extern Library g_lib;
 
 // Resets every table and value, then refreshes the display size.
 void init_library();

@@ -17,7 +17,7 @@
 #include "fx/core/core.h"
 #include "image/layout.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::pictures {
@@ -72,7 +72,7 @@ int round_pos(float v) { return int(std::nearbyint(v)); }
 int32_t centred(int32_t screen, int32_t size) { return screen / 2 - size / 2; }
 
 void centre_logo(Logo& L) {
-  const Settings& s = g_settings;
+  const Settings& s = cl::run().settings;
   L.x = s.logo_x;
   L.y = s.logo_y;
   if (L.x == -1) L.x = centred(s.screen_width, L.w);
@@ -85,20 +85,20 @@ void movie_next(Logo& L) {
   if (L.movie_failed || L.movie_handle == 0) return;
   if (!plat::movie_render_next(L.movie_handle, kLogoSprite)) {
     L.movie_failed = true;
-    plat::warn("the logo movie cannot be decoded; the logo is left out");
+    plat::warn("LG0", "logo.picture", "the logo movie cannot be decoded; the logo is left out");
   }
 }
 
 bool movie_showing(const Logo& L) { return L.movie_handle != 0 && !L.movie_failed && L.has_s3d; }
 
 void build_movie(Logo& L) {
-  const Settings& s = g_settings;
+  const Settings& s = cl::run().settings;
   const int64_t len = std::clamp<int64_t>(s.movie_size, 0, kLogoAreaSize);
-  image::Content c = image::open_payload(g_image.area(Block::LG0, kLogoArea), kLogoAreaSize,
-                                         size_t(len), "logo movie");
+  image::Content c = image::open_payload(cl::run().image.area(Block::LG0, kLogoArea), kLogoAreaSize,
+                                         size_t(len), "logo movie", "LG0", "logo.picture");
   if (!c.ok) return;  // open_payload has warned
   if (c.data == nullptr || c.size == 0) {
-    plat::warn("the logo movie is empty; the logo is left out");
+    plat::warn("LG0", "logo.picture", "the logo movie is empty; the logo is left out");
     return;
   }
   const int movie = plat::movie_open_memory(c.data, c.size);
@@ -107,13 +107,13 @@ void build_movie(Logo& L) {
   const int h = plat::movie_height(movie);
   if (w <= 0 || h <= 0) {
     plat::movie_close(movie);
-    plat::warn("the logo movie has no picture; the logo is left out");
+    plat::warn("LG0", "logo.picture", "the logo movie has no picture; the logo is left out");
     return;
   }
   if (plat::sprite_create(w, h, kLogoSprite, true) == 0 ||
       plat::sprite3d_create(kLogoSprite, kLogoSprite3d) == 0) {
     plat::movie_close(movie);
-    plat::warn("no sprite for the logo movie; the logo is left out");
+    plat::warn("LG0", "logo.picture", "no sprite for the logo movie; the logo is left out");
     return;
   }
   L.movie_handle = movie;
@@ -160,14 +160,15 @@ void cut_strips(Logo& L, bool rows_wanted) {
 }
 
 void build_picture(Logo& L) {
-  const Settings& s = g_settings;
-  image::Content c = image::open_payload(g_image.area(Block::LG0, kLogoArea), kLogoAreaSize,
-                                         kLogoAreaSize, "logo");
+  const Settings& s = cl::run().settings;
+  image::Content c = image::open_payload(cl::run().image.area(Block::LG0, kLogoArea), kLogoAreaSize,
+                                         kLogoAreaSize, "logo", "LG0", "logo.picture");
   if (!c.ok) return;  // open_payload has warned
   const bool loaded = plat::sprite_load(c.data, c.size, kLogoSprite, true) != 0;
   image::release_content(c);
   if (!loaded) {
-    plat::warn("the logo picture cannot be decoded (" + plat::last_picture_error() +
+    plat::warn("LG0", "logo.picture",
+               "the logo picture cannot be decoded (" + plat::last_picture_error() +
                "); the logo is left out");
     return;
   }
@@ -263,12 +264,12 @@ void draw_wobble(Logo& L, int alpha) {
 void logo_build() {
   g_logo = Logo{};
   Logo& L = g_logo;
-  L.movie = g_settings.logo_movie != 0;
+  L.movie = cl::run().settings.logo_movie != 0;
   if (L.movie)
     build_movie(L);
   else
     build_picture(L);
-  L.alpha = g_settings.logo_fade != 0 ? 0 : 255;
+  L.alpha = cl::run().settings.logo_fade != 0 ? 0 : 255;
 }
 
 bool logo_is_movie() { return g_logo.movie && g_logo.movie_handle != 0; }
@@ -277,7 +278,7 @@ void logo_before_loop() {
   Logo& L = g_logo;
   if (!L.movie) return;
   L.mode = 0;
-  g_settings.logo_mode = 0;  // a movie never wobbles
+  cl::run().settings.logo_mode = 0;  // a movie never wobbles
   if (!movie_showing(L)) return;
   plat::batch_begin();
   movie_next(L);
@@ -286,19 +287,19 @@ void logo_before_loop() {
 }
 
 void logo_loop_start() {
-  g_logo.alpha = g_settings.logo_fade != 0 ? 0 : 255;
+  g_logo.alpha = cl::run().settings.logo_fade != 0 ? 0 : 255;
   g_logo.phase = 0.0f;
   g_logo.frame_count = 0;
 }
 
 void logo_restart() {
-  if (g_settings.logo_fade != 0) g_logo.alpha = 0;
+  if (cl::run().settings.logo_fade != 0) g_logo.alpha = 0;
 }
 
 void logo_draw() {
   Logo& L = g_logo;
-  const Settings& s = g_settings;
-  int32_t& state = g_settings.sw.logo;
+  const Settings& s = cl::run().settings;
+  int32_t& state = cl::run().settings.sw.logo;
   if (state == 0) return;
 
   // Fade.
@@ -360,12 +361,13 @@ void logo_shutdown() {
 }
 
 void background_build() {
-  const Settings& s = g_settings;
-  image::Content c = image::open_payload(g_image.area(Block::BAK, kBackgroundArea),
+  const Settings& s = cl::run().settings;
+  image::Content c = image::open_payload(cl::run().image.area(Block::BAK, kBackgroundArea),
                                          kBackgroundAreaSize, kBackgroundAreaSize,
-                                         "background picture");
+                                         "background picture", "BAK", "background.picture");
   if (c.ok && plat::sprite_load(c.data, c.size, kBackgroundSprite, false) == 0)
-    plat::warn("the background picture cannot be decoded (" + plat::last_picture_error() +
+    plat::warn("BAK", "background.picture",
+               "the background picture cannot be decoded (" + plat::last_picture_error() +
                "); it is left out");
   image::release_content(c);
   // sprite_width/height are 0 for a missing sprite: the position then comes

@@ -7,7 +7,7 @@
 #include "fx/core/core.h"
 #include "fx/raster/raster.h"
 #include "fx/raster/raster_util.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::raster {
@@ -25,7 +25,7 @@ int32_t bar_height(int32_t h) {
   if (h < 1) return 2;
   if (h > kCopperHeightMax) {
     if (!g_height_warned)
-      plat::warn("copper bar height " + std::to_string(h) + " is limited to " +
+      plat::warn("COP", "copper.bar_height_px", "copper bar height " + std::to_string(h) + " is limited to " +
                  std::to_string(kCopperHeightMax));
     g_height_warned = true;
     return kCopperHeightMax;
@@ -36,7 +36,7 @@ int32_t bar_height(int32_t h) {
 // Row k = half height has the full colour, rows k +- j (1 - j / k) of it.
 void prepare(CopperBar& bar, int32_t colour, int32_t h) {
   bar.half_height = h / 2;
-  bar.width = std::max(0, g_lib.display_w);
+  bar.width = std::max(0, cl::run().lib->display_w);
   bar.rows.assign(size_t(h), plat::pack_rgb(0, 0, 0));
   const int32_t k = bar.half_height;
   float cur[3], step[3];
@@ -134,12 +134,12 @@ int copper_bars_built() { return g_bouncing; }
 // ---------------------------------------------------------------------------
 
 void copper_build() {
-  Settings& s = g_settings;
+  Settings& s = cl::run().settings;
   for (CopperBar& bar : g_bars) bar = CopperBar{};  // a new run
   g_separator = 0;
   int32_t n = s.copper_count;
   if (n > kCopperCountMax) {
-    plat::warn("copper bar count " + std::to_string(n) + " is limited to " +
+    plat::warn("COP", "copper.bar_count", "copper bar count " + std::to_string(n) + " is limited to " +
                std::to_string(kCopperCountMax));
     n = kCopperCountMax;
   }
@@ -163,18 +163,18 @@ void copper_build() {
 }
 
 void separator_build() {
-  int index = g_settings.separator_number;
+  int index = cl::run().settings.separator_number;
   if (!valid(index)) {
-    plat::warn("separator bar number " + std::to_string(index) + " is outside the bar table");
+    plat::warn("RAS", "", "separator bar number " + std::to_string(index) + " is outside the bar table");
     g_separator = 0;
     return;
   }
-  create_static_copper_bar(index, g_settings.separator_colour, 8);
+  create_static_copper_bar(index, cl::run().settings.separator_colour, 8);
   g_separator = index;
 }
 
 void copper_draw_bars() {
-  const int yc = g_settings.copper_centre;
+  const int yc = cl::run().settings.copper_centre;
   for (int i = 1; i <= g_bouncing; ++i) draw_copper_bar(i, yc);
 }
 

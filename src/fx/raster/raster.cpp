@@ -13,7 +13,7 @@
 #include "fx/core/core.h"
 #include "fx/raster/raster.h"
 #include "fx/raster/raster_util.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::raster {
@@ -154,8 +154,8 @@ int32_t raster_wave_width(int32_t area_w, int32_t row_amp) {
 
 void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h) {
   refresh_display_size();
-  w = std::min(w, g_lib.display_w);
-  h = std::min(h, g_lib.display_h);
+  w = std::min(w, cl::run().lib->display_w);
+  h = std::min(h, cl::run().lib->display_h);
   free_raster_sprites();
   g_rs.x = x;
   g_rs.y = y;
@@ -163,7 +163,7 @@ void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h) {
   g_rs.h = h;
   g_rs.scroll = 256.0f;
   if (w <= 0 || h <= 0) {
-    plat::warn("raster bars: the area of " + std::to_string(w) + " x " + std::to_string(h) +
+    plat::warn("COP", "", "raster bars: the area of " + std::to_string(w) + " x " + std::to_string(h) +
                " is empty, the raster bars are left out");
     return;
   }
@@ -177,7 +177,7 @@ void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h) {
   g_rs.wave3d = plat::sprite3d_create(g_rs.wave);
   if (!wave || !strip || !plat::sprite_exists(g_rs.columns) || !g_rs.wave3d ||
       !plat::sprite_exists(g_rs.target)) {
-    plat::warn("raster bars: the sprites cannot be made, the raster bars are left out");
+    plat::warn("COP", "", "raster bars: the sprites cannot be made, the raster bars are left out");
     free_raster_sprites();
     return;
   }
@@ -276,7 +276,7 @@ void draw_raster_bars() {
 // ---------------------------------------------------------------------------
 
 void raster_build() {
-  const Settings& s = g_settings;
+  const Settings& s = cl::run().settings;
   // A new run: the sprites of an earlier run went with its screen, and the
   // waves start at phase 0.
   g_rs = RasterState{};
@@ -300,7 +300,7 @@ void raster_build() {
                                                 INT32_MIN, INT32_MAX)));
   float speed = s.raster_motion;
   if (!std::isfinite(speed)) {
-    plat::warn("raster bars: the scroll speed is not a number, taken as 0");
+    plat::warn("COP", "copper.raster_scroll_speed", "raster bars: the scroll speed is not a number, taken as 0");
     speed = 0.0f;
   }
   set_raster_motion(s.raster_setting1, s.raster_setting2, s.raster_setting3, s.raster_setting4,

@@ -15,7 +15,7 @@ void raster_draw();
 bool raster_rows(int& y0, int& y1);
 
 void copper_build();
-void separator_build();  // uses g_settings.separator_number set by the shell
+void separator_build();  // uses cl::run().settings.separator_number set by the shell
 void copper_draw_bars();
 void separator_draw(int top_y, int bottom_y);
 void copper_free();      // frees the sprite of copper bar 1

@@ -9,7 +9,7 @@
 #include "fx/raster/raster.h"
 #include "fx/raster/raster_util.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::raster {
@@ -32,7 +32,7 @@ int32_t r(int32_t n) { return plat::random_int(n); }
 
 int32_t limit_count(int32_t count) {
   if (count > kStarCountMax) {
-    plat::warn("star count " + std::to_string(count) + " is limited to " +
+    plat::warn("STA", "starfield.count", "star count " + std::to_string(count) + " is limited to " +
                std::to_string(kStarCountMax));
     return kStarCountMax;
   }
@@ -173,7 +173,7 @@ void load_2d_star_picture(int entry, const uint8_t* data, size_t size) {
   p.sprite = plat::sprite_load(data, size);
   const int w = plat::sprite_width(p.sprite), h = plat::sprite_height(p.sprite);
   if (!p.sprite || h <= 0) {
-    plat::warn("the star picture cannot be decoded (" + plat::last_picture_error() +
+    plat::warn("STA", "starfield.picture", "the star picture cannot be decoded (" + plat::last_picture_error() +
                "), the stars are not drawn");
     free_picture(p);
     return;
@@ -204,8 +204,8 @@ void draw_2d_stars_pictures(int entry) {
 void draw_2d_stars_pixels() {
   plat::draw_start();
   plat::Surface& buf = plat::current_buffer();
-  const float xmax = float(g_settings.screen_width - 1);
-  const float ymax = float(g_settings.screen_height - 1);
+  const float xmax = float(cl::run().settings.screen_width - 1);
+  const float ymax = float(cl::run().settings.screen_height - 1);
   uint32_t colours[11];
   for (size_t k = 0; k < 11; ++k) colours[k] = plat::colour_to_pixel(g_layer[k]);
   float dx, dy;
@@ -252,15 +252,15 @@ void build_3d_starfield(int32_t count, float speed, int32_t left, int32_t top, i
 
 void load_3d_star_picture(int entry, const uint8_t* data, size_t size) {
   if (entry < 0 || entry >= 100) return;
-  int& s3d = g_lib.picture_sprite3d[size_t(entry)];
-  int& sprite = g_lib.picture_sprite[size_t(entry)];
+  int& s3d = cl::run().lib->picture_sprite3d[size_t(entry)];
+  int& sprite = cl::run().lib->picture_sprite[size_t(entry)];
   if (s3d) plat::sprite3d_free(s3d);
   if (sprite) plat::sprite_free(sprite);
   s3d = sprite = 0;
   sprite = plat::sprite_load(data, size, 0, true);
   if (sprite) s3d = plat::sprite3d_create(sprite);
   if (!s3d)
-    plat::warn("the star picture cannot be decoded (" + plat::last_picture_error() +
+    plat::warn("STA", "starfield.picture", "the star picture cannot be decoded (" + plat::last_picture_error() +
                "), the stars are not drawn");
 }
 
@@ -293,7 +293,7 @@ void draw_3d_stars_pixels() {
 void draw_3d_stars_pictures(int entry, int32_t fade) {
   advance_3d();
   if (entry < 0 || entry >= 100) return;
-  const int s3d = g_lib.picture_sprite3d[size_t(entry)];
+  const int s3d = cl::run().lib->picture_sprite3d[size_t(entry)];
   const bool drawable = s3d && plat::sprite3d_exists(s3d);
   const Turn t = turn_of(g_f3);
   for (Star3D& s : g_3d) {
@@ -311,7 +311,7 @@ void draw_3d_stars_pictures(int entry, int32_t fade) {
 // ---------------------------------------------------------------------------
 
 void stars_build() {
-  const Settings& st = g_settings;
+  const Settings& st = cl::run().settings;
   // A new run: the sprites of an earlier run went with its screen.
   g_layer = {};
   g_pictures = {};
@@ -319,17 +319,17 @@ void stars_build() {
   g_f3 = Starfield3D{};
   g_step = st.star_speed;
   if (!std::isfinite(g_step)) {
-    plat::warn("starfield: the turning speed is not a number, taken as 0");
+    plat::warn("STA", "starfield.speed", "starfield: the turning speed is not a number, taken as 0");
     g_step = 0.0f;
   }
-  const uint8_t* picture = g_image.area(image::Block::STA, kPictureOffset);
+  const uint8_t* picture = cl::run().image.area(image::Block::STA, kPictureOffset);
   const int32_t W = st.screen_width, H = st.screen_height, B = st.border_height;
   // Both forms fill the rows between the borders. A border of exactly half the
   // screen leaves a field of height 0, whose stars all stand on its one row;
   // with borders that overlap there is nowhere for a star to be.
   const int64_t field_h = int64_t(H) - 2 * int64_t(B);
   if (W <= 0 || field_h < 0) {
-    plat::warn("starfield: the area of " + std::to_string(W) + " x " + std::to_string(field_h) +
+    plat::warn("STA", "", "starfield: the area of " + std::to_string(W) + " x " + std::to_string(field_h) +
                " is empty, the starfield is left out");
     g_2d.clear();
     g_3d.clear();
@@ -346,7 +346,7 @@ void stars_build() {
       if (p.frame_count > 0) {
         const int64_t most = kStarPicturePixelBudget / (int64_t(p.frame_size) * p.frame_size);
         if (count > most) {
-          plat::warn("star count " + std::to_string(count) + " is limited to " +
+          plat::warn("STA", "starfield.count", "star count " + std::to_string(count) + " is limited to " +
                      std::to_string(most) + " for star pictures of " +
                      std::to_string(p.frame_size) + " x " + std::to_string(p.frame_size) +
                      " (at most " + std::to_string(kStarPicturePixelBudget) +
@@ -382,7 +382,7 @@ void stars_loop_start() {
 }
 
 void stars_draw() {
-  const Settings& st = g_settings;
+  const Settings& st = cl::run().settings;
   if (st.star_type < 2) {
     if (st.star_picture)
       draw_2d_stars_pictures(0);

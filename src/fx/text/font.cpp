@@ -10,7 +10,7 @@
 #include "fx/text/text.h"
 #include "image/layout.h"
 #include "image/payload.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::text {
@@ -20,6 +20,7 @@ namespace {
 constexpr image::Block kFontBlock[3] = {image::Block::F08, image::Block::F16, image::Block::F32};
 constexpr uint32_t kFontArea[3] = {10240, 262144, 262144};
 constexpr const char* kFontName[3] = {"8-pixel font", "16-pixel font", "32-pixel font"};
+constexpr const char* kFontField[3] = {"font8.picture", "font16.picture", "font32.picture"};
 
 bool valid(int size_index, int slot) {
   return size_index >= 0 && size_index < 3 && slot >= 0 && slot < 100;
@@ -92,7 +93,7 @@ void draw_cell_keyed(const plat::Surface& pic, const Spans& sp, int cell, int cx
 // cell per character, drawn or not.
 void draw_chars(int size_index, int slot, int x, int y, std::string_view text, bool space,
                 bool keyed) {
-  const int handle = g_lib.fonts[size_index][slot];
+  const int handle = cl::run().lib->fonts[size_index][slot];
   if (handle == 0) return;
   const plat::Surface* pic = plat::sprite_surface(handle);
   if (pic == nullptr) return;
@@ -125,12 +126,12 @@ void load_font(int size_index, int slot, const uint8_t* data, size_t size) {
   release_font(size_index, slot);
   g_spans[size_index].handle = 0;  // a new sprite may get a freed handle back
   if (data == nullptr || size == 0) return;
-  g_lib.fonts[size_index][slot] = plat::sprite_load(data, size);
+  cl::run().lib->fonts[size_index][slot] = plat::sprite_load(data, size);
 }
 
 void release_font(int size_index, int slot) {
   if (!valid(size_index, slot)) return;
-  int& h = g_lib.fonts[size_index][slot];
+  int& h = cl::run().lib->fonts[size_index][slot];
   if (h != 0) {
     plat::sprite_free(h);
     h = 0;
@@ -140,10 +141,11 @@ void release_font(int size_index, int slot) {
 void build_font(int size_index) {
   if (size_index < 0 || size_index > 2) return;
   const image::Block b = kFontBlock[size_index];
-  const uint8_t* area = g_image.area(b, 8);
-  const uint32_t slot_size = g_image.block_size(b);
+  const uint8_t* area = cl::run().image.area(b, 8);
+  const uint32_t slot_size = cl::run().image.block_size(b);
   const uint32_t area_size = slot_size < 8 ? 0 : std::min(kFontArea[size_index], slot_size - 8);
-  image::Content c = image::open_payload(area, area_size, area_size, kFontName[size_index]);
+  image::Content c = image::open_payload(area, area_size, area_size, kFontName[size_index],
+                                         image::block_kind(b), kFontField[size_index]);
   release_font(size_index, 0);
   if (!c.ok || c.data == nullptr) return;  // open_payload has warned
   // An area of zeros is a demo without a font of this size: nothing to say.
@@ -152,8 +154,9 @@ void build_font(int size_index) {
   if (used == 0) return;
   load_font(size_index, 0, c.data, c.size);
   image::release_content(c);
-  if (g_lib.fonts[size_index][0] == 0)
-    plat::warn(std::string(kFontName[size_index]) + ": the picture cannot be decoded (" +
+  if (cl::run().lib->fonts[size_index][0] == 0)
+    plat::warn(image::block_kind(b), kFontField[size_index],
+               std::string(kFontName[size_index]) + ": the picture cannot be decoded (" +
                plat::last_picture_error() + "); its texts stay invisible");
 }
 

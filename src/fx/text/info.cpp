@@ -8,7 +8,7 @@
 #include "fx/core/core.h"
 #include "fx/text/text.h"
 #include "image/layout.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::text {
@@ -61,7 +61,7 @@ void draw_line(int64_t line, std::string_view text) {
 }  // namespace
 
 void info_build() {
-  const Settings& s = g_settings;
+  const Settings& s = cl::run().settings;
   Info& in = g_info;
   in = Info{};
   in.x = s.info_x;
@@ -76,14 +76,16 @@ void info_build() {
   int64_t lines = int64_t(s.info_last_line) + 1;
   int64_t pages = int64_t(s.info_last_page) + 1;
   if (lines < 0 || pages < 0) {
-    plat::warn("info text: a grid of " + std::to_string(lines) + " lines x " +
+    plat::warn("NFO", lines < 0 ? "info.last_line" : "info.last_page",
+               "info text: a grid of " + std::to_string(lines) + " lines x " +
                std::to_string(pages) + " pages; the info pages are left out");
     return;
   }
   // No line or no page: the grid holds nothing to show.
   if (lines == 0 || pages == 0) return;
   if (lines * pages > kMaxCells) {
-    plat::warn("info text: a grid of " + std::to_string(lines) + " lines x " +
+    plat::warn("NFO", "",
+               "info text: a grid of " + std::to_string(lines) + " lines x " +
                std::to_string(pages) + " pages limited to 1000000 cells");
     lines = std::min<int64_t>(lines, kMaxCells);
     pages = std::min<int64_t>(pages, kMaxCells / lines);
@@ -91,8 +93,8 @@ void info_build() {
   in.lines = lines;
   in.pages = pages;
 
-  const uint8_t* text = g_image.area(image::Block::NFO, kTextOffset);
-  const uint32_t block = g_image.block_size(image::Block::NFO);
+  const uint8_t* text = cl::run().image.area(image::Block::NFO, kTextOffset);
+  const uint32_t block = cl::run().image.block_size(image::Block::NFO);
   const size_t size = (text == nullptr || block < kTextOffset)
                           ? 0
                           : std::min<size_t>(kTextSize, block - kTextOffset);

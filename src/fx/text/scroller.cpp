@@ -8,7 +8,7 @@
 #include "fx/core/core.h"
 #include "fx/text/blit.h"
 #include "fx/text/text.h"
-#include "image/settings.h"
+#include "image/run.h"
 #include "platform/platform.h"
 
 namespace cl::fx::text {
@@ -35,8 +35,8 @@ bool valid(int kind, int entry) {
 int cell_of(int kind) { return kCellSize[kind + 1]; }
 
 std::string_view text_of(int number) {
-  if (number < 0 || number >= int(g_lib.texts.size())) return {};
-  return g_lib.texts[size_t(number)];
+  if (number < 0 || number >= int(cl::run().lib->texts.size())) return {};
+  return cl::run().lib->texts[size_t(number)];
 }
 
 // Vertical shift of a slice: sin(phase * pi / 360) * amplitude in single
@@ -245,7 +245,7 @@ void draw_scroller(int kind, int entry) {
 // ---------------------------------------------------------------------------
 
 void create_scrollers(int mask) {
-  Settings& st = g_settings;
+  Settings& st = cl::run().settings;
   const Switches& w = st.sw;
   const int sw = st.screen_width;
   const int sh = st.screen_height;
@@ -281,7 +281,7 @@ void draw_scroller1() { draw_scroller(0, 0); }
 void draw_scroller2() { draw_scroller(1, 0); }
 
 void draw_top_line() {
-  const Settings& st = g_settings;
+  const Settings& st = cl::run().settings;
   if (st.top_scrolls) {
     draw_scroller(1, 1);
     return;
@@ -290,7 +290,7 @@ void draw_top_line() {
 }
 
 void draw_bottom_line() {
-  const Settings& st = g_settings;
+  const Settings& st = cl::run().settings;
   if (st.bottom_scrolls) {
     draw_scroller(0, 1);
     return;

@@ -26,7 +26,7 @@ void info_loop_start();  // info text state = 0 (also at a restart)
 void info_draw();
 
 // ---------------------------------------------------------------------------
-// Font tables (g_lib.fonts): size index 0: 8 x 8, 1: 16 x 16, 2: 32 x 32.
+// Font tables (cl::run().lib->fonts): size index 0: 8 x 8, 1: 16 x 16, 2: 32 x 32.
 // ---------------------------------------------------------------------------
 
 inline constexpr int kCellSize[3] = {8, 16, 32};
@@ -49,7 +49,7 @@ void draw_strip_text(int size_index, int slot, int x, std::string_view text,
 
 // ---------------------------------------------------------------------------
 // Scroller tables: kind index 0 (16-pixel cells) and 1 (32-pixel cells),
-// entries 0..99. The text under a text number is g_lib.texts[number] followed
+// entries 0..99. The text under a text number is cl::run().lib->texts[number] followed
 // by one space, which wipes the trail the text leaves as it moves out.
 // ---------------------------------------------------------------------------
 

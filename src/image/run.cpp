@@ -1,0 +1,7 @@
+#include "image/run.h"
+
+namespace cl {
+
+Run detail::the_run;
+
+}  // namespace cl
