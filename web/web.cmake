@@ -11,7 +11,8 @@ list(APPEND WEB_SOURCES
   ${W}/music/web_players.cpp
   ${W}/platform/draw.cpp ${W}/platform/font8x8.cpp ${W}/platform/render3d.cpp
   ${W}/platform/sprites.cpp ${W}/platform/surface.cpp ${W}/platform/services.cpp
-  ${W}/platform/web_display.cpp
+  ${W}/platform/backend.cpp ${W}/platform/keys.cpp ${W}/platform/wav.cpp
+  ${W}/platform/web/web_display.cpp
   ${W}/app/web_main.cpp)
 
 add_executable(copperline_web ${WEB_SOURCES})

@@ -136,7 +136,7 @@ class Toggle : public ::testing::Test {
  protected:
   void SetUp() override {
     cl::plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     cl::plat::init(o);
     fresh();
@@ -309,7 +309,7 @@ TEST_F(Toggle, DllBlockIsCheckedButNotNeeded) {
 
 TEST(MusicReport, DescribesTheDllBlock) {
   cl::plat::Options o;
-  o.headless = true;
+  o.virtual_clock = true;
   o.quiet = true;
   cl::plat::init(o);
   g_image = cl::image::blank();

@@ -15,7 +15,7 @@ class TimelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cl::plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     cl::plat::init(o);
     g_image = cl::image::blank();
