@@ -6,7 +6,6 @@
 #include <chrono>
 #include <iterator>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "platform/internal.h"
