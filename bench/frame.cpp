@@ -83,7 +83,7 @@ std::map<std::string, Row> g_rows;
 void run_frames(benchmark::State& state, const cl::image::Image& img, Size s, int64_t frames,
                 const std::string& name, bool parts) {
   cl::shell::RunOptions o;
-  o.platform.headless = true;
+  o.platform.virtual_clock = true;
   o.platform.quiet = true;
   o.platform.mute = true;
   o.platform.has_seed = true;

@@ -16,7 +16,7 @@ namespace {
 
 void open_screen() {
   plat::Options o;
-  o.headless = true;
+  o.virtual_clock = true;
   o.quiet = true;
   o.has_seed = true;
   o.seed = 1;

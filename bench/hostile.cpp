@@ -127,7 +127,7 @@ void run_frames(benchmark::State& st, const image::Image& im, int frames, int w 
   int64_t n = 0;
   for (auto _ : st) {
     shell::RunOptions o;
-    o.platform.headless = true;
+    o.platform.virtual_clock = true;
     o.platform.quiet = false;
     o.platform.mute = true;
     o.platform.has_seed = true;

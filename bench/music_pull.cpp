@@ -19,7 +19,7 @@ bool start(const std::string& path, int32_t kind) {
   std::vector<uint8_t> tune((std::istreambuf_iterator<char>(f)), {});
   if (tune.empty()) return false;
   cl::plat::Options o;
-  o.headless = true;
+  o.virtual_clock = true;
   o.quiet = true;
   cl::plat::init(o);
   cl::music::reset();

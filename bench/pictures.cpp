@@ -34,7 +34,7 @@ plat::Surface test_picture(int w, int h, int kind = 0) {
 }
 
 void start_platform() {
-  plat::init({.headless = true, .quiet = true});
+  plat::init({.virtual_clock = true, .quiet = true});
   plat::open_window(640, 480, 640, 480, 32, "bench");
   cl::fx::init_library();
   cl::run().image = cl::image::blank();

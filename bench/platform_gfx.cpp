@@ -31,7 +31,7 @@ struct Scene {
   int quad = 0;
   Scene() {
     plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     plat::init(o);
     plat::detail::set_back_buffer(kW, kH);

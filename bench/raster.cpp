@@ -19,7 +19,7 @@ namespace ras = cl::fx::raster;
 void screen() {
   plat::shutdown();
   plat::Options o;
-  o.headless = true;
+  o.virtual_clock = true;
   o.quiet = true;
   o.display_w = 640;
   o.display_h = 480;

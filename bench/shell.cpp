@@ -12,7 +12,7 @@ namespace {
 
 cl::shell::RunOptions headless(int64_t frames) {
   cl::shell::RunOptions o;
-  o.platform.headless = true;
+  o.platform.virtual_clock = true;
   o.platform.quiet = true;
   o.no_dialog = true;
   o.max_frames = frames;

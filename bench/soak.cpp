@@ -82,7 +82,7 @@ void BM_ChurningTimeline(benchmark::State& st) {
   int64_t at_start = 0, at_end = 0;
   for (auto _ : st) {
     shell::RunOptions o;
-    o.platform.headless = true;
+    o.platform.virtual_clock = true;
     o.platform.quiet = true;
     o.platform.mute = true;
     o.platform.has_seed = true;

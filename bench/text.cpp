@@ -43,7 +43,7 @@ std::vector<uint8_t> font(int s, int rows) {
 
 void setup(bool lines_scroll) {
   plat::Options o;
-  o.headless = true;
+  o.virtual_clock = true;
   o.quiet = true;
   plat::init(o);
   plat::open_window(640, 480, 640, 480, 32, "bench");

@@ -4,7 +4,7 @@
 # ALSA, DRM, HarfBuzz and so on. Each such function gets a stub of its own name
 # that jumps through a slot; the slot first points at a resolver that opens
 # the function's library (by soname) on first use and looks the function up
-# (src/platform/lazylibs.cpp). The program then needs none of these libraries
+# (src/platform/sdl/lazylibs.cpp). The program then needs none of these libraries
 # to start; SDL uses a back end only when its libraries are there.
 #
 # usage: lazy-stubs.sh OUT.S ARCHIVE... -- SONAME=PATH...

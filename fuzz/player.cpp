@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!cl::image::locate(file, img, why)) return 0;
   img.source = "fuzz";
   cl::shell::RunOptions o;
-  o.platform.headless = true;
+  o.platform.virtual_clock = true;
   o.platform.quiet = true;
   o.platform.mute = true;
   o.platform.has_seed = true;

@@ -1,4 +1,4 @@
-// Page calls the web back end makes (src/platform/web_display.cpp). The two
+// Page calls the web back end makes (src/platform/web/web_display.cpp). The two
 // waits suspend the player (asyncify) until the page wakes it.
 mergeInto(LibraryManager.library, {
   cl_js_wait_frame: function() {

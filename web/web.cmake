@@ -10,8 +10,9 @@ list(APPEND WEB_SOURCES
   ${W}/music/music.cpp ${W}/music/pe_loader.cpp ${W}/music/pe_host_linux.cpp
   ${W}/music/web_players.cpp
   ${W}/platform/draw.cpp ${W}/platform/font8x8.cpp ${W}/platform/render3d.cpp
-  ${W}/platform/sprites.cpp ${W}/platform/surface.cpp ${W}/platform/services.cpp ${W}/platform/self_path.cpp
-  ${W}/platform/web_display.cpp
+  ${W}/platform/sprites.cpp ${W}/platform/surface.cpp ${W}/platform/services.cpp
+  ${W}/platform/self_path.cpp ${W}/platform/backend.cpp ${W}/platform/keys.cpp ${W}/platform/wav.cpp
+  ${W}/platform/web/web_display.cpp
   ${W}/app/web_main.cpp)
 
 add_executable(copperline_web ${WEB_SOURCES})

@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   const fs::path src = COPPERLINE_SOURCE_DIR;
   const fs::path shared = src / "../shared";  // absent: those seeds are left out
   cl::plat::Options o;
-  o.headless = true;
+  o.virtual_clock = true;
   o.quiet = true;
   cl::plat::init(o);
   lz_seeds(shared);

@@ -385,7 +385,7 @@ int run_render(RenderArgs& a) {
   image::Image img;
   int code = 0;
   if (!load_image(a, img, code)) return code;
-  a.run.platform.headless = true;
+  plat::set_offline(a.run.platform);
   a.run.no_dialog = true;
   a.run.max_frames = a.frames;
   a.run.run_after_exit = false;

@@ -299,7 +299,7 @@ int run_export(Options& o) {
   Exporter ex;
   ex.o = &o;
   ex.temp = temp;
-  o.run.platform.headless = true;
+  plat::set_offline(o.run.platform);
   o.run.platform.quiet = o.quiet;
   o.run.no_dialog = true;
   o.run.run_after_exit = false;

@@ -276,7 +276,7 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
   root.add("version_ok", img.version == image::kVersion);
   root.add("fin_offset", int64_t(img.fin_offset));
 
-  opt.headless = true;
+  plat::set_offline(opt);
   opt.quiet = true;
   plat::init(opt);
   cl::run().image = img;

@@ -74,7 +74,7 @@ EM_JS(void, cl_js_done, (int code, int frames), { if (Module.clDone) Module.clDo
 int main(int argc, char** argv) {
   using namespace cl;
   shell::RunOptions opt;
-  opt.platform.headless = true;  // the virtual clock; the page paces it against real time
+  opt.platform.virtual_clock = true;  // the page paces it against real time
   opt.no_dialog = true;
   opt.run_after_exit = false;
   long long frames = -1;

@@ -60,7 +60,7 @@ std::vector<uint8_t> picture_table(const image::Image& img) {
     pics.emplace(plat::web::picture_key(data, size), s);
   });
   shell::RunOptions opt;
-  opt.platform.headless = true;
+  plat::set_offline(opt.platform);
   opt.platform.mute = true;
   opt.platform.quiet = true;
   opt.no_dialog = true;

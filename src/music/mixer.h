@@ -23,7 +23,7 @@ int64_t position();
 void play(Source* s);       // s becomes the playing source
 void stop(Source* s);       // stops s if it plays (nullptr: whatever plays)
 bool playing(const Source* s = nullptr);
-// Opens the platform's audio device on first use (nothing when muted or headless).
+// Opens the platform's audio device on first use (nothing when muted or without device audio).
 void open_output();
 void close_output();
 void reset_builtin();

@@ -81,7 +81,7 @@ bool playing(const Source* s) {
 void open_output() {
   if (g_output_open) return;
   g_output_open = true;
-  plat::audio_open(&pull);  // muted or headless: no device, the offline writer pulls instead
+  plat::audio_open(&pull);  // muted or no device audio: the offline writer pulls instead
 }
 
 void close_output() {

@@ -28,26 +28,26 @@ int screen_depth();
 // ---------------------------------------------------------------------------
 namespace cl::plat::detail {
 
-// display*.cpp: the headless back end's virtual clock (advanced by flip and sleep_ms).
-uint32_t virtual_millis();
-// Replay: the virtual clock's state, and whether a replay runs.
-void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap);
-void virtual_clock_set(uint64_t ms, uint64_t num, int cap);
-bool replay_active();
-void set_replay_active(bool on);
-void virtual_sleep(int ms);
-// display*.cpp: reads every pending SDL event (input latches, window close, presses).
+// backend.cpp: reads every pending event of the back end (key latch, window
+// close, presses) and notes the time for input_due().
 void pump_events();
-// display*.cpp: starts SDL video on a real display (SDL_Init reference counted;
-// pair with SDL_QuitSubSystem). False with one message naming the cause.
-bool start_video(std::string& why);
-// display*.cpp: closes the screen, forgets the window state and frees SDL video.
+// backend.cpp: closes the screen, forgets the display state and frees the back end's devices.
 void display_reset();
-// input*.cpp: feeds one SDL event (an SDL_Event*) to the key and button latches.
-void input_event(const void* sdl_event);
+// backend.cpp: chooses the back end for these Options (init()).
+void choose_backend(const Options& opt);
+
+// keys.cpp: the key latch every back end feeds, per virtual-key code (1..255;
+// others are ignored). A key press latches the code and holds it once more
+// (a key that stands for several codes holds each); a release holds it once
+// less. key_set: a button (or a page key) down or up, held once or not at all.
+// key_latch: latched only (auto-repeat; a press the window manager took).
+void key_press(int vk);
+void key_release(int vk);
+void key_set(int vk, bool down);
+void key_latch(int vk);
+// Forgets every latched and held code (the back end's own state: input_reset()).
 void input_reset();
-// input*.cpp: a left-button press that the window manager took for a drag.
-void input_left_press();
+
 // movie*.cpp: closes every open movie.
 void movies_close_all();
 

@@ -186,8 +186,15 @@ void redirect_3d(int target);            // -1: back buffer again
 // Display
 // ---------------------------------------------------------------------------
 
+// What a run states it wants of the machine. The back end is chosen from it
+// (natively: the virtual clock means the headless back end, no screen, no
+// devices); capabilities() then says what the run may do there.
 struct Options {
-  bool headless = false;        // no window; virtual clock
+  bool virtual_clock = false;     // millis()/sleep_ms()/flip() on the virtual clock: every run alike
+  bool interactive_input = true;  // the keyboard may be read inside a frame (the exit key mid-frame)
+  bool setup_dialog = true;       // the image's setup dialog may be shown
+  bool final_wait = true;         // a short real wait after the demo
+  bool device_audio = true;       // the music may play on an audio device
   int display_w = 0;            // display size override (0: ask the system / defaults)
   int display_h = 0;
   bool mute = false;            // never open an audio device
@@ -208,11 +215,31 @@ struct Options {
   std::string audio_device = {};  // SDL's name of the output device (empty: the default)
 };
 
-// Starts the platform services. Call once before anything else (tests may
-// call shutdown() and init() again for a fresh state).
+// A run nobody watches (render, export, info, page baking): the virtual clock
+// and none of the device wishes.
+inline void set_offline(Options& o) {
+  o.virtual_clock = true;
+  o.interactive_input = o.setup_dialog = o.final_wait = o.device_audio = false;
+}
+
+// Starts the platform services and chooses the back end (backend.h). Call
+// once before anything else (tests may call shutdown() and init() again for
+// a fresh state).
 void init(const Options& opt);
 void shutdown();
 const Options& options();
+
+// What this run may do: what its Options ask for, as far as the chosen back
+// end can (fixed at init()).
+struct Capabilities {
+  bool virtual_clock = false;      // the clock is virtual (frame k at k * 1000 / cap ms)
+  bool interactive_input = false;  // input_due() may be true: read the exit key inside a frame
+  bool setup_dialog = false;       // the setup dialog may be shown
+  bool final_wait = false;         // wait a moment after the demo
+  bool device_audio = false;       // audio_open() may open a device
+  bool start_after_exit = false;   // start_file() can start anything
+};
+const Capabilities& capabilities();
 
 bool display_available();                      // a real screen can be opened
 // Why display_available() said no: one line, "no display: ...; use `copperline render` ...".
@@ -266,7 +293,7 @@ bool toggle_fullscreen();
 
 // Replaying frames unseen (seeking): between replay_begin and replay_end,
 // millis() and sleep_ms() run on a virtual clock started from the mark and
-// flip() only advances it, as a headless run does; the random generator is
+// flip() only advances it, as a virtual-clock run does; the random generator is
 // put back where it was at the mark.
 struct ReplayMark {
   uint64_t clock_ms = 0;   // virtual clock: whole milliseconds
@@ -289,7 +316,8 @@ bool replaying();
 // dialog) are forgotten.
 bool key_state(int vk);
 // True when the input has not been read for kInputPeriodMs (real time): a
-// frame that runs long checks its exit key in between its effects.
+// frame that runs long checks its exit key in between its effects. Always
+// false for a run without interactive input (capabilities()).
 inline constexpr int kInputPeriodMs = 50;
 bool input_due();
 void arm_input();
@@ -301,7 +329,7 @@ int vk_to_sdl_scancode(int vk);  // -1 when the code has no mapping (mouse codes
 // Services
 // ---------------------------------------------------------------------------
 
-uint32_t millis();           // 32-bit wrapping millisecond clock (virtual when headless)
+uint32_t millis();           // 32-bit wrapping millisecond clock (virtual on a virtual-clock run)
 void sleep_ms(int ms);
 void seed_random(uint32_t seed);  // ignored when Options::has_seed
 int random_int(int n);            // 0..n inclusive (0 when n <= 0)
@@ -322,7 +350,8 @@ const std::string& program_dir();   // created on first use (mkdtemp), removed a
 // Refuses absolute names and "..", the running program itself and the file
 // `image_file` (the demo's own file), however they are reached (same device
 // and inode). Documents go through xdg-open, executables are run directly.
-// Returns false when refused or not started.
+// Returns false when refused or not started (always where the back end
+// cannot start anything: capabilities().start_after_exit).
 bool start_file(const std::string& dir, const std::string& name,
                 const std::string& image_file = {});
 
@@ -362,7 +391,8 @@ void warn(const std::string& block, const std::string& field, const std::string&
 inline constexpr int kAudioRate = 44100;
 using AudioPull = std::function<void(int16_t* stereo, int frames)>;
 // Opens the audio device fed by `pull` (called on the audio thread). False when
-// muted, headless or no device could be opened (one warning then).
+// muted, without device audio (capabilities()) or no device could be opened
+// (one warning then).
 bool audio_open(AudioPull pull);
 void audio_close();
 bool audio_is_open();

@@ -1,9 +1,7 @@
-// Platform services: start-up and shutdown of the layer, warnings, the
-// millisecond clock, sleeping, the seeded random generator, the program's own
-// path, a private temporary directory and the after-exit start of a file.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+// Platform services: start-up and shutdown of the layer, warnings, replays
+// on the virtual clock, the seeded random generator, the program's own path
+// and a private temporary directory. (The clock and the after-exit start are
+// the back end's: backend.cpp, spawn.cpp.)
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,11 +16,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/backend.h"
 #include "platform/internal.h"
 #include "platform/sprite_state.h"
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace cl::plat {
 
@@ -68,52 +65,13 @@ void remove_temp_dir() {
 
 void remove_temp_dir_at_exit() { remove_temp_dir(); }
 
-uint32_t real_millis() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
-}
-
-bool is_dotdot_or_absolute(const std::string& n) {
-  if (n.empty() || n[0] == '/') return true;
-  // A Windows drive name ("C:...") is absolute too.
-  if (n.size() >= 2 && n[1] == ':' &&
-      ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')))
-    return true;
-  size_t start = 0;
-  while (start <= n.size()) {
-    size_t end = n.find('/', start);
-    if (end == std::string::npos) end = n.size();
-    if (n.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// True when the file is something the kernel can run: an ELF binary or a script.
-bool is_runnable(const std::string& path) {
-  if (access(path.c_str(), X_OK) != 0) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char head[4] = {0, 0, 0, 0};
-  ssize_t n = read(fd, head, sizeof head);
-  close(fd);
-  if (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
-  return n >= 2 && head[0] == '#' && head[1] == '!';
-}
-
-std::string real_path(const std::string& p) {
-  char buf[PATH_MAX];
-  if (!realpath(p.c_str(), buf)) return {};
-  return buf;
-}
-
 }  // namespace
 
 void init(const Options& opt) {
   if (g_inited) shutdown();
   g_opt = opt;
   g_inited = true;
+  detail::choose_backend(opt);
   g_rng_seeded = false;
   if (opt.has_seed) {
     g_rng.seed(opt.seed);
@@ -193,10 +151,6 @@ void warn(const std::string& block, const std::string& field, const std::string&
   std::fputs(line.c_str(), stderr);
 }
 
-uint32_t millis() {
-  return g_opt.headless || detail::replay_active() ? detail::virtual_millis() : real_millis();
-}
-
 namespace {
 // The real run's virtual clock, kept while a replay borrows it.
 uint64_t g_saved_ms = 0, g_saved_num = 0;
@@ -205,7 +159,7 @@ int g_saved_cap = 60;
 
 ReplayMark replay_mark() {
   ReplayMark m;
-  detail::virtual_clock_get(m.clock_ms, m.clock_num, m.clock_cap);
+  detail::backend().virtual_clock_get(m.clock_ms, m.clock_num, m.clock_cap);
   m.rng_state = g_rng.state;
   m.rng_inc = g_rng.inc;
   m.rng_seeded = g_rng_seeded;
@@ -213,34 +167,22 @@ ReplayMark replay_mark() {
 }
 
 void replay_begin(const ReplayMark& m) {
-  if (!detail::replay_active()) detail::virtual_clock_get(g_saved_ms, g_saved_num, g_saved_cap);
-  detail::virtual_clock_set(m.clock_ms, m.clock_num, m.clock_cap);
+  if (!detail::backend().replay_active()) detail::backend().virtual_clock_get(g_saved_ms, g_saved_num, g_saved_cap);
+  detail::backend().virtual_clock_set(m.clock_ms, m.clock_num, m.clock_cap);
   g_rng.state = m.rng_state;
   g_rng.inc = m.rng_inc;
   g_rng_seeded = m.rng_seeded;
-  // Headless runs are on the virtual clock anyway: it simply goes on from the mark.
-  if (!g_opt.headless) detail::set_replay_active(true);
+  // A back end always on the virtual clock ignores this: its clock simply goes on from the mark.
+  detail::backend().set_replay_active(true);
 }
 
 void replay_end() {
-  if (!detail::replay_active()) return;
-  detail::set_replay_active(false);
-  detail::virtual_clock_set(g_saved_ms, g_saved_num, g_saved_cap);
+  if (!detail::backend().replay_active()) return;
+  detail::backend().set_replay_active(false);
+  detail::backend().virtual_clock_set(g_saved_ms, g_saved_num, g_saved_cap);
 }
 
-bool replaying() { return detail::replay_active(); }
-
-void sleep_ms(int ms) {
-  if (ms <= 0) return;
-  if (ms > 60000) ms = 60000;
-  if (g_opt.headless || detail::replay_active()) {
-    detail::virtual_sleep(ms);
-    return;
-  }
-  timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
+bool replaying() { return detail::backend().replay_active(); }
 
 void seed_random(uint32_t seed) {
   if (g_opt.has_seed) return;
@@ -287,67 +229,6 @@ std::string private_temp_dir() {
     std::atexit(remove_temp_dir_at_exit);
   }
   return std::string(g_temp_dir) + "/";
-}
-
-bool start_file(const std::string& dir, const std::string& name, const std::string& image_file) {
-  // Names come from a Windows demo image: backslashes separate folders.
-  std::string n = name;
-  for (char& c : n)
-    if (c == '\\') c = '/';
-  if (n.find('\0') != std::string::npos || is_dotdot_or_absolute(n)) return false;
-
-  const std::string base = real_path(dir.empty() ? "." : dir);
-  if (base.empty()) return false;
-  const std::string full = real_path(base + "/" + n);
-  // Symbolic links may not lead out of the program directory either.
-  if (full.empty() || full.size() <= base.size() + 1 || full.compare(0, base.size(), base) != 0 ||
-      (base != "/" && full[base.size()] != '/'))
-    return false;
-  struct stat st{};
-  // Regular files, and folders (which the desktop's opener shows like a document).
-  if (stat(full.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
-  // A demo that starts itself (or its own image) again could never be left.
-  for (const std::string& self : {std::string("/proc/self/exe"), image_file}) {
-    struct stat me{};
-    if (!self.empty() && stat(self.c_str(), &me) == 0 && me.st_dev == st.st_dev &&
-        me.st_ino == st.st_ino)
-      return false;
-  }
-
-  const bool run = S_ISREG(st.st_mode) && is_runnable(full);
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addchdir_np(&fa, base.c_str());
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  sigaddset(&def, SIGINT);
-  sigaddset(&def, SIGTERM);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_SETSID
-  flags |= POSIX_SPAWN_SETSID;  // the started program outlives the player's terminal session
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-
-  pid_t pid = 0;
-  int rc;
-  if (run) {
-    char* argv[] = {const_cast<char*>(full.c_str()), nullptr};
-    rc = posix_spawn(&pid, full.c_str(), &fa, &attr, argv, environ);
-  } else {
-    char opener[] = "xdg-open";
-    char* argv[] = {opener, const_cast<char*>(full.c_str()), nullptr};
-    rc = posix_spawnp(&pid, opener, &fa, &attr, argv, environ);
-  }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0;
 }
 
 

@@ -2,7 +2,7 @@
 
 #include "image/run.h"
 #include "platform/platform.h"
-#include "platform/ui.h"
+#include "platform/sdl/ui.h"
 #include "shell/shell.h"
 
 namespace cl::shell {

@@ -210,9 +210,10 @@ void draw_frame(LoopState& l, const RunOptions& opt, Laps& laps) {
   using P = FrameProfile;
   // A frame that runs long reads the input between its effects: an exit key
   // pressed then skips the rest of the frame and ends the demo after it.
-  // (Headless runs have no keyboard and stay the same from run to run.)
+  // (Runs without interactive input read no keyboard here and stay the same from run to run.)
   auto live = [&] {
-    if (!opt.platform.headless && !l.leaving && plat::input_due() && plat::key_state(s.exit_key))
+    if (plat::capabilities().interactive_input && !l.leaving && plat::input_due() &&
+        plat::key_state(s.exit_key))
       l.leaving = true;
     return !l.leaving;
   };
@@ -378,7 +379,7 @@ struct Keys {
 
 int64_t frame_loop(const RunOptions& opt) {
   Settings& s = cl::run().settings;
-  const bool headless = opt.platform.headless;
+  const bool virtual_clock = plat::capabilities().virtual_clock;
 
   if (s.screen_mode != 1) plat::show_window();
   LoopState l;
@@ -430,12 +431,12 @@ int64_t frame_loop(const RunOptions& opt) {
       plat::flip();
       laps.lap(FrameProfile::kFlip);
       laps.end();
-    } else if (!headless) {
+    } else if (!virtual_clock) {
       plat::flip();  // the held frame again (expose, resize), at the frame rate
     }
     const bool windowed = plat::window_open();
     bool press = plat::poll_window_events();
-    if (windowed && !headless) {
+    if (windowed && !virtual_clock) {
       if (press)
         plat::begin_window_drag();
       else
@@ -490,7 +491,7 @@ void shutdown_sequence(const RunOptions& opt) {
     if (!plat::start_file(plat::program_dir(), name, cl::run().image.source))
       plat::warn("cannot start \"" + name + "\" after the demo");
   }
-  if (!opt.platform.headless) plat::sleep_ms(250);
+  if (plat::capabilities().final_wait) plat::sleep_ms(250);
 }
 
 int run_checked(const image::Image& img, const RunOptions& opt);

@@ -30,7 +30,7 @@ struct FrameProfile {
 };
 
 struct RunOptions {
-  plat::Options platform;       // headless, seed, display override, mute, quiet ...
+  plat::Options platform;       // virtual clock, seed, display override, mute, quiet ...
   bool no_dialog = false;       // skip the setup dialog
   int force_mode = -1;          // --windowed (0) / --fullscreen (1); -1: as the image says
   int force_w = 0, force_h = 0; // --size WxH

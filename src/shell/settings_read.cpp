@@ -58,7 +58,7 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   // 3, 4. Depth, setup dialog.
   s.screen_depth = 32;
   s.setup_dialog = im.i32(Block::SCR, 8);
-  if (s.setup_dialog != 0 && !opt.no_dialog && !opt.platform.headless) {
+  if (s.setup_dialog != 0 && !opt.no_dialog && plat::capabilities().setup_dialog) {
     if (run_setup_dialog() != 0) {
       if (dialog_closed) *dialog_closed = true;
       return false;

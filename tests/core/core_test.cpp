@@ -12,7 +12,7 @@ class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cl::plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     o.has_seed = true;
     o.seed = 7;

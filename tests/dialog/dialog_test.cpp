@@ -4,7 +4,7 @@
 
 #include "image/run.h"
 #include "platform/platform.h"
-#include "platform/ui.h"
+#include "platform/sdl/ui.h"
 #include "shell/dialog.h"
 
 using namespace cl::shell;
@@ -46,7 +46,7 @@ class DialogRun : public ::testing::Test {
  protected:
   void SetUp() override {
     cl::plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     cl::plat::init(o);
     cl::run().image = cl::image::blank();

@@ -114,7 +114,7 @@ TEST_F(Dots, UnknownNamesGiveTheSphere) {
   auto make = [](const char* name, uint32_t seed) {
     plat::shutdown();
     plat::Options o;
-    o.headless = o.quiet = o.has_seed = true;
+    o.virtual_clock = o.quiet = o.has_seed = true;
     o.seed = seed;
     plat::init(o);
     dots_make(name);

@@ -17,7 +17,7 @@ class Fx3d : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     o.has_seed = true;
     o.seed = 7;

@@ -15,7 +15,7 @@ namespace {
 
 class ObjText : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { cl::plat::init({.headless = true, .quiet = true}); }
+  static void SetUpTestSuite() { cl::plat::init({.virtual_clock = true, .quiet = true}); }
   static void TearDownTestSuite() { cl::plat::shutdown(); }
 };
 

@@ -53,7 +53,7 @@ class Playback : public ::testing::Test {
  protected:
   void SetUp() override {
     cl::plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     cl::plat::init(o);
     music::reset();

@@ -134,7 +134,7 @@ class Toggle : public ::testing::Test {
  protected:
   void SetUp() override {
     cl::plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     cl::plat::init(o);
     fresh();
@@ -307,7 +307,7 @@ TEST_F(Toggle, DllBlockIsCheckedButNotNeeded) {
 
 TEST(MusicReport, DescribesTheDllBlock) {
   cl::plat::Options o;
-  o.headless = true;
+  o.virtual_clock = true;
   o.quiet = true;
   cl::plat::init(o);
   cl::run().image = cl::image::blank();

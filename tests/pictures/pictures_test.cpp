@@ -60,7 +60,7 @@ int64_t rect_mismatches(const Surface& s, int x0, int y0, int w, int h, uint32_t
 class Pictures : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::init({.headless = true, .quiet = quiet_});
+    plat::init({.virtual_clock = true, .quiet = quiet_});
     ASSERT_TRUE(plat::open_window(640, 480, 640, 480, 32, "t"));
     cl::fx::init_library();
     cl::run().image = cl::image::blank();

@@ -22,7 +22,7 @@ class Gfx : public ::testing::Test {
 
  public:
   static void start(plat::Options o) {
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     plat::init(o);
     plat::detail::set_back_buffer(640, 480);

@@ -61,7 +61,7 @@ struct Listener {
 struct MovieGuard : ::testing::Test {
   void SetUp() override {
     plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = false;  // the warnings are part of what is checked
     plat::init(o);
   }

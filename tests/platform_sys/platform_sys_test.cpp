@@ -29,7 +29,7 @@ namespace {
 
 plat::Options headless(uint32_t seed = 0, bool has_seed = false) {
   plat::Options o;
-  o.headless = true;
+  o.virtual_clock = true;
   o.quiet = true;
   o.seed = seed;
   o.has_seed = has_seed;

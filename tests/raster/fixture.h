@@ -28,7 +28,7 @@ class Screen : public ::testing::Test {
   void open(int w, int h, int border) {
     plat::shutdown();
     plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     o.display_w = w;
     o.display_h = h;

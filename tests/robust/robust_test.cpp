@@ -558,7 +558,7 @@ namespace {
 // The report of `copperline info` over images with every area damaged at once.
 TEST(HostileFile, InfoReportOfDamagedImages) {
   plat::Options opt;
-  opt.headless = true;
+  opt.virtual_clock = true;
   opt.quiet = true;
   std::vector<Garbage> kinds = picture_garbage();
   kinds.push_back({"random bytes everywhere", random_bytes(524288, 71)});
@@ -651,7 +651,7 @@ TEST(HostileMemory, SixteenTinyPayloadsOfSixtyFourMiB) {
   }
   // info opens each payload in turn.
   plat::Options opt;
-  opt.headless = true;
+  opt.virtual_clock = true;
   opt.quiet = true;
   reset_peak_heap();
   EXPECT_FALSE(app::describe_image(im, false, opt).empty());

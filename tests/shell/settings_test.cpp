@@ -19,7 +19,7 @@ class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cl::plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     o.display_w = 1920;
     o.display_h = 1080;

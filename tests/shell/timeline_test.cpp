@@ -14,7 +14,7 @@ class TimelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cl::plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     cl::plat::init(o);
     cl::run().image = cl::image::blank();

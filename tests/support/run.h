@@ -13,7 +13,7 @@ namespace cl::test {
 
 inline shell::RunOptions headless_options(int64_t frames) {
   shell::RunOptions o;
-  o.platform.headless = true;
+  o.platform.virtual_clock = true;
   o.platform.quiet = true;
   o.platform.has_seed = true;
   o.platform.seed = 1;

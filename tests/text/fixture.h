@@ -53,7 +53,7 @@ class TextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::Options o;
-    o.headless = true;
+    o.virtual_clock = true;
     o.quiet = true;
     plat::init(o);
     plat::open_window(640, 480, 640, 480, 32, "t");

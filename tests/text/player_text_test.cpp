@@ -37,7 +37,7 @@ bool cell_at(const plat::Surface& s, int x, int y, char c, int size) {
 
 TEST(PlayerText, AllTextEffectsInTheFrameLoop) {
   plat::Options o;
-  o.headless = true;
+  o.virtual_clock = true;
   o.quiet = true;
   plat::init(o);  // for the PNG encoder
   image::Image img = text_image();

@@ -95,7 +95,7 @@ void draw_pattern(int frame, uint32_t elapsed_ms) {
 
 int show_test_pattern(int seconds) {
   Options o = options();
-  o.headless = false;
+  o.virtual_clock = false;  // a real window: the SDL back end
   init(o);
   if (!display_available()) {
     std::fprintf(stderr, "copperline: %s\n", terminal_safe(display_error()).c_str());

@@ -1,11 +1,7 @@
-// Windows virtual-key codes on SDL: the exit test of the frame loop asks for
-// one code a frame, "down now or pressed since the previous query".
-//
-// Presses are latched per virtual-key code from the SDL events read by
-// detail::pump_events() (every frame, and again inside key_state()), so a tap
-// shorter than a frame is never lost. Letters follow the keyboard layout (the
-// key that types "a" is VK 'A', as on Windows); every other key is mapped by
-// its position.
+// Windows virtual-key codes from SDL's key and button events, fed to the
+// shared key latch (keys.cpp) by the SDL back end's event pump. Letters follow
+// the keyboard layout (the key that types "a" is VK 'A', as on Windows); every
+// other key is mapped by its position.
 #include <SDL.h>
 
 #include <array>
@@ -13,6 +9,7 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/sdl/sdl.h"
 
 namespace cl::plat {
 
@@ -126,9 +123,6 @@ struct Reverse {
 };
 
 struct State {
-  std::array<bool, 256> latched{};
-  std::array<int, 256> down{};  // keys and buttons held, counted per virtual key
-  std::array<bool, 256> injected_down{};
   std::array<VkSet, SDL_NUM_SCANCODES> held{};  // what each held scancode counted
 };
 
@@ -172,7 +166,7 @@ int vk_to_sdl_scancode(int vk) {
   return kTable[size_t(vk)].primary;
 }
 
-namespace detail {
+namespace sdl {
 
 void input_event(const void* sdl_event) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(sdl_event);
@@ -182,23 +176,19 @@ void input_event(const void* sdl_event) {
       if (sc < 0 || sc >= SDL_NUM_SCANCODES) return;
       if (g.held[size_t(sc)].n > 0) {
         // Auto-repeat (or a second down without an up): already counted.
-        for (int i = 0; i < g.held[size_t(sc)].n; ++i) g.latched[g.held[size_t(sc)].vk[i]] = true;
+        for (int i = 0; i < g.held[size_t(sc)].n; ++i) detail::key_latch(g.held[size_t(sc)].vk[i]);
         return;
       }
       VkSet s = vks_of_key(e.key.keysym);
       g.held[size_t(sc)] = s;
-      for (int i = 0; i < s.n; ++i) {
-        g.latched[s.vk[i]] = true;
-        ++g.down[s.vk[i]];
-      }
+      for (int i = 0; i < s.n; ++i) detail::key_press(s.vk[i]);
       break;
     }
     case SDL_KEYUP: {
       const int sc = int(e.key.keysym.scancode);
       if (sc < 0 || sc >= SDL_NUM_SCANCODES) return;
       VkSet& s = g.held[size_t(sc)];
-      for (int i = 0; i < s.n; ++i)
-        if (g.down[s.vk[i]] > 0) --g.down[s.vk[i]];
+      for (int i = 0; i < s.n; ++i) detail::key_release(s.vk[i]);
       s = VkSet{};
       break;
     }
@@ -206,42 +196,15 @@ void input_event(const void* sdl_event) {
     case SDL_MOUSEBUTTONUP: {
       const int vk = vk_of_button(e.button.button);
       if (vk == 0) return;
-      if (e.type == SDL_MOUSEBUTTONDOWN) {
-        g.latched[size_t(vk)] = true;
-        g.down[size_t(vk)] = 1;
-      } else {
-        g.down[size_t(vk)] = 0;
-      }
+      detail::key_set(vk, e.type == SDL_MOUSEBUTTONDOWN);
       break;
     }
     default: break;
   }
 }
 
-void input_left_press() { g.latched[0x01] = true; }
-
 void input_reset() { g = State{}; }
 
-}  // namespace detail
-
-bool key_state(int vk) {
-  if (vk <= 0 || vk > 255) return false;
-  detail::pump_events();
-  const size_t i = size_t(vk);
-  const bool r = g.latched[i] || g.down[i] > 0 || g.injected_down[i];
-  g.latched[i] = false;
-  return r;
-}
-
-void arm_input() {
-  detail::pump_events();
-  g.latched.fill(false);
-}
-
-void inject_key(int vk, bool down) {
-  if (vk <= 0 || vk > 255) return;
-  if (down) g.latched[size_t(vk)] = true;
-  g.injected_down[size_t(vk)] = down;
-}
+}  // namespace sdl
 
 }  // namespace cl::plat

@@ -1,4 +1,4 @@
-#include "platform/ui.h"
+#include "platform/sdl/ui.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -8,6 +8,7 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/sdl/sdl.h"
 
 namespace cl::plat::ui {
 
@@ -78,7 +79,7 @@ std::vector<std::pair<int, int>> display_modes() {
   std::vector<std::pair<int, int>> out;
   bool inited = SDL_WasInit(SDL_INIT_VIDEO) != 0;
   std::string why;
-  if (!inited && !detail::start_video(why)) return out;
+  if (!inited && !sdl::start_video(why)) return out;
   int n = SDL_GetNumDisplayModes(0);
   for (int i = 0; i < n; ++i) {
     SDL_DisplayMode m;
@@ -93,7 +94,7 @@ Dialog::~Dialog() { close(); }
 bool Dialog::open(int client_w, int client_h, const std::string& title) {
   close();
   std::string why;
-  if (!detail::start_video(why)) {
+  if (!sdl::start_video(why)) {
     warn(why);
     return false;
   }
