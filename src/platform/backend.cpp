@@ -65,9 +65,9 @@ void choose_backend(const Options& opt) {
   g_caps.start_after_exit = a.start_after_exit;
 }
 
-Backend& backend() {
+ChosenBackend& backend() {
   if (!g_backend) choose_backend(options());
-  return *g_backend;
+  return static_cast<ChosenBackend&>(*g_backend);
 }
 
 const char* backend_name() {

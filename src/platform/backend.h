@@ -144,7 +144,19 @@ struct BackendEntry {
 // The table, in order of preference, for this build.
 const BackendEntry* backends(size_t& count);
 // The back end chosen at init() (before any init: chosen from the default Options).
-Backend& backend();
+// The web build has one back end and names its own type, so calls on it are direct
+// (see platform/web/web_backend.h).
+#ifdef __EMSCRIPTEN__
+}  // namespace detail
+namespace web {
+class WebBackend;
+}
+namespace detail {
+using ChosenBackend = web::WebBackend;
+#else
+using ChosenBackend = Backend;
+#endif
+ChosenBackend& backend();
 const char* backend_name();
 
 // The instances, defined by each back end.
@@ -158,3 +170,7 @@ bool spawn_file(const std::string& dir, const std::string& name, const std::stri
 }  // namespace detail
 
 }  // namespace cl::plat
+
+#ifdef __EMSCRIPTEN__
+#include "platform/web/web_backend.h"  // the complete type of ChosenBackend
+#endif

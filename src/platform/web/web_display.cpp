@@ -23,6 +23,7 @@
 #include "platform/sprite_state.h"
 #include "platform/virtual_clock.h"
 #include "platform/web.h"
+#include "platform/web/web_backend.h"
 
 extern "C" {
 void cl_js_wait_frame();
@@ -110,12 +111,8 @@ void present(const Surface& s, bool quantise) {
 
 }  // namespace web
 
-namespace {
-
 // The page's key and button changes (cl_web_key below) go to the shared latch.
-class WebBackend final : public Backend {
- public:
-  Abilities abilities() const override {
+Abilities web::WebBackend::abilities() const {
     Abilities a;
     a.virtual_clock = true;  // held to real time by flip()
     // The page delivers input between frames; no dialog, no device audio (the
@@ -124,7 +121,7 @@ class WebBackend final : public Backend {
     return a;
   }
 
-  void reset() override {
+void web::WebBackend::reset() {
     close_screen();
     const bool started = d.started;
     const double t0 = d.t0;
@@ -134,12 +131,15 @@ class WebBackend final : public Backend {
     d.t0 = t0;
   }
 
-  bool display_available() override { return true; }
-  const std::string& display_error() override { return no_error_; }
-  // The page is the screen: its desktop is what display_size() says, pin included.
-  void desktop_size(int& w, int& h) override { plat::display_size(w, h); }
-  // The effects see the screen's own size, as in full screen.
-  void display_size(int& w, int& h) override {
+bool web::WebBackend::display_available() { return true; }
+
+const std::string& web::WebBackend::display_error() { return no_error_; }
+
+// The page is the screen: its desktop is what display_size() says, pin included.
+void web::WebBackend::desktop_size(int& w, int& h) { plat::display_size(w, h); }
+
+// The effects see the screen's own size, as in full screen.
+void web::WebBackend::display_size(int& w, int& h) {
     if (d.open) {
       w = d.screen_w;
       h = d.screen_h;
@@ -149,27 +149,33 @@ class WebBackend final : public Backend {
     }
   }
 
-  bool open_fullscreen(int w, int h, int depth, const std::string& title) override {
+bool web::WebBackend::open_fullscreen(int w, int h, int depth, const std::string& title) {
     start_screen(w, h, depth, true, title);
     return true;
   }
-  bool open_window(int, int, int screen_w, int screen_h, int depth, const std::string& title) override {
+
+bool web::WebBackend::open_window(int, int, int screen_w, int screen_h, int depth, const std::string& title) {
     start_screen(screen_w, screen_h, depth, false, title);
     return true;
   }
-  void show_window() override {}
-  bool window_open() override { return d.open && !d.fullscreen; }
-  void activate_window() override {}
-  void close_screen() override {
+
+void web::WebBackend::show_window() {}
+
+bool web::WebBackend::window_open() { return d.open && !d.fullscreen; }
+
+void web::WebBackend::activate_window() {}
+
+void web::WebBackend::close_screen() {
     d.open = false;
     d.fullscreen = false;
   }
-  void set_frame_cap(int fps) override {
+
+void web::WebBackend::set_frame_cap(int fps) {
     d.clock.set_cap(fps);
     d.cap = fps;
   }
 
-  void flip() override {
+void web::WebBackend::flip() {
     d.clock.next_frame();  // the next frame's time
     if (g_test) return;
     g_flipped = true;
@@ -205,14 +211,18 @@ class WebBackend final : public Backend {
     } while (real < next - period / 2);
   }
 
-  int screen_depth() override { return d.depth; }
-  void present_stats_reset(size_t) override {}
-  const PresentStats& present_stats() override { return stats_; }
-  bool toggle_fullscreen() override { return false; }  // the page toggles full screen itself (F, double-click)
+int web::WebBackend::screen_depth() { return d.depth; }
 
-  // A pass of the frame loop without a frame (paused): show the held frame and
-  // yield until the next animation frame; the paused time does not count.
-  bool poll_window_events() override {
+void web::WebBackend::present_stats_reset(size_t) {}
+
+const PresentStats& web::WebBackend::present_stats() { return stats_; }
+
+bool web::WebBackend::toggle_fullscreen() { return false; }
+
+// the page toggles full screen itself (F, double-click)
+// A pass of the frame loop without a frame (paused): show the held frame and
+// yield until the next animation frame; the paused time does not count.
+bool web::WebBackend::poll_window_events() {
     if (!g_test && d.started && !g_flipped) {
       const double before = cl_js_now();
       web::present(back_buffer(), d.depth == 16);
@@ -222,18 +232,22 @@ class WebBackend final : public Backend {
     g_flipped = false;
     return false;
   }
-  void begin_window_drag() override {}
-  bool quit_requested() override { return false; }
 
-  uint32_t millis() override { return d.clock.millis(); }
-  void sleep_ms(int ms) override { d.clock.sleep(ms); }
-  void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) override { d.clock.get(ms, num, cap); }
+void web::WebBackend::begin_window_drag() {}
 
-  // Seeking replays frames from a mark on the virtual clock, as a headless run
-  // does: setting the clock starts the replay (flip() then neither shows nor
-  // waits), and its end keeps the clock where the replay left it, the demo's
-  // own time, then holds it to real time from there.
-  void virtual_clock_set(uint64_t ms, uint64_t num, int cap) override {
+bool web::WebBackend::quit_requested() { return false; }
+
+uint32_t web::WebBackend::millis() { return d.clock.millis(); }
+
+void web::WebBackend::sleep_ms(int ms) { d.clock.sleep(ms); }
+
+void web::WebBackend::virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) { d.clock.get(ms, num, cap); }
+
+// Seeking replays frames from a mark on the virtual clock, as a headless run
+// does: setting the clock starts the replay (flip() then neither shows nor
+// waits), and its end keeps the clock where the replay left it, the demo's
+// own time, then holds it to real time from there.
+void web::WebBackend::virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
     if (g_keep_clock) {  // the end of a replay restoring the clock from before it
       g_keep_clock = false;
       return;
@@ -242,36 +256,38 @@ class WebBackend final : public Backend {
     g_replay = !g_test;
     g_replay_yield = cl_js_now();
   }
-  bool replay_active() override { return g_replay; }
-  void set_replay_active(bool on) override {
+
+bool web::WebBackend::replay_active() { return g_replay; }
+
+void web::WebBackend::set_replay_active(bool on) {
     if (on || !g_replay) return;
     g_replay = false;
     g_keep_clock = true;
     d.t0 = cl_js_now() - virtual_ms();
   }
 
-  void pump_events() override {}  // the page calls cl_web_key between frames
-  void input_reset() override {}
+void web::WebBackend::pump_events() {}
 
-  // Music plays in the page (src/music/web_players.cpp), not from here.
-  bool audio_open(AudioPull) override { return false; }
-  void audio_close() override {}
-  bool audio_is_open() override { return false; }
-  void audio_pause(bool paused) override { cl_js_music_pause(paused ? 1 : 0); }
-  std::vector<std::string> audio_devices() override { return {}; }
+// the page calls cl_web_key between frames
+void web::WebBackend::input_reset() {}
 
-  // Nothing is started after the demo in a page.
-  bool start_file(const std::string&, const std::string&, const std::string&) override { return false; }
+// Music plays in the page (src/music/web_players.cpp), not from here.
+bool web::WebBackend::audio_open(AudioPull) { return false; }
 
- private:
-  PresentStats stats_;
-  const std::string no_error_;
-};
+void web::WebBackend::audio_close() {}
 
-}  // namespace
+bool web::WebBackend::audio_is_open() { return false; }
+
+void web::WebBackend::audio_pause(bool paused) { cl_js_music_pause(paused ? 1 : 0); }
+
+std::vector<std::string> web::WebBackend::audio_devices() { return {}; }
+
+// Nothing is started after the demo in a page.
+bool web::WebBackend::start_file(const std::string&, const std::string&, const std::string&) { return false; }
+
 
 Backend& detail::web_backend() {
-  static WebBackend b;
+  static web::WebBackend b;
   return b;
 }
 
