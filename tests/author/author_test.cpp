@@ -20,7 +20,7 @@
 
 #include "author/author.h"
 #include "author/internal.h"
-#include "author/schema.h"
+#include "image/fields.h"
 #include "image/layout.h"
 #include "image/payload.h"
 #include "platform/platform.h"
@@ -84,10 +84,10 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 }  // namespace
 
 // Every header word of every block has exactly one manifest key of the right
-// kind, and every area one key of the right size; checked against the layout
-// written out independently here.
-TEST(Schema, CoversEveryFieldAndArea) {
-  using F = author::FieldType;
+// kind, and the areas fill the rest of their slots without overlapping;
+// checked against the layout written out independently here.
+TEST(FieldTable, CoversEveryFieldAndArea) {
+  using F = image::FieldType;
   struct Range {
     Block block;
     uint32_t first, last;  // header words first..last, step 4
@@ -107,11 +107,13 @@ TEST(Schema, CoversEveryFieldAndArea) {
       {Block::FBB, 8, 20, {}},
       {Block::O3D, 8, 44, {20, 24, 28, 32, 36, 40}},
   };
-  std::map<std::pair<int, uint32_t>, const author::FieldDef*> by_offset;
+  std::map<std::pair<int, uint32_t>, const image::Field*> by_offset;
   std::set<std::string> keys;
-  for (const auto& f : author::fields()) {
+  for (const auto& f : image::fields()) {
     EXPECT_TRUE(by_offset.emplace(std::pair(int(f.block), f.offset), &f).second) << f.key;
-    EXPECT_TRUE(keys.insert(std::string(f.table) + "." + f.key).second) << f.key;
+    EXPECT_TRUE(keys.insert(f.name()).second) << f.key;
+    EXPECT_EQ(image::find_field(f.name()), &f);
+    EXPECT_STRNE(f.help, "") << f.name();
   }
   size_t words = 0;
   for (const auto& r : ranges) {
@@ -119,10 +121,10 @@ TEST(Schema, CoversEveryFieldAndArea) {
       const auto it = by_offset.find({int(r.block), off});
       ASSERT_NE(it, by_offset.end()) << image::block_kind(r.block) << " " << off;
       const bool is_float = std::find(r.floats.begin(), r.floats.end(), off) != r.floats.end();
-      EXPECT_EQ(it->second->type == F::Float, is_float) << it->second->table << "." << it->second->key;
+      EXPECT_EQ(it->second->type == F::Float, is_float) << it->second->name();
     }
   }
-  EXPECT_EQ(words, author::fields().size());
+  EXPECT_EQ(words, image::fields().size());
   // The lengths the player reads from headers, and the turning axes of the
   // two object blocks (x, y, z in VEC; z, y, x in 3DO).
   const std::pair<const char*, uint32_t> named[] = {
@@ -131,20 +133,37 @@ TEST(Schema, CoversEveryFieldAndArea) {
       {"bobs3d.turn_z", 20}, {"bobs3d.turn_x", 28}, {"copper.raster_scroll_speed", 28},
       {"timeline.bobs3d_start", 20}, {"timeline.bouncing_bobs_stop", 128}};
   for (const auto& [key, off] : named) {
-    bool found = false;
-    for (const auto& f : author::fields())
-      if (std::string(f.table) + "." + f.key == key) found = f.offset == off;
-    EXPECT_TRUE(found) << key;
+    const image::Field* f = image::find_field(key);
+    ASSERT_NE(f, nullptr) << key;
+    EXPECT_EQ(f->offset, off) << key;
   }
-  // Areas: the same set as the image's own table, at the same sizes.
-  for (const auto& a : author::areas()) {
-    EXPECT_TRUE(keys.insert(std::string(a.table) + "." + a.key).second) << a.key;
-    bool found = false;
-    for (const auto& i : image::areas())
-      if (i.block == a.block && i.offset == a.offset) found = i.size == a.size && i.packable == a.packable;
-    EXPECT_TRUE(found) << a.table << "." << a.key;
+  // Areas: inside their slots, after the header, apart from each other;
+  // together with the header words they cover every slot to its end.
+  std::map<int, std::vector<std::pair<uint32_t, uint32_t>>> spans;  // block: [begin, end)
+  for (const auto& [where, f] : by_offset) spans[where.first].push_back({f->offset, f->offset + 4});
+  for (const auto& a : image::areas()) {
+    EXPECT_TRUE(keys.insert(a.name()).second) << a.key;
+    EXPECT_EQ(image::find_area(a.name()), &a);
+    EXPECT_STRNE(a.help, "") << a.name();
+    spans[int(a.block)].push_back({a.offset, a.offset + a.size});
   }
-  EXPECT_EQ(author::areas().size(), image::areas().size());
+  for (auto& [b, v] : spans) {
+    std::sort(v.begin(), v.end());
+    uint32_t at = 8;
+    for (const auto& [begin, end] : v) {
+      EXPECT_EQ(begin, at) << image::block_kind(Block(b)) << ": a gap or an overlap at " << begin;
+      at = end;
+    }
+    EXPECT_EQ(at, image::kBlocks[size_t(b)].slot) << image::block_kind(Block(b));
+  }
+  EXPECT_EQ(spans.size(), size_t(image::kBlockCount - 1));  // every block but FIN
+  // Each Length field measures an area of its own table.
+  for (const auto& f : image::fields()) {
+    if (f.type != F::Length) continue;
+    const image::Area* a = image::find_area(std::string(f.table) + "." + f.length_of);
+    ASSERT_NE(a, nullptr) << f.name();
+    EXPECT_EQ(image::length_field(*a), &f);
+  }
 }
 
 TEST(Build, ExamplesBuildAndRoundTrip) {
