@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <toml++/toml.h>
+
+#include "app/help_manifest.h"
+#include "app/info.h"
 #include "author/author.h"
 #include "author/internal.h"
 #include "image/fields.h"
@@ -163,6 +167,146 @@ TEST(FieldTable, CoversEveryFieldAndArea) {
     const image::Area* a = image::find_area(std::string(f.table) + "." + f.length_of);
     ASSERT_NE(a, nullptr) << f.name();
     EXPECT_EQ(image::length_field(*a), &f);
+  }
+}
+
+namespace {
+
+// A value for every field of the table that is not its default, lies in its
+// range and differs from every other field's (so that two fields swapped
+// anywhere show), with the manifest text that gives it.
+struct Sample {
+  const image::Field* f;
+  int32_t bits;  // as the image holds it (floats: their value)
+  std::string text;
+};
+std::vector<Sample> non_default_values() {
+  std::vector<Sample> v;
+  int n = 0;
+  for (const image::Field& f : image::fields()) {
+    ++n;
+    Sample s{&f, 0, ""};
+    using F = image::FieldType;
+    if (f.name() == "screen.width_px" || f.name() == "screen.height_px") {
+      s.bits = f.offset == 16 ? 800 : 600;  // a screen the text lines fit
+    } else if (f.type == F::Float) {
+      s.bits = n;
+      s.text = std::to_string(n) + ".25";
+    } else if (f.type == F::Colour) {
+      s.bits = int32_t(uint32_t(n) * 0x030507u & 0xFFFFFFu);
+      char b[16];
+      std::snprintf(b, sizeof b, "\"#%02X%02X%02X\"", s.bits & 255, (s.bits >> 8) & 255, s.bits >> 16);
+      s.text = b;
+    } else if (f.choices.size() > 1) {
+      s.bits = f.choices[1].value;
+    } else if (f.min && f.max) {
+      const int64_t span = int64_t(*f.max - *f.min) + 1;
+      s.bits = int32_t(*f.min + double((n * 7) % span));
+      if (s.bits == int32_t(f.def)) s.bits = int32_t(*f.min + double((n * 7 + 1) % span));
+    } else if (f.max) {
+      s.bits = int32_t(*f.max) - 1 - n % 5;
+    } else {
+      s.bits = (f.min ? int32_t(*f.min) : 0) + 100 + n;  // switches too: any integer is on
+    }
+    if (s.text.empty()) s.text = std::to_string(s.bits);
+    EXPECT_NE(double(s.bits), f.def) << f.name();
+    EXPECT_GE(double(s.bits), f.min.value_or(INT32_MIN)) << f.name();
+    EXPECT_LE(double(s.bits), f.max.value_or(INT32_MAX)) << f.name();
+    v.push_back(s);
+  }
+  return v;
+}
+
+}  // namespace
+
+// Every field goes from a manifest into the image at its offset, back out
+// into the manifest unpack writes, and into the settings record `info` shows.
+TEST(FieldTable, EveryFieldRoundTripsThroughBuildUnpackAndInfo) {
+  const std::vector<Sample> samples = non_default_values();
+  std::map<std::string, std::string> tables;  // table: its lines
+  for (const Sample& s : samples) tables[s.f->table] += std::string(s.f->key) + " = " + s.text + "\n";
+  tables["screen"] += "title = \"Field table\"\n";
+  tables["dots"] += "shape = \"torus\"\n";
+  std::string manifest;
+  for (const auto& [t, lines] : tables) manifest += "[" + t + "]\n" + lines + "\n";
+  TempDir d;
+  write(d / "demo.toml", manifest);
+  std::vector<uint8_t> bytes;
+  std::string err;
+  ASSERT_TRUE(author::build_image(d / "demo.toml", bytes, err)) << err;
+  const image::Image img = as_image(bytes);
+  for (const Sample& s : samples) {
+    if (s.f->type == image::FieldType::Float)
+      EXPECT_EQ(img.f32(s.f->block, s.f->offset), float(s.bits) + 0.25f) << s.f->name();
+    else
+      EXPECT_EQ(img.i32(s.f->block, s.f->offset), s.bits) << s.f->name();
+  }
+
+  // unpack writes every value back under its key, and its manifest builds the same image.
+  TempDir u;
+  ASSERT_TRUE(author::unpack_image(img, u.path.string(), {}, err)) << err;
+  const std::vector<uint8_t> written = read(u / "demo.toml");
+  const std::string text(written.begin(), written.end());
+  for (const Sample& s : samples) {
+    const std::string table = "\n[" + std::string(s.f->table) + "]";
+    const size_t at = text.find(table);
+    ASSERT_NE(at, std::string::npos) << s.f->name();
+    const size_t end = text.find("\n[", at + 1);
+    const std::string line = "\n" + std::string(s.f->key) + " = " + s.text;
+    EXPECT_LT(text.find(line, at), end) << s.f->name() << ": " << line;
+  }
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(author::build_image(u / "demo.toml", again, err)) << err;
+  EXPECT_TRUE(again == bytes);
+
+  // info shows every value the player reads, in the settings record or the
+  // timeline: the effect switches as 1, the object offsets negated, colours
+  // as integers.
+  const std::string info = app::describe_image(img, true, {});
+  std::multiset<std::string> shown;
+  for (size_t at = info.find("\": "); at != std::string::npos; at = info.find("\": ", at + 1))
+    shown.insert(info.substr(at + 3, info.find_first_of(",\n", at + 3) - at - 3));
+  const std::set<std::string> unread = {"copper.unread_48", "copper.unread_52", "vector.text_length",
+                                        "bobs3d.text_length"};
+  const std::set<std::string> negated = {"vector.x_offset", "vector.y_offset", "bobs3d.x_offset",
+                                         "bobs3d.y_offset"};
+  for (const Sample& s : samples) {
+    const std::string key = s.f->name();
+    if (unread.count(key)) continue;
+    const std::string want = s.f->block == Block::DAT ? "1"
+                             : negated.count(key)      ? std::to_string(-int64_t(s.bits))
+                             : s.f->type == image::FieldType::Colour ? std::to_string(s.bits)
+                                                       : s.text;
+    EXPECT_TRUE(shown.count(want)) << key << " = " << want;
+  }
+  EXPECT_NE(info.find("\"demo_title\": \"Field table\""), std::string::npos);
+  EXPECT_NE(info.find("\"dot_shape\": \"torus\""), std::string::npos);
+  image::free_all_content();
+}
+
+// `help manifest` (text and JSON) names every key the shipped manifests use.
+TEST(FieldTable, HelpManifestNamesEveryKeyTheManifestsUse) {
+  std::vector<std::string> manifests = {"assets/default/demo.toml"};
+  if (!fs::exists(manifests[0])) GTEST_SKIP() << "run from the project root";
+  for (const auto& e : fs::directory_iterator("examples"))
+    if (fs::exists(e.path() / "demo.toml")) manifests.push_back((e.path() / "demo.toml").string());
+  ASSERT_GE(manifests.size(), 6u);
+  const std::string text = app::manifest_help(false), json = app::manifest_help(true);
+  std::set<std::string> used;
+  for (const std::string& m : manifests) {
+    const toml::table root = toml::parse_file(m);
+    for (auto&& [t, v] : root) {
+      if (const toml::table* tt = v.as_table())
+        for (auto&& [k, vv] : *tt) used.insert(std::string(t.str()) + "." + std::string(k.str()));
+      if (const toml::array* a = v.as_array())
+        for (const toml::node& p : *a)
+          for (auto&& [k, vv] : *p.as_table()) used.insert(std::string(t.str()) + "." + std::string(k.str()));
+    }
+  }
+  EXPECT_GT(used.size(), 100u);
+  for (const std::string& key : used) {
+    EXPECT_NE(text.find("\n  " + key + "  "), std::string::npos) << key;
+    EXPECT_NE(json.find("{\"key\": \"" + key + "\","), std::string::npos) << key;
   }
 }
 
