@@ -404,7 +404,7 @@ constexpr Field kFields[] = {
 #define CL_BALL(k)                                                                                    \
   {.table = "bobs3d", .key = "ball" #k, .block = B::O3D, .offset = 10288 + (k) * 10240, .size = 10240, \
    .packable = true, .kind = K::Picture, .stem = "ball" #k, .what = "ball picture",                  \
-   .note = "ball picture", .help = "ball picture " #k " the object text's bobs can use"}
+   .note = "ball picture", .help = "ball picture " #k ", for the bobs of the object text"}
 
 constexpr Area kAreas[] = {
     {.table = "screen", .key = "title", .block = B::SCR, .offset = 36, .size = 20, .packable = false,

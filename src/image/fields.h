@@ -4,9 +4,9 @@
 // help. The settings reader, `build`, `unpack`, `info` and `help manifest`
 // all work from it; so does anything that renders a form for a demo.
 //
-// The table's order is the manifest's: tables in `tables()` order, and within
-// a block its fields in offset order (build relies on that: the logo's movie
-// switch is in place before the movie size that depends on it).
+// Within a block the fields stand in offset order, as unpack writes them and
+// build fills them in (the logo's movie switch is in place before the movie
+// size that depends on it); the areas stand in offset order too.
 #pragma once
 
 #include <cstdint>
