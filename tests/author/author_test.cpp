@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "app/help_manifest.h"
 #include "app/info.h"
 #include "author/author.h"
@@ -292,15 +290,25 @@ TEST(FieldTable, HelpManifestNamesEveryKeyTheManifestsUse) {
     if (fs::exists(e.path() / "demo.toml")) manifests.push_back((e.path() / "demo.toml").string());
   ASSERT_GE(manifests.size(), 6u);
   const std::string text = app::manifest_help(false), json = app::manifest_help(true);
+  // The keys: `key =` at the start of a line, under the last [table] or
+  // [[table]] header (toml++ stays out of the tests: build.cpp includes it
+  // its own way).
   std::set<std::string> used;
   for (const std::string& m : manifests) {
-    const toml::table root = toml::parse_file(m);
-    for (auto&& [t, v] : root) {
-      if (const toml::table* tt = v.as_table())
-        for (auto&& [k, vv] : *tt) used.insert(std::string(t.str()) + "." + std::string(k.str()));
-      if (const toml::array* a = v.as_array())
-        for (const toml::node& p : *a)
-          for (auto&& [k, vv] : *p.as_table()) used.insert(std::string(t.str()) + "." + std::string(k.str()));
+    std::ifstream in(m);
+    std::string line, table;
+    bool in_multiline = false;
+    while (std::getline(in, line)) {
+      if (line.find("'''") != std::string::npos) in_multiline = !in_multiline;
+      if (in_multiline) continue;
+      const size_t name = line.find_first_not_of("[");
+      if (line.starts_with("[")) {
+        table = line.substr(name, line.find(']') - name);
+        continue;
+      }
+      const size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_");
+      if (end > 0 && end != std::string::npos && line.find_first_not_of(' ', end) == line.find('=', end))
+        used.insert(table + "." + line.substr(0, end));
     }
   }
   EXPECT_GT(used.size(), 100u);
