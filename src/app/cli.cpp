@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/export.h"
+#include "app/help_manifest.h"
 #include "app/info.h"
 #include "app/outputs.h"
 #include "app/progress.h"
@@ -709,11 +710,13 @@ Runner define_help(CLI::App& app) {
   auto topic = std::make_shared<std::string>();
   auto man = std::make_shared<bool>(false);
   auto completion = std::make_shared<bool>(false);
+  auto json = std::make_shared<bool>(false);
   app.description("Prints the usage of COMMAND, or the general usage without one.");
-  app.add_option("COMMAND", *topic, "the command to describe")->type_name("");
+  app.add_option("COMMAND", *topic, "the command to describe; 'manifest': every manifest key")->type_name("");
+  app.add_flag("--json", *json, "with 'manifest': the keys as a JSON array");
   app.add_flag("--man", *man, "print the man page (roff); used by the build");
   app.add_flag("--bash-completion", *completion, "print the bash completion script; used by the build");
-  return [topic, man, completion] {
+  return [topic, man, completion, json] {
     if (*man) {
       std::fputs(man_page().c_str(), stdout);
       return 0;
@@ -724,6 +727,10 @@ Runner define_help(CLI::App& app) {
     }
     if (topic->empty()) {
       std::fputs(general_help().c_str(), stdout);
+      return 0;
+    }
+    if (*topic == "manifest") {
+      std::fputs(manifest_help(*json).c_str(), stdout);
       return 0;
     }
     const Definition* d = find_definition(*topic);

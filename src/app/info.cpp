@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "image/fields.h"
 #include "image/payload.h"
 #include "image/run.h"
 #include "music/music.h"
@@ -137,133 +138,34 @@ size_t used_bytes(const uint8_t* p, size_t n) {
   return n;
 }
 
-bool is_picture_area(const image::AreaInfo& a) {
-  std::string w = a.what;
-  return w.find("picture") != std::string::npos || w.find("font") != std::string::npos ||
-         w == "logo";
+bool is_picture_area(const image::Area& a) {
+  return a.kind == image::AreaKind::Picture || a.kind == image::AreaKind::Logo;
 }
 
+// The settings record, member by member in its declaration order; the
+// switches in a table of their own.
 void add_settings(Node& s) {
   const Settings& g = cl::run().settings;
   Node& w = s.obj("switches");
-  const Switches& x = g.sw;
-  const std::pair<const char*, int32_t> sws[] = {
-      {"starfield", x.starfield},         {"scroller1", x.scroller1},
-      {"scroller2", x.scroller2},         {"separator_bars", x.separator_bars},
-      {"copper_bars", x.copper_bars},     {"raster_bars", x.raster_bars},
-      {"music", x.music},                 {"logo", x.logo},
-      {"background", x.background},       {"top_line", x.top_line},
-      {"bottom_line", x.bottom_line},     {"bobs3d", x.bobs3d},
-      {"info_pages", x.info_pages},       {"dot_object", x.dot_object},
-      {"vector_object", x.vector_object}, {"bouncing_bobs", x.bouncing_bobs}};
-  for (auto& [k, v] : sws) w.add(k, int64_t(v));
-  auto I = [&](const char* k, int32_t v) { s.add(k, int64_t(v)); };
-  auto F = [&](const char* k, float v) { s.add(k, double(v)); };
-  I("player_kind", g.player_kind);
-  I("music_size", g.music_size);
-  I("setup_dialog", g.setup_dialog);
-  I("screen_depth", g.screen_depth);
-  I("screen_mode", g.screen_mode);
-  I("window_width", g.window_width);
-  I("window_height", g.window_height);
-  I("screen_width", g.screen_width);
-  I("screen_height", g.screen_height);
-  I("border_percent", g.border_percent);
-  I("border_height", g.border_height);
-  I("exit_key", g.exit_key);
-  I("background_colour", g.background_colour);
-  s.add("demo_title", g.demo_title);
-  I("frame_rate_cap", g.frame_rate_cap);
-  I("bob_count", g.bob_count);
-  I("bob_size", g.bob_size);
-  I("bob_alpha", g.bob_alpha);
-  I("bob_turning", g.bob_turning);
-  s.add("dot_shape", g.dot_shape);
-  I("dot_x_swing", g.dot_x_swing);
-  I("dot_y_swing", g.dot_y_swing);
-  I("dot_shading", g.dot_shading);
-  F("dot_x_swing_step", g.dot_x_swing_step);
-  F("dot_y_swing_step", g.dot_y_swing_step);
-  F("dot_rot_x", g.dot_rot_x);
-  F("dot_rot_y", g.dot_rot_y);
-  F("dot_rot_z", g.dot_rot_z);
-  I("info_x", g.info_x);
-  I("info_y", g.info_y);
-  I("info_reveal", g.info_reveal);
-  I("info_align", g.info_align);
-  I("info_last_line", g.info_last_line);
-  I("info_page_time", g.info_page_time);
-  I("info_font", g.info_font);
-  I("info_last_page", g.info_last_page);
-  I("star_count", g.star_count);
-  I("star_layers", g.star_layers);
-  I("star_type", g.star_type);
-  F("star_speed", g.star_speed);
-  I("star_rot_x", g.star_rot_x);
-  I("star_rot_y", g.star_rot_y);
-  I("star_rot_z", g.star_rot_z);
-  I("star_picture", g.star_picture);
-  I("top_scrolls", g.top_scrolls);
-  I("top_speed", g.top_speed);
-  I("top_y", g.top_y);
-  I("bottom_scrolls", g.bottom_scrolls);
-  I("bottom_speed", g.bottom_speed);
-  I("bottom_y", g.bottom_y);
-  I("scroller1_wave_height", g.scroller1_wave_height);
-  I("scroller1_wave_speed", g.scroller1_wave_speed);
-  I("scroller1_y", g.scroller1_y);
-  I("scroller2_wave_height", g.scroller2_wave_height);
-  I("scroller2_wave_speed", g.scroller2_wave_speed);
-  I("scroller2_y", g.scroller2_y);
-  I("separator_colour", g.separator_colour);
-  // As the build step sets it: after the copper bars (limited to 0..98) when they are built.
-  I("separator_number", g.sw.separator_bars && g.sw.copper_bars
-                            ? std::clamp(g.copper_count, 0, 98) + 1
-                            : g.separator_number);
-  I("copper_count", g.copper_count);
-  I("copper_speed", g.copper_speed);
-  I("copper_height", g.copper_height);
-  I("copper_colour", g.copper_colour);
-  I("copper_area_height", g.copper_area_height);
-  I("copper_centre", g.copper_centre);
-  I("raster_colour", g.raster_colour);
-  F("raster_motion", g.raster_motion);
-  I("raster_setting1", g.raster_setting1);
-  I("raster_setting2", g.raster_setting2);
-  I("raster_setting3", g.raster_setting3);
-  I("raster_setting4", g.raster_setting4);
-  I("logo_sprite", g.logo_sprite);
-  I("logo_mode", g.logo_mode);
-  I("logo_x", g.logo_x);
-  I("logo_y", g.logo_y);
-  I("logo_fade", g.logo_fade);
-  I("logo_fade_step", g.logo_fade_step);
-  I("logo_fade_max", g.logo_fade_max);
-  I("logo_movie", g.logo_movie);
-  I("movie_delay", g.movie_delay);
-  I("movie_size", g.movie_size);
-  I("background_sprite", g.background_sprite);
-  I("vec_x", g.vec_x);
-  I("vec_y", g.vec_y);
-  I("vec_distance", g.vec_distance);
-  F("vec_turn_x", g.vec_turn_x);
-  F("vec_turn_y", g.vec_turn_y);
-  F("vec_turn_z", g.vec_turn_z);
-  F("vec_swing_x", g.vec_swing_x);
-  F("vec_swing_y", g.vec_swing_y);
-  F("vec_swing_d", g.vec_swing_d);
-  I("bob3d_x", g.bob3d_x);
-  I("bob3d_y", g.bob3d_y);
-  I("bob3d_depth", g.bob3d_depth);
-  F("bob3d_turn_z", g.bob3d_turn_z);
-  F("bob3d_turn_y", g.bob3d_turn_y);
-  F("bob3d_turn_x", g.bob3d_turn_x);
-  F("bob3d_swing_x", g.bob3d_swing_x);
-  F("bob3d_swing_y", g.bob3d_swing_y);
-  F("bob3d_swing_d", g.bob3d_swing_d);
+  for (const image::RecordMember& m : image::record_members())
+    if (m.sw) w.add(m.name, int64_t(g.sw.*m.sw));
+  for (const image::RecordMember& m : image::record_members()) {
+    if (m.sw) continue;
+    if (m.f) {
+      s.add(m.name, double(g.*m.f));
+    } else if (m.s) {
+      s.add(m.name, g.*m.s);
+    } else if (m.i == &Settings::separator_number) {
+      // As the build step sets it: after the copper bars (limited to 0..98) when they are built.
+      s.add(m.name, int64_t(g.sw.separator_bars && g.sw.copper_bars ? std::clamp(g.copper_count, 0, 98) + 1
+                                                                    : g.separator_number));
+    } else {
+      s.add(m.name, int64_t(g.*m.i));
+    }
+  }
   // Derived text-line positions for the standing lines.
-  I("top_line_y", g.top_y);
-  I("bottom_line_y", g.bottom_y);
+  s.add("top_line_y", int64_t(g.top_y));
+  s.add("bottom_line_y", int64_t(g.bottom_y));
 }
 
 }  // namespace
@@ -281,6 +183,9 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
   plat::init(opt);
   cl::run().image = img;
 
+  // The logo area holds a movie, not a picture, when the movie switch is on.
+  const image::Field& movie = *image::find_field("logo.movie");
+  const bool logo_movie = img.i32(movie.block, movie.offset) != 0;
   Node& blocks = root.obj("blocks", true);
   for (int b = 0; b < image::kBlockCount; ++b) {
     Node& n = blocks.obj("");
@@ -288,7 +193,7 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
     n.add("offset", int64_t(b == int(Block::FIN) ? img.fin_offset : image::block_start(Block(b))));
     n.add("slot_size", int64_t(image::kBlocks[size_t(b)].slot));
     Node& as = n.obj("areas", true);
-    for (const image::AreaInfo& a : image::areas()) {
+    for (const image::Area& a : image::areas()) {
       if (int(a.block) != b) continue;
       Node& an = as.obj("");
       an.add("offset", int64_t(a.offset));
@@ -307,7 +212,7 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
         an.add("damaged", !c.ok);
       }
       an.add("content_size", int64_t(c.ok ? c.size : 0));
-      if (c.ok && is_picture_area(a) && c.size > 0 && !(a.block == Block::LG0 && img.i32(Block::LG0, 32))) {
+      if (c.ok && is_picture_area(a) && c.size > 0 && !(a.kind == image::AreaKind::Logo && logo_movie)) {
         plat::Surface s;
         bool dec = plat::decode_picture(c.data, c.size, s);
         an.add("picture_decodes", dec);

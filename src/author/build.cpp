@@ -32,14 +32,16 @@
 
 #include "author/author.h"
 #include "author/internal.h"
-#include "author/schema.h"
+#include "image/fields.h"
 #include "image/payload.h"
 #include "platform/platform.h"
 
 namespace cl::author {
 
 namespace fs = std::filesystem;
+using image::AreaKind;
 using image::Block;
+using image::FieldType;
 
 namespace {
 
@@ -92,7 +94,7 @@ bool is_hex(char ch) {
   return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
 
-bool get_field(Ctx& c, const FieldDef& f, const toml::node& n, uint32_t& bits) {
+bool get_field(Ctx& c, const image::Field& f, const toml::node& n, uint32_t& bits) {
   const std::string key = std::string(f.table) + "." + f.key;
   switch (f.type) {
     case FieldType::Int:
@@ -207,10 +209,10 @@ enum class Pack { Auto, No, Yes, Keep };
 // fields (the unpacked size when packed).
 // `picture`: the area holds a picture, so its content must decode as PNG or
 // BMP unless the manifest marks it raw = true.
-bool build_area(Ctx& c, const AreaDef& a, const toml::node& n, image::Image& img, int64_t& content_len,
+bool build_area(Ctx& c, const image::Area& a, const toml::node& n, image::Image& img, int64_t& content_len,
                 bool picture) {
   const std::string key = std::string(a.table) + "." + a.key;
-  const bool is_text = a.type == AreaType::Text || a.type == AreaType::Object;
+  const bool is_text = a.kind == AreaKind::Text || a.kind == AreaKind::Object;
   std::vector<uint8_t> data;
   Pack pack = Pack::Auto;
   bool raw = false;
@@ -417,10 +419,13 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
 
   // Every key must be one the manifest knows.
   std::map<std::string, std::set<std::string>> known;
-  for (const auto& t : tables()) known[t.name];
-  known["image"] = {"version", "fin_offset"};
-  for (const auto& f : fields()) known[f.table].insert(f.key);
-  for (const auto& a : areas()) known[a.table].insert(a.key);
+  for (const auto& t : image::tables()) known[t.name];
+  for (const auto& k : image::other_keys()) {
+    const std::string_view name(k.name);
+    if (name.starts_with("image.")) known["image"].insert(std::string(name.substr(6)));
+  }
+  for (const auto& f : image::fields()) known[f.table].insert(f.key);
+  for (const auto& a : image::areas()) known[a.table].insert(a.key);
   for (auto&& [k, v] : root) {
     const std::string name(k.str());
     if (name == "patch") {
@@ -457,15 +462,16 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
     return t ? t->get(key) : nullptr;
   };
 
+  const image::Field& movie_field = *image::find_field("logo.movie");
   // Areas first: the Length fields default to their content's size.
   std::map<std::string, int64_t> content_len;
-  for (const auto& a : areas()) {
+  for (const auto& a : image::areas()) {
     const toml::node* n = node_of(a.table, a.key);
     int64_t len = 0;
-    bool picture = a.type == AreaType::Picture;
-    if (a.type == AreaType::Logo) {
+    bool picture = a.kind == AreaKind::Picture;
+    if (a.kind == AreaKind::Logo) {
       // The logo area holds a movie when the movie switch is on.
-      const toml::node* movie = node_of("logo", "movie");
+      const toml::node* movie = node_of(movie_field.table, movie_field.key);
       picture = !(movie && ((movie->is_boolean() && movie->as_boolean()->get()) ||
                             (movie->is_integer() && movie->as_integer()->get() != 0)));
     }
@@ -476,7 +482,7 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
     content_len[std::string(a.table) + "." + a.key] = len;
   }
 
-  for (const auto& f : fields()) {
+  for (const auto& f : image::fields()) {
     const toml::node* n = node_of(f.table, f.key);
     uint32_t bits = 0;
     if (n) {
@@ -488,7 +494,7 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
       int64_t len = content_len[std::string(f.table) + "." + f.length_of];
       // The movie size counts only for a movie; the movie switch (LG0 32)
       // is already in place, fields go in offset order.
-      if (f.block == Block::LG0 && img.i32(Block::LG0, 32) == 0) len = 0;
+      if (f.block == movie_field.block && img.i32(movie_field.block, movie_field.offset) == 0) len = 0;
       bits = uint32_t(len);
     } else if (f.type == FieldType::Float) {
       const float v = float(f.def);

@@ -10,14 +10,16 @@
 
 #include "author/author.h"
 #include "author/internal.h"
-#include "author/schema.h"
+#include "image/fields.h"
 #include "image/payload.h"
 #include "platform/platform.h"
 
 namespace cl::author {
 
 namespace fs = std::filesystem;
+using image::AreaKind;
 using image::Block;
+using image::FieldType;
 
 namespace {
 
@@ -52,7 +54,7 @@ std::string fmt_float(uint32_t bits) {
   return s;
 }
 
-std::string fmt_field(const FieldDef& f, uint32_t bits) {
+std::string fmt_field(const image::Field& f, uint32_t bits) {
   char buf[32];
   switch (f.type) {
     case FieldType::Switch:
@@ -106,7 +108,7 @@ size_t format_length(const uint8_t* p, size_t n) {
   return 0;
 }
 
-std::string extension(const uint8_t* p, size_t n, AreaType type) {
+std::string extension(const uint8_t* p, size_t n, AreaKind kind) {
   auto at = [&](size_t off, const char* m) { return n >= off + std::strlen(m) && std::memcmp(p + off, m, std::strlen(m)) == 0; };
   if (at(0, "\x89PNG")) return ".png";
   if (at(0, "BM")) return ".bmp";
@@ -118,7 +120,7 @@ std::string extension(const uint8_t* p, size_t n, AreaType type) {
   if (at(0, "IMPM")) return ".it";
   if (at(0, "PSID") || at(0, "RSID")) return ".sid";
   if (at(1080, "M.K.") || at(1080, "M!K!") || at(1080, "4CHN") || at(1080, "FLT4")) return ".mod";
-  if (type == AreaType::Text || type == AreaType::Object) return ".txt";
+  if (kind == AreaKind::Text || kind == AreaKind::Object) return ".txt";
   return ".bin";
 }
 
@@ -189,6 +191,9 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
     return false;
   }
   auto block_ptr = [&](Block b) { return orig.data() + image::block_start(b); };
+  // The logo area holds a movie, not a picture, when the movie switch is on.
+  const image::Field& movie = *image::find_field("logo.movie");
+  const bool logo_movie = rd32(block_ptr(movie.block) + movie.offset) != 0;
 
   std::string m;
   m += "# Copperline demo manifest, written by `copperline unpack`.\n"
@@ -212,14 +217,14 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
   std::vector<std::string> area_lines;
   uint64_t unpacked_written = 0;
 
-  for (const auto& t : tables()) {
+  for (const auto& t : image::tables()) {
     if (t.block == Block::Count) continue;
     m += "\n[" + std::string(t.name) + "]  # " + t.note + "\n";
     const uint8_t* blk = block_ptr(t.block);
 
     // Areas first, so that the Length fields can compare with the content.
     std::string area_text;
-    for (const auto& a : areas()) {
+    for (const auto& a : image::areas()) {
       if (std::strcmp(a.table, t.name) != 0) continue;
       const std::string key = std::string(a.table) + "." + a.key;
       const uint8_t* p = blk + a.offset;
@@ -230,11 +235,11 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
         content_len[key] = 0;
         continue;
       }
-      const bool is_text = a.type == AreaType::Text || a.type == AreaType::Object;
+      const bool is_text = a.kind == AreaKind::Text || a.kind == AreaKind::Object;
       const bool packed = a.packable && a.size >= 8 && std::memcmp(p, "ZEVA", 4) == 0;
       // Picture areas whose content the player cannot decode are marked raw,
       // so that build stores them as they are.
-      const bool picture = a.type == AreaType::Picture || (a.type == AreaType::Logo && rd32(blk + 32) == 0);
+      const bool picture = a.kind == AreaKind::Picture || (a.kind == AreaKind::Logo && !logo_movie);
       auto raw_mark = [&](const uint8_t* data, size_t size) {
         plat::Surface pic;
         return picture && !plat::decode_picture(data, size, pic) ? std::string(", raw = true") : std::string();
@@ -255,7 +260,7 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
         }
         if (c.ok) unpacked_written += c.size;
         std::string plain_name;
-        if (c.ok) plain_name = std::string(a.stem) + extension(c.data, c.size, a.type);
+        if (c.ok) plain_name = std::string(a.stem) + extension(c.data, c.size, a.kind);
         if (opt.repack && c.ok) {
           if (!w.file(plain_name, c.data, c.size)) break;
           line = std::string(a.key) + " = { file = " + quote(plain_name) + ", pack = true" +
@@ -286,7 +291,7 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
         size_t L = 0;
         while (L + 1 < a.size && p[L] != 0) ++L;
         content_len[key] = int64_t(L);
-        if (a.type == AreaType::Text && L <= 64 && printable(p, L)) {
+        if (a.kind == AreaKind::Text && L <= 64 && printable(p, L)) {
           line = std::string(a.key) + " = " + quote(std::string(reinterpret_cast<const char*>(p), L));
         } else {
           const std::string name = std::string(a.stem) + ".txt";
@@ -296,11 +301,11 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
       } else {
         size_t L = std::max(T, format_length(p, a.size));
         // Music and movie sizes the header gives count as content too.
-        if (a.block == Block::MUS || a.block == Block::LG0) {
-          const uint32_t n = rd32(blk + (a.block == Block::MUS ? 12 : 40));
+        if (const image::Field* size = image::length_field(a)) {
+          const uint32_t n = rd32(blk + size->offset);
           if (n <= a.size) L = std::max<size_t>(L, n);
         }
-        const std::string name = std::string(a.stem) + extension(p, L, a.type);
+        const std::string name = std::string(a.stem) + extension(p, L, a.kind);
         if (!w.file(name, p, L)) break;
         content_len[key] = int64_t(L);
         line = std::string(a.key) + " = { file = " + quote(name) + (a.packable ? ", pack = false" : "") +
@@ -313,13 +318,13 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
       return false;
     }
 
-    for (const auto& f : fields()) {
+    for (const auto& f : image::fields()) {
       if (std::strcmp(f.table, t.name) != 0) continue;
       const uint32_t bits = rd32(blk + f.offset);
       std::string line = std::string(f.key) + " = " + fmt_field(f, bits);
       if (f.type == FieldType::Length) {
         int64_t autolen = content_len[std::string(f.table) + "." + f.length_of];
-        if (f.block == Block::LG0 && rd32(blk + 32) == 0) autolen = 0;
+        if (f.block == movie.block && !logo_movie) autolen = 0;
         if (int64_t(int32_t(bits)) == autolen || uint32_t(autolen) == bits) line = "# " + line;
       }
       if (f.note) line += "  # " + std::string(f.note);

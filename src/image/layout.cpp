@@ -250,34 +250,4 @@ Image blank() {
   return img;
 }
 
-const std::vector<AreaInfo>& areas() {
-  static const std::vector<AreaInfo> a = [] {
-    std::vector<AreaInfo> v = {
-        {Block::SCR, 36, 20, false, "demo title"},
-        {Block::STA, 40, 10240, false, "star picture"},
-        {Block::MUS, 16, 524288, true, "music"},
-        {Block::F08, 8, 10240, true, "8-pixel font"},
-        {Block::F16, 8, 262144, true, "16-pixel font"},
-        {Block::F32, 8, 262144, true, "32-pixel font"},
-        {Block::LG0, 44, 524288, true, "logo"},
-        {Block::BAK, 8, 262144, true, "background picture"},
-        {Block::TXT, 8, 5120, false, "text 1 (top text line)"},
-        {Block::TXT, 5128, 5120, false, "text 2 (scroller 1)"},
-        {Block::TXT, 10248, 5120, false, "text 3 (scroller 2)"},
-        {Block::TXT, 15368, 5120, false, "text 4 (bottom text line)"},
-        {Block::TXT, 20488, 32, false, "after-exit name"},
-        {Block::NFO, 40, 10240, false, "info text"},
-        {Block::T3D, 8, 12, false, "dot object shape"},
-        {Block::VEC, 48, 10240, true, "vector object text"},
-        {Block::FBB, 24, 10240, false, "bouncing bob picture"},
-        {Block::O3D, 48, 10240, true, "3D-bob object text"},
-    };
-    for (uint32_t k = 0; k < 8; ++k)
-      v.push_back({Block::O3D, 10288 + k * 10240, 10240, true, "ball picture"});
-    v.push_back({Block::DLL, 8, 161280, false, "player library"});
-    return v;
-  }();
-  return a;
-}
-
 }  // namespace cl::image

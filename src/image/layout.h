@@ -1,6 +1,6 @@
 // The demo image: twenty blocks of fixed slot size, each opened by an eight-byte
 // tag "ZEVA" + kind + NUL. Field positions are block offsets counted from the
-// first byte of the block's tag.
+// first byte of the block's tag. What every field and area holds: image/fields.h.
 #pragma once
 
 #include <array>
@@ -84,15 +84,5 @@ Image blank();
 
 // The built-in default image compiled into the program.
 Image builtin();
-
-// Area sizes of the packable and raw areas, by block and offset.
-struct AreaInfo {
-  Block block;
-  uint32_t offset;
-  uint32_t size;
-  bool packable;
-  const char* what;
-};
-const std::vector<AreaInfo>& areas();
 
 }  // namespace cl::image

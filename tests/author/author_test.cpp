@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "app/help_manifest.h"
+#include "app/info.h"
 #include "author/author.h"
 #include "author/internal.h"
-#include "author/schema.h"
+#include "image/fields.h"
 #include "image/layout.h"
 #include "image/payload.h"
 #include "platform/platform.h"
@@ -84,10 +86,10 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 }  // namespace
 
 // Every header word of every block has exactly one manifest key of the right
-// kind, and every area one key of the right size; checked against the layout
-// written out independently here.
-TEST(Schema, CoversEveryFieldAndArea) {
-  using F = author::FieldType;
+// kind, and the areas fill the rest of their slots without overlapping;
+// checked against the layout written out independently here.
+TEST(FieldTable, CoversEveryFieldAndArea) {
+  using F = image::FieldType;
   struct Range {
     Block block;
     uint32_t first, last;  // header words first..last, step 4
@@ -107,11 +109,13 @@ TEST(Schema, CoversEveryFieldAndArea) {
       {Block::FBB, 8, 20, {}},
       {Block::O3D, 8, 44, {20, 24, 28, 32, 36, 40}},
   };
-  std::map<std::pair<int, uint32_t>, const author::FieldDef*> by_offset;
+  std::map<std::pair<int, uint32_t>, const image::Field*> by_offset;
   std::set<std::string> keys;
-  for (const auto& f : author::fields()) {
+  for (const auto& f : image::fields()) {
     EXPECT_TRUE(by_offset.emplace(std::pair(int(f.block), f.offset), &f).second) << f.key;
-    EXPECT_TRUE(keys.insert(std::string(f.table) + "." + f.key).second) << f.key;
+    EXPECT_TRUE(keys.insert(f.name()).second) << f.key;
+    EXPECT_EQ(image::find_field(f.name()), &f);
+    EXPECT_STRNE(f.help, "") << f.name();
   }
   size_t words = 0;
   for (const auto& r : ranges) {
@@ -119,10 +123,10 @@ TEST(Schema, CoversEveryFieldAndArea) {
       const auto it = by_offset.find({int(r.block), off});
       ASSERT_NE(it, by_offset.end()) << image::block_kind(r.block) << " " << off;
       const bool is_float = std::find(r.floats.begin(), r.floats.end(), off) != r.floats.end();
-      EXPECT_EQ(it->second->type == F::Float, is_float) << it->second->table << "." << it->second->key;
+      EXPECT_EQ(it->second->type == F::Float, is_float) << it->second->name();
     }
   }
-  EXPECT_EQ(words, author::fields().size());
+  EXPECT_EQ(words, image::fields().size());
   // The lengths the player reads from headers, and the turning axes of the
   // two object blocks (x, y, z in VEC; z, y, x in 3DO).
   const std::pair<const char*, uint32_t> named[] = {
@@ -131,20 +135,187 @@ TEST(Schema, CoversEveryFieldAndArea) {
       {"bobs3d.turn_z", 20}, {"bobs3d.turn_x", 28}, {"copper.raster_scroll_speed", 28},
       {"timeline.bobs3d_start", 20}, {"timeline.bouncing_bobs_stop", 128}};
   for (const auto& [key, off] : named) {
-    bool found = false;
-    for (const auto& f : author::fields())
-      if (std::string(f.table) + "." + f.key == key) found = f.offset == off;
-    EXPECT_TRUE(found) << key;
+    const image::Field* f = image::find_field(key);
+    ASSERT_NE(f, nullptr) << key;
+    EXPECT_EQ(f->offset, off) << key;
   }
-  // Areas: the same set as the image's own table, at the same sizes.
-  for (const auto& a : author::areas()) {
-    EXPECT_TRUE(keys.insert(std::string(a.table) + "." + a.key).second) << a.key;
-    bool found = false;
-    for (const auto& i : image::areas())
-      if (i.block == a.block && i.offset == a.offset) found = i.size == a.size && i.packable == a.packable;
-    EXPECT_TRUE(found) << a.table << "." << a.key;
+  // Areas: inside their slots, after the header, apart from each other;
+  // together with the header words they cover every slot to its end.
+  std::map<int, std::vector<std::pair<uint32_t, uint32_t>>> spans;  // block: [begin, end)
+  for (const auto& [where, f] : by_offset) spans[where.first].push_back({f->offset, f->offset + 4});
+  for (const auto& a : image::areas()) {
+    EXPECT_TRUE(keys.insert(a.name()).second) << a.key;
+    EXPECT_EQ(image::find_area(a.name()), &a);
+    EXPECT_STRNE(a.help, "") << a.name();
+    spans[int(a.block)].push_back({a.offset, a.offset + a.size});
   }
-  EXPECT_EQ(author::areas().size(), image::areas().size());
+  for (auto& [b, v] : spans) {
+    std::sort(v.begin(), v.end());
+    uint32_t at = 8;
+    for (const auto& [begin, end] : v) {
+      EXPECT_EQ(begin, at) << image::block_kind(Block(b)) << ": a gap or an overlap at " << begin;
+      at = end;
+    }
+    EXPECT_EQ(at, image::kBlocks[size_t(b)].slot) << image::block_kind(Block(b));
+  }
+  EXPECT_EQ(spans.size(), size_t(image::kBlockCount - 1));  // every block but FIN
+  // Each Length field measures an area of its own table.
+  for (const auto& f : image::fields()) {
+    if (f.type != F::Length) continue;
+    const image::Area* a = image::find_area(std::string(f.table) + "." + f.length_of);
+    ASSERT_NE(a, nullptr) << f.name();
+    EXPECT_EQ(image::length_field(*a), &f);
+  }
+}
+
+namespace {
+
+// A value for every field of the table that is not its default, lies in its
+// range and differs from every other field's (so that two fields swapped
+// anywhere show), with the manifest text that gives it.
+struct Sample {
+  const image::Field* f;
+  int32_t bits;  // as the image holds it (floats: their value)
+  std::string text;
+};
+std::vector<Sample> non_default_values() {
+  std::vector<Sample> v;
+  int n = 0;
+  for (const image::Field& f : image::fields()) {
+    ++n;
+    Sample s{&f, 0, ""};
+    using F = image::FieldType;
+    if (f.name() == "screen.width_px" || f.name() == "screen.height_px") {
+      s.bits = f.offset == 16 ? 800 : 600;  // a screen the text lines fit
+    } else if (f.type == F::Float) {
+      s.bits = n;
+      s.text = std::to_string(n) + ".25";
+    } else if (f.type == F::Colour) {
+      s.bits = int32_t(uint32_t(n) * 0x030507u & 0xFFFFFFu);
+      char b[16];
+      std::snprintf(b, sizeof b, "\"#%02X%02X%02X\"", s.bits & 255, (s.bits >> 8) & 255, s.bits >> 16);
+      s.text = b;
+    } else if (f.choices.size() > 1) {
+      s.bits = f.choices[1].value;
+    } else if (f.min && f.max) {
+      const int64_t span = int64_t(*f.max - *f.min) + 1;
+      s.bits = int32_t(*f.min + double((n * 7) % span));
+      if (s.bits == int32_t(f.def)) s.bits = int32_t(*f.min + double((n * 7 + 1) % span));
+    } else if (f.max) {
+      s.bits = int32_t(*f.max) - 1 - n % 5;
+    } else {
+      s.bits = (f.min ? int32_t(*f.min) : 0) + 100 + n;  // switches too: any integer is on
+    }
+    if (s.text.empty()) s.text = std::to_string(s.bits);
+    EXPECT_NE(double(s.bits), f.def) << f.name();
+    EXPECT_GE(double(s.bits), f.min.value_or(INT32_MIN)) << f.name();
+    EXPECT_LE(double(s.bits), f.max.value_or(INT32_MAX)) << f.name();
+    v.push_back(s);
+  }
+  return v;
+}
+
+}  // namespace
+
+// Every field goes from a manifest into the image at its offset, back out
+// into the manifest unpack writes, and into the settings record `info` shows.
+TEST(FieldTable, EveryFieldRoundTripsThroughBuildUnpackAndInfo) {
+  const std::vector<Sample> samples = non_default_values();
+  std::map<std::string, std::string> tables;  // table: its lines
+  for (const Sample& s : samples) tables[s.f->table] += std::string(s.f->key) + " = " + s.text + "\n";
+  tables["screen"] += "title = \"Field table\"\n";
+  tables["dots"] += "shape = \"torus\"\n";
+  std::string manifest;
+  for (const auto& [t, lines] : tables) manifest += "[" + t + "]\n" + lines + "\n";
+  TempDir d;
+  write(d / "demo.toml", manifest);
+  std::vector<uint8_t> bytes;
+  std::string err;
+  ASSERT_TRUE(author::build_image(d / "demo.toml", bytes, err)) << err;
+  const image::Image img = as_image(bytes);
+  for (const Sample& s : samples) {
+    if (s.f->type == image::FieldType::Float)
+      EXPECT_EQ(img.f32(s.f->block, s.f->offset), float(s.bits) + 0.25f) << s.f->name();
+    else
+      EXPECT_EQ(img.i32(s.f->block, s.f->offset), s.bits) << s.f->name();
+  }
+
+  // unpack writes every value back under its key, and its manifest builds the same image.
+  TempDir u;
+  ASSERT_TRUE(author::unpack_image(img, u.path.string(), {}, err)) << err;
+  const std::vector<uint8_t> written = read(u / "demo.toml");
+  const std::string text(written.begin(), written.end());
+  for (const Sample& s : samples) {
+    const std::string table = "\n[" + std::string(s.f->table) + "]";
+    const size_t at = text.find(table);
+    ASSERT_NE(at, std::string::npos) << s.f->name();
+    const size_t end = text.find("\n[", at + 1);
+    const std::string line = "\n" + std::string(s.f->key) + " = " + s.text;
+    EXPECT_LT(text.find(line, at), end) << s.f->name() << ": " << line;
+  }
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(author::build_image(u / "demo.toml", again, err)) << err;
+  EXPECT_TRUE(again == bytes);
+
+  // info shows every value the player reads, in the settings record or the
+  // timeline: the effect switches as 1, the object offsets negated, colours
+  // as integers.
+  const std::string info = app::describe_image(img, true, {});
+  std::multiset<std::string> shown;
+  for (size_t at = info.find("\": "); at != std::string::npos; at = info.find("\": ", at + 1))
+    shown.insert(info.substr(at + 3, info.find_first_of(",\n", at + 3) - at - 3));
+  const std::set<std::string> unread = {"copper.unread_48", "copper.unread_52", "vector.text_length",
+                                        "bobs3d.text_length"};
+  const std::set<std::string> negated = {"vector.x_offset", "vector.y_offset", "bobs3d.x_offset",
+                                         "bobs3d.y_offset"};
+  for (const Sample& s : samples) {
+    const std::string key = s.f->name();
+    if (unread.count(key)) continue;
+    const std::string want = s.f->block == Block::DAT ? "1"
+                             : negated.count(key)      ? std::to_string(-int64_t(s.bits))
+                             : s.f->type == image::FieldType::Colour ? std::to_string(s.bits)
+                                                       : s.text;
+    EXPECT_TRUE(shown.count(want)) << key << " = " << want;
+  }
+  EXPECT_NE(info.find("\"demo_title\": \"Field table\""), std::string::npos);
+  EXPECT_NE(info.find("\"dot_shape\": \"torus\""), std::string::npos);
+  image::free_all_content();
+}
+
+// `help manifest` (text and JSON) names every key the shipped manifests use.
+TEST(FieldTable, HelpManifestNamesEveryKeyTheManifestsUse) {
+  std::vector<std::string> manifests = {"assets/default/demo.toml"};
+  if (!fs::exists(manifests[0])) GTEST_SKIP() << "run from the project root";
+  for (const auto& e : fs::directory_iterator("examples"))
+    if (fs::exists(e.path() / "demo.toml")) manifests.push_back((e.path() / "demo.toml").string());
+  ASSERT_GE(manifests.size(), 6u);
+  const std::string text = app::manifest_help(false), json = app::manifest_help(true);
+  // The keys: `key =` at the start of a line, under the last [table] or
+  // [[table]] header (toml++ stays out of the tests: build.cpp includes it
+  // its own way).
+  std::set<std::string> used;
+  for (const std::string& m : manifests) {
+    std::ifstream in(m);
+    std::string line, table;
+    bool in_multiline = false;
+    while (std::getline(in, line)) {
+      if (line.find("'''") != std::string::npos) in_multiline = !in_multiline;
+      if (in_multiline) continue;
+      const size_t name = line.find_first_not_of("[");
+      if (line.starts_with("[")) {
+        table = line.substr(name, line.find(']') - name);
+        continue;
+      }
+      const size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_");
+      if (end > 0 && end != std::string::npos && line.find_first_not_of(' ', end) == line.find('=', end))
+        used.insert(table + "." + line.substr(0, end));
+    }
+  }
+  EXPECT_GT(used.size(), 100u);
+  for (const std::string& key : used) {
+    EXPECT_NE(text.find("\n  " + key + "  "), std::string::npos) << key;
+    EXPECT_NE(json.find("{\"key\": \"" + key + "\","), std::string::npos) << key;
+  }
 }
 
 TEST(Build, ExamplesBuildAndRoundTrip) {

@@ -88,6 +88,8 @@ TEST_F(Cli, OptionFormsAndErrors) {
       {"play --help", 0, "Keys while playing", ""},
       {"help", 0, "commands:", ""},
       {"help nosuch", 2, "", "no command named nosuch"},
+      {"help manifest", 0, "\n  screen.mode  (SCR 12)  integer", ""},
+      {"help manifest --json", 0, "{\"key\": \"screen.mode\", \"block\": \"SCR\", \"offset\": 12,", ""},
       {"--bogus", 2, "", "--bogus"},
       {"render --frames=0 --out x.png", 2, "", "--frames"},
       {"render --frames abc --out x.png", 2, "", "--frames"},

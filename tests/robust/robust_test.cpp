@@ -19,6 +19,7 @@
 #include "app/info.h"
 #include "fx/3d/fx3d.h"
 #include "author/author.h"
+#include "image/fields.h"
 #include "image/payload.h"
 #include "music/music.h"
 #include "music/pe_builder.h"
@@ -174,7 +175,7 @@ TEST(HostileHeader, EverythingAtOnce) {
     for (bool garbage : {false, true}) {
       image::Image im = base_image();
       if (garbage)
-        for (const image::AreaInfo& a : image::areas())
+        for (const image::Area& a : image::areas())
           if (uint8_t* p = im.area_mut(a.block, a.offset)) std::memcpy(p, noise.data(), a.size);
       for (Block b : blocks)
         for (const Field& f : header_fields(b)) {
@@ -565,7 +566,7 @@ TEST(HostileFile, InfoReportOfDamagedImages) {
   for (const Garbage& g : kinds) {
     if (g.heavy || !selected("info: " + g.name)) continue;
     image::Image im = base_image();
-    for (const image::AreaInfo& a : image::areas()) {
+    for (const image::Area& a : image::areas()) {
       uint8_t* p = im.area_mut(a.block, a.offset);
       if (!p) continue;
       std::memset(p, 0, a.size);
@@ -583,7 +584,7 @@ TEST(HostileFile, InfoReportOfDamagedImages) {
 
 // Decoded content shares one budget: pictures and unpacked payloads past it
 // are left out with a warning each, and memory stays bounded.
-bool is_picture(const image::AreaInfo& a) {
+bool is_picture(const image::Area& a) {
   const std::string w = a.what;
   return w.find("picture") != std::string::npos || w.find("font") != std::string::npos ||
          w == "logo";
@@ -613,7 +614,7 @@ TEST(HostileMemory, FifteenHugeOneBitPictures) {
   ASSERT_LT(png.size(), 10240u);
   image::Image im = base_image();
   int pictures = 0;
-  for (const image::AreaInfo& a : image::areas()) {
+  for (const image::Area& a : image::areas()) {
     if (!is_picture(a)) continue;
     std::memset(im.area_mut(a.block, a.offset), 0, a.size);
     im.put(a.block, a.offset, png.data(), png.size());
@@ -635,7 +636,7 @@ TEST(HostileMemory, SixteenTinyPayloadsOfSixtyFourMiB) {
   ASSERT_LT(bomb.size(), 32u);
   image::Image im = base_image();
   int payloads = 0;
-  for (const image::AreaInfo& a : image::areas()) {
+  for (const image::Area& a : image::areas()) {
     if (!a.packable) continue;
     std::memset(im.area_mut(a.block, a.offset), 0, a.size);
     im.put(a.block, a.offset, bomb.data(), bomb.size());
@@ -844,7 +845,7 @@ TEST(HostileFuzz, RandomDamage) {
                   Block::MUS, Block::LG0, Block::NFO, Block::T3D, Block::VEC, Block::FBB,
                   Block::O3D})
     for (const Field& f : header_fields(b)) fields.push_back(f);
-  const std::vector<image::AreaInfo>& areas = image::areas();
+  const auto areas = image::areas();
   std::mt19937 rng(20261222);
   auto pick = [&](size_t n) { return size_t(rng() % n); };
   for (int i = 0; i < count; ++i) {
@@ -861,7 +862,7 @@ TEST(HostileFuzz, RandomDamage) {
     }
     const int na = int(pick(4));
     for (int k = 0; k < na; ++k) {
-      const image::AreaInfo& a = areas[pick(areas.size())];
+      const image::Area& a = areas[pick(areas.size())];
       uint8_t* p = im.area_mut(a.block, a.offset);
       const uint32_t span = std::min<uint32_t>(a.size, 2048);
       for (int flips = 1 + int(pick(24)); flips > 0; --flips) p[pick(span)] ^= uint8_t(1u << pick(8));
