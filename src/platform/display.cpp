@@ -335,8 +335,6 @@ bool start_video(std::string& why) {
   return false;
 }
 
-int screen_depth() { return d.depth; }
-
 uint32_t virtual_millis() { return d.clock.millis(); }
 void virtual_sleep(int ms) { d.clock.sleep(ms); }
 void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) { d.clock.get(ms, num, cap); }

@@ -157,7 +157,6 @@ void content_give(uint64_t bytes) {
 
 uint64_t content_in_use() { return g_content_used.load(); }
 uint64_t content_budget() { return g_content_budget.load(); }
-void set_content_budget(uint64_t bytes) { g_content_budget = bytes; }
 
 std::string content_budget_text() {
   const uint64_t b = g_content_budget.load();
@@ -204,8 +203,6 @@ void replay_end() {
   detail::set_replay_active(false);
   detail::virtual_clock_set(g_saved_ms, g_saved_num, g_saved_cap);
 }
-
-bool replaying() { return detail::replay_active(); }
 
 void sleep_ms(int ms) {
   if (ms <= 0) return;

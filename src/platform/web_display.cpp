@@ -116,8 +116,6 @@ void present(const Surface& s, bool quantise) {
 
 namespace detail {
 
-int screen_depth() { return d.depth; }
-
 uint32_t virtual_millis() { return d.clock.millis(); }
 void virtual_sleep(int ms) { d.clock.sleep(ms); }
 
