@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/cli.h"
+#include "app/outputs.h"
 #include "app/progress.h"
 #include "image/settings.h"
 #include "music/mixer.h"
@@ -91,13 +92,6 @@ struct SignalGuard {
     g_temp_path[0] = 0;
   }
 };
-
-std::string dir_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string base_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -245,7 +239,7 @@ int run_export(Options& o) {
   if (!plat::video_format_from_name(o.out, o.video.format))
     return usage_error("cannot tell the kind of video from '" + o.out +
                        "' (name it .mp4, .webm, .mkv or .gif)");
-  const std::string dir = dir_of(o.out);
+  const std::string dir = folder_of(o.out);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail("directory " + dir + " does not exist");
