@@ -3,9 +3,11 @@
 # static archives (SDL2, SDL2_ttf) call directly: X11, Wayland, PulseAudio,
 # ALSA, DRM, HarfBuzz and so on. Each such function gets a stub of its own name
 # that jumps through a slot; the slot first points at a resolver that opens
-# the function's library (by soname) on first use and looks the function up
+# the function's library (by soname) on first use and binds all of that
+# library's functions at once, or none when one is missing
 # (src/platform/sdl/lazylibs.cpp). The program then needs none of these libraries
-# to start; SDL uses a back end only when its libraries are there.
+# to start; SDL uses a back end only when its libraries are there. The stubs
+# are x86-64 assembly (CMakeLists.txt links the libraries as usual elsewhere).
 #
 # usage: lazy-stubs.sh OUT.S ARCHIVE... -- SONAME=PATH...
 # A function is assigned to the first listed library that exports it; the

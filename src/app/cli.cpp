@@ -55,33 +55,55 @@ constexpr const char* kKeys =
     "  Home               from the start\n"
     "A key that is also the demo's exit key ends the demo instead.";
 
-struct Usage {
+// ---------------------------------------------------------------------------
+// The commands: one table that the dispatch, the general help, the man page
+// and the bash completion all read
+// ---------------------------------------------------------------------------
+
+// Declares a command's options on `app` and returns what runs the command once
+// they are parsed (its exit code).
+using Runner = std::function<int()>;
+
+Runner define_play(CLI::App& app);
+Runner define_render(CLI::App& app);
+Runner define_info(CLI::App& app);
+Runner define_build(CLI::App& app);
+Runner define_unpack(CLI::App& app);
+Runner define_bake(CLI::App& app);
+Runner define_test_pattern(CLI::App& app);
+Runner define_help(CLI::App& app);
+
+struct CommandDef {
   const char* name;
   const char* synopsis;  // after "copperline "
   const char* summary;   // one line for the command list
+  Runner (*define)(CLI::App&);
 };
 
-// The commands in the order the general help lists them.
-constexpr Usage kCommands[] = {
-    {"play", "[play] [IMAGE|MANIFEST.toml] [options]", "play a demo image (the default command)"},
+// The commands in the order the general help lists them; the first is the
+// default command.
+constexpr CommandDef kCommands[] = {
+    {"play", "[play] [IMAGE|MANIFEST.toml] [options]", "play a demo image (the default command)",
+     define_play},
     {"render", "render [IMAGE|MANIFEST.toml] --frames N (--out PATH | --benchmark) [options]",
-     "render frames headless to PNG files (and the music to WAV)"},
+     "render frames headless to PNG files (and the music to WAV)", define_render},
     {"export", "export [IMAGE] -o VIDEO.mp4|.webm|.mkv|.gif [options]",
-     "render a demo into a video file, with its music"},
-    {"info", "info [IMAGE|MANIFEST.toml] [--json]", "describe a demo image"},
+     "render a demo into a video file, with its music", define_export},
+    {"info", "info [IMAGE|MANIFEST.toml] [--json]", "describe a demo image", define_info},
     {"build", "build MANIFEST.toml -o IMAGE [--allow-outside]",
-     "author an image from a TOML manifest"},
+     "author an image from a TOML manifest", define_build},
     {"unpack", "unpack [IMAGE] -o DIR [--repack] [--force]",
-     "write an image back out as manifest + files"},
+     "write an image back out as manifest + files", define_unpack},
     {"bake", "bake [IMAGE] -o PROGRAM|PAGE.html",
-     "write a self-playing copy of the player, or a web page (.html)"},
-    {"test-pattern", "test-pattern", "check the display: a test pattern window"},
-    {"help", "help [COMMAND]", "print the usage of one command"},
+     "write a self-playing copy of the player, or a web page (.html)", define_bake},
+    {"test-pattern", "test-pattern", "check the display: a test pattern window",
+     define_test_pattern},
+    {"help", "help [COMMAND]", "print the usage of one command", define_help},
 };
 
-const Usage* find_command(const std::string& name) {
-  for (const Usage& u : kCommands)
-    if (name == u.name) return &u;
+const CommandDef* find_command(const std::string& name) {
+  for (const CommandDef& d : kCommands)
+    if (name == d.name) return &d;
   return nullptr;
 }
 
@@ -89,9 +111,9 @@ const Usage* find_command(const std::string& name) {
 class Formatter : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App* app, std::string) const override {
-    const Usage* u = find_command(app->get_name());
+    const CommandDef* d = find_command(app->get_name());
     std::string s = "usage: copperline ";
-    s += u ? u->synopsis : app->get_name();
+    s += d ? d->synopsis : app->get_name();
     return s + "\n";
   }
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
@@ -107,131 +129,6 @@ CLI::Validator range(long long lo, long long hi) {
   return CLI::Range(lo, hi).description("");
 }
 
-// ---------------------------------------------------------------------------
-// Values
-// ---------------------------------------------------------------------------
-
-bool parse_size(const std::string& s, int& w, int& h) {
-  int a = 0, b = 0;
-  char x = 0;
-  char extra = 0;
-  if (std::sscanf(s.c_str(), "%d%c%d%c", &a, &x, &b, &extra) != 3) return false;
-  if ((x != 'x' && x != 'X') || a <= 0 || b <= 0 || a > 16384 || b > 16384) return false;
-  w = a;
-  h = b;
-  return true;
-}
-
-const CLI::Validator kSize(
-    [](std::string& v) {
-      int w = 0, h = 0;
-      return parse_size(v, w, h) ? std::string() : "expected WxH (1..16384 each), got " + v;
-    },
-    "");
-
-// ---------------------------------------------------------------------------
-// Arguments shared by the commands that play or look at an image
-// ---------------------------------------------------------------------------
-
-struct ImageArgs {
-  std::string image;  // empty: the baked or built-in image
-  shell::RunOptions run;
-  std::string size, display;
-};
-
-void add_image(CLI::App& app, ImageArgs& a) {
-  app.add_option("IMAGE", a.image,
-                 "demo image, a file that carries one, or a manifest (.toml, built in memory); "
-                 "default: the built-in demo; - reads standard input")
-      ->type_name("");
-}
-
-void add_seed(CLI::App& app, ImageArgs& a) {
-  app.add_option_function<uint32_t>(
-         "--seed",
-         [&a](uint32_t v) {
-           a.run.platform.has_seed = true;
-           a.run.platform.seed = v;
-         },
-         "deterministic random numbers")
-      ->type_name("N");
-}
-
-void add_display(CLI::App& app, ImageArgs& a) {
-  app.add_option("--display", a.display, "the display size the effects see")
-      ->check(kSize)
-      ->type_name("WxH");
-}
-
-void add_screen(CLI::App& app, ImageArgs& a) {
-  auto* win = app.add_flag_callback(
-      "--windowed", [&a] { a.run.force_mode = 0; }, "play in a window (screen mode 0)");
-  auto* full = app.add_flag_callback(
-      "--fullscreen", [&a] { a.run.force_mode = 1; }, "play full screen (screen mode 1)");
-  win->excludes(full);
-  app.add_option("--size", a.size, "override the screen size of the image")
-      ->check(kSize)
-      ->type_name("WxH");
-  add_display(app, a);
-}
-
-void add_quiet(CLI::App& app, ImageArgs& a) {
-  app.add_flag("-q,--quiet", a.run.platform.quiet, "no warnings");
-}
-
-// Copies the WxH values into the run options once parsing is done.
-void finish_image_args(ImageArgs& a) {
-  if (!a.size.empty()) parse_size(a.size, a.run.force_w, a.run.force_h);
-  if (!a.display.empty()) parse_size(a.display, a.run.platform.display_w, a.run.platform.display_h);
-}
-
-// Loads the image named on the command line (a manifest is built in memory),
-// the image baked into this program, or the built-in one. Sets the program
-// directory.
-bool load_image(const ImageArgs& a, image::Image& img, int& code) {
-  std::string why;
-  if (!a.image.empty() && is_manifest(a.image)) {
-    if (!build_in_memory(a.image, img, why)) {
-      std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
-      code = 1;
-      return false;
-    }
-    std::string dir = fx::directory_of(a.image);
-    plat::set_program_dir(dir.empty() ? "./" : dir);
-    return true;
-  }
-  if (!a.image.empty()) {
-    if (!image::load_file(a.image, img, why)) {
-      std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
-      code = 2;
-      return false;
-    }
-    std::string dir = fx::directory_of(a.image);
-    plat::set_program_dir(dir.empty() ? "./" : dir);
-    return true;
-  }
-  std::string self = plat::program_path();
-  if (self.empty()) {
-    // Without its own file the program cannot tell whether it carries a demo: playing
-    // the built-in one instead would show the wrong demo.
-    std::fprintf(stderr,
-                 "copperline: cannot find this program's own file (no /proc/self/exe, and its "
-                 "start name leads nowhere), so it cannot read the demo it may carry\n");
-    code = 1;
-    return false;
-  }
-  plat::set_program_dir(fx::directory_of(self));
-  if (image::has_baked_image(self)) {
-    // A baked program plays the image it carries, or says that it is damaged.
-    if (image::load_file(self, img, why)) return true;
-    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
-    code = 2;
-    return false;
-  }
-  img = image::builtin();
-  return true;
-}
-
 bool ends_with(const std::string& s, const std::string& suf) {
   return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
 }
@@ -241,7 +138,22 @@ bool ends_with(const std::string& s, const std::string& suf) {
 // returns what runs the command once they are parsed.
 // ---------------------------------------------------------------------------
 
-using Runner = std::function<int()>;
+// --windowed and --fullscreen, --size and --display: the screen of the
+// commands that play an image.
+void add_screen(CLI::App& app, shell::RunOptions& run) {
+  auto* win = app.add_flag_callback(
+      "--windowed", [&run] { run.force_mode = 0; }, "play in a window (screen mode 0)");
+  auto* full = app.add_flag_callback(
+      "--fullscreen", [&run] { run.force_mode = 1; }, "play full screen (screen mode 1)");
+  win->excludes(full);
+  add_size(app, run.force_w, run.force_h);
+  add_display(app, run.platform);
+}
+
+struct ImageArgs {
+  std::string image;  // empty: the baked or built-in image
+  shell::RunOptions run;
+};
 
 struct PlayArgs : ImageArgs {
   bool watch = false;
@@ -249,7 +161,6 @@ struct PlayArgs : ImageArgs {
 };
 
 int run_play(PlayArgs& a) {
-  finish_image_args(a);
   if (a.run.platform.audio_device == "help") {
     plat::init(a.run.platform);
     const std::vector<std::string> names = plat::audio_devices();
@@ -267,7 +178,7 @@ int run_play(PlayArgs& a) {
   }
   image::Image img;
   int code = 0;
-  if (!a.watch && !load_image(a, img, code)) return code;
+  if (!a.watch && !load_image(a.image, img, code)) return code;
   plat::Options probe = a.run.platform;
   plat::init(probe);
   bool have = plat::display_available();
@@ -284,11 +195,11 @@ int run_play(PlayArgs& a) {
 Runner define_play(CLI::App& app) {
   auto a = std::make_shared<PlayArgs>();
   app.description(kOverview);
-  add_image(app, *a);
-  add_screen(app, *a);
-  add_seed(app, *a);
+  add_image(app, a->image);
+  add_screen(app, a->run);
+  add_seed(app, a->run.platform);
   app.add_flag("--mute", a->run.platform.mute, "no sound");
-  add_quiet(app, *a);
+  add_quiet(app, a->run.platform);
   app.add_flag("--no-dialog", a->run.no_dialog, "skip the setup dialog");
   auto* start = app.add_option("--start", a->run.start_seconds,
                                "start at this time (frame round(SECONDS x frame rate)); frames "
@@ -373,7 +284,6 @@ int run_render(RenderArgs& a) {
     std::fprintf(stderr, "copperline render: --out is required (see 'copperline help render')\n");
     return 2;
   }
-  finish_image_args(a);
   // Where the frames and the sound go is checked before any frame is drawn.
   const bool single = ends_with(a.out, ".png");
   const bool frames_out = !a.out.empty();
@@ -385,7 +295,7 @@ int run_render(RenderArgs& a) {
   }
   image::Image img;
   int code = 0;
-  if (!load_image(a, img, code)) return code;
+  if (!load_image(a.image, img, code)) return code;
   plat::set_offline(a.run.platform);
   a.run.no_dialog = true;
   a.run.max_frames = a.frames;
@@ -447,7 +357,7 @@ Runner define_render(CLI::App& app) {
       "DIR/NNNNNN.png for every K-th frame (--every K) and the last one. With --benchmark\n"
       "it prints frames per second, ms per frame and each effect layer's time, and writes\n"
       "frames only when --out is given.");
-  add_image(app, *a);
+  add_image(app, a->image);
   app.add_option("--frames", a->frames, "number of frames to render (frames 1..N)")
       ->required()
       ->check(range(1, 100000000))
@@ -466,9 +376,9 @@ Runner define_render(CLI::App& app) {
   app.add_option("--audio", a->run.audio_wav,
                  "also write the music of the rendered frames as a 44100 Hz stereo WAV file")
       ->type_name("FILE.wav");
-  add_screen(app, *a);
-  add_seed(app, *a);
-  add_quiet(app, *a);
+  add_screen(app, a->run);
+  add_seed(app, a->run.platform);
+  add_quiet(app, a->run.platform);
   app.get_option("--size")->description(
       "override the screen size of the image (the size of the frames written)");
   return [a] { return run_render(*a); };
@@ -483,15 +393,14 @@ Runner define_info(CLI::App& app) {
   app.description(
       "Describes a demo image: its settings, effects, timeline, music and the player that\n"
       "plays it.");
-  add_image(app, *a);
+  add_image(app, a->image);
   app.add_flag("--json", a->json, "the same as one JSON object");
-  add_screen(app, *a);
-  add_quiet(app, *a);
+  add_screen(app, a->run);
+  add_quiet(app, a->run.platform);
   return [a] {
-    finish_image_args(*a);
     image::Image img;
     int code = 0;
-    if (!load_image(*a, img, code)) return code;
+    if (!load_image(a->image, img, code)) return code;
     std::string text = describe_image(img, a->json, a->run.platform);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
@@ -519,8 +428,8 @@ Runner define_unpack(CLI::App& app) {
       "Writes the manifest demo.toml and the area files of an image (or of a baked\n"
       "program; without IMAGE the built-in demo) into DIR; `copperline build\n"
       "DIR/demo.toml` gives the image back.");
-  app.add_option("IMAGE", a->image, "demo image or baked program (default: the built-in demo)")
-      ->type_name("");
+  auto image = std::make_shared<std::string>();
+  add_image(app, *image);
   app.add_option("-o,--out", a->out, "the folder to write (created when missing)")
       ->required()
       ->type_name("DIR");
@@ -532,7 +441,12 @@ Runner define_unpack(CLI::App& app) {
   app.add_flag("--force", a->force,
                "write into a folder that already holds files (files of the same names are "
                "replaced)");
-  return [a] { return author::run_unpack(*a); };
+  return [a, image] {
+    image::Image img;
+    int code = 0;
+    if (!load_image(*image, img, code, false)) return code;
+    return author::run_unpack(*a, img);
+  };
 }
 
 Runner define_bake(CLI::App& app) {
@@ -543,11 +457,16 @@ Runner define_bake(CLI::App& app) {
       "PROGRAM` and `copperline info PROGRAM` find the image in it. A name ending in\n"
       ".html writes a web page instead: the player, the image and the music player in\n"
       "one file that plays in a browser (add #frames=N&seed=S&display=WxH for a still).");
-  app.add_option("IMAGE", a->image, "demo image (default: the built-in demo)")->type_name("");
+  add_image(app, a->image);
   app.add_option("-o,--out", a->out, "the program or the page (.html) to write")
       ->required()
       ->type_name("PROGRAM");
-  return [a] { return author::run_bake(*a); };
+  return [a] {
+    image::Image img;
+    int code = 0;
+    if (!load_image(a->image, img, code, false)) return code;
+    return author::run_bake(*a, img);
+  };
 }
 
 Runner define_test_pattern(CLI::App& app) {
@@ -555,27 +474,13 @@ Runner define_test_pattern(CLI::App& app) {
   return [] { return plat::show_test_pattern(5); };
 }
 
-struct Definition {
-  const char* name;
-  Runner (*define)(CLI::App&);
-};
-
-Runner define_help(CLI::App& app);
-
-constexpr Definition kDefinitions[] = {
-    {"play", define_play},     {"render", define_render}, {"export", define_export},
-    {"info", define_info},
-    {"build", define_build},   {"unpack", define_unpack}, {"bake", define_bake},
-    {"test-pattern", define_test_pattern}, {"help", define_help},
-};
-
 // A command's parser, its options declared and its help set up.
 struct Command {
   std::unique_ptr<CLI::App> app;
   Runner run;
 };
 
-Command make_command(const Definition& d) {
+Command make_command(const CommandDef& d) {
   Command c;
   c.app = std::make_unique<CLI::App>("", d.name);
   c.app->formatter(std::make_shared<Formatter>());
@@ -592,25 +497,19 @@ Command make_command(const Definition& d) {
   return c;
 }
 
-const Definition* find_definition(const std::string& name) {
-  for (const Definition& d : kDefinitions)
-    if (name == d.name) return &d;
-  return nullptr;
-}
-
 std::string general_help() {
   std::ostringstream s;
   s << "usage: copperline [COMMAND] [IMAGE] [options]\n\n" << kOverview << "\n\ncommands:\n";
-  for (const Usage& u : kCommands) {
-    s << "  " << u.name << std::string(size_t(std::max<int>(1, 14 - int(std::strlen(u.name)))), ' ')
-      << u.summary << "\n";
+  for (const CommandDef& d : kCommands) {
+    s << "  " << d.name << std::string(size_t(std::max<int>(1, 14 - int(std::strlen(d.name)))), ' ')
+      << d.summary << "\n";
   }
   s << "\n'copperline help COMMAND' or 'copperline COMMAND --help' prints a command's usage.\n"
        "Options take their value as --opt VALUE or --opt=VALUE; -- ends the options.\n\n"
        "unpack writes packed areas as their packed original and the file it holds; build\n"
        "uses the original while the file is unchanged and packs an edited file anew\n"
        "(unpack --repack writes only the files, all packed anew by build).\n\n";
-  Command play = make_command(kDefinitions[0]);
+  Command play = make_command(kCommands[0]);
   std::string text = play.app->help();
   // The play options, without play's own usage line and description.
   size_t at = text.find("Options:");
@@ -651,12 +550,11 @@ std::string man_page() {
   std::ostringstream m;
   m << ".TH COPPERLINE 1 \"\" \"copperline " << COPPERLINE_VERSION << "\" \"User Commands\"\n"
     << ".SH NAME\ncopperline \\- play, render and author oldskool demo images\n.SH SYNOPSIS\n";
-  for (const Usage& u : kCommands) m << ".B copperline\n" << roff_escape(u.synopsis) << "\n.br\n";
+  for (const CommandDef& d : kCommands) m << ".B copperline\n" << roff_escape(d.synopsis) << "\n.br\n";
   m << ".SH DESCRIPTION\n" << roff_escape(kOverview) << "\n.SH COMMANDS\n";
-  for (const Definition& d : kDefinitions) {
+  for (const CommandDef& d : kCommands) {
     Command c = make_command(d);
-    const Usage* u = find_command(d.name);
-    m << ".SS " << roff_escape(u->synopsis) << "\n" << roff_escape(c.app->get_description())
+    m << ".SS " << roff_escape(d.synopsis) << "\n" << roff_escape(c.app->get_description())
       << "\n";
     for (const CLI::Option* o : c.app->get_options()) {
       if (o->get_positional()) continue;
@@ -677,13 +575,13 @@ std::string bash_completion() {
        "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
        "    case ${COMP_WORDS[i]} in\n";
   std::string names, spaced;
-  for (const Definition& d : kDefinitions) {
+  for (const CommandDef& d : kCommands) {
     names += std::string(names.empty() ? "" : "|") + d.name;
     spaced += std::string(spaced.empty() ? "" : " ") + d.name;
   }
   b << "      " << names << ") cmd=${COMP_WORDS[i]}; break ;;\n    esac\n  done\n"
     << "  local opts\n  case $cmd in\n";
-  for (const Definition& d : kDefinitions) {
+  for (const CommandDef& d : kCommands) {
     Command c = make_command(d);
     std::string opts;
     for (const CLI::Option* o : c.app->get_options()) {
@@ -691,7 +589,7 @@ std::string bash_completion() {
       for (const std::string& n : o->get_lnames()) opts += " --" + n;
     }
     if (std::string(d.name) == "help")
-      for (const Definition& e : kDefinitions) opts += std::string(" ") + e.name;
+      for (const CommandDef& e : kCommands) opts += std::string(" ") + e.name;
     b << "    " << d.name << ") opts=\"" << opts.substr(opts.empty() ? 0 : 1) << "\" ;;\n";
   }
   b << "  esac\n"
@@ -704,6 +602,26 @@ std::string bash_completion() {
        "  fi\n"
        "}\ncomplete -o filenames -F _copperline copperline\n";
   return b.str();
+}
+
+// `help [TOPIC]`: the general usage without a topic, else the topic's text (a
+// command's usage, or every manifest key; `json`: that list as JSON).
+int print_help(const std::string& topic, bool json) {
+  if (topic.empty()) {
+    std::fputs(general_help().c_str(), stdout);
+    return 0;
+  }
+  if (topic == "manifest") {
+    std::fputs(manifest_help(json).c_str(), stdout);
+    return 0;
+  }
+  if (const CommandDef* d = find_command(topic)) {
+    std::fputs(make_command(*d).app->help().c_str(), stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "copperline help: no command named %s (see 'copperline help')\n",
+               plat::terminal_safe(topic).c_str());
+  return 2;
 }
 
 Runner define_help(CLI::App& app) {
@@ -725,31 +643,111 @@ Runner define_help(CLI::App& app) {
       std::fputs(bash_completion().c_str(), stdout);
       return 0;
     }
-    if (topic->empty()) {
-      std::fputs(general_help().c_str(), stdout);
-      return 0;
-    }
-    if (*topic == "manifest") {
-      std::fputs(manifest_help(*json).c_str(), stdout);
-      return 0;
-    }
-    const Definition* d = find_definition(*topic);
-    if (!d) {
-      std::fprintf(stderr, "copperline help: no command named %s (see 'copperline help')\n",
-                   plat::terminal_safe(*topic).c_str());
-      return 2;
-    }
-    std::fputs(make_command(*d).app->help().c_str(), stdout);
-    return 0;
+    return print_help(*topic, *json);
   };
 }
 
 }  // namespace
 
-bool load_demo_image(const std::string* path, image::Image& img, int& code) {
-  ImageArgs a;
-  if (path) a.image = *path;
-  return load_image(a, img, code);
+// ---------------------------------------------------------------------------
+// What the commands share (app/cli.h)
+// ---------------------------------------------------------------------------
+
+bool parse_size(const std::string& s, int& w, int& h, int max) {
+  int a = 0, b = 0;
+  char x = 0;
+  char extra = 0;
+  if (std::sscanf(s.c_str(), "%d%c%d%c", &a, &x, &b, &extra) != 3) return false;
+  if ((x != 'x' && x != 'X') || a <= 0 || b <= 0 || a > max || b > max) return false;
+  w = a;
+  h = b;
+  return true;
+}
+
+CLI::Validator size_check(int max) {
+  return CLI::Validator(
+      [max](std::string& v) {
+        int w = 0, h = 0;
+        return parse_size(v, w, h, max)
+                   ? std::string()
+                   : "expected WxH (1.." + std::to_string(max) + " each), got " + v;
+      },
+      "");
+}
+
+void add_image(CLI::App& app, std::string& image) {
+  app.add_option("IMAGE", image,
+                 "demo image, a file that carries one, or a manifest (.toml, built in memory); "
+                 "default: the built-in demo; - reads standard input")
+      ->type_name("");
+}
+
+void add_size(CLI::App& app, int& w, int& h, int max) {
+  app.add_option_function<std::string>(
+         "--size", [&w, &h, max](const std::string& v) { parse_size(v, w, h, max); },
+         "override the screen size of the image")
+      ->check(size_check(max))
+      ->type_name("WxH");
+}
+
+void add_display(CLI::App& app, plat::Options& o) {
+  app.add_option_function<std::string>(
+         "--display", [&o](const std::string& v) { parse_size(v, o.display_w, o.display_h); },
+         "the display size the effects see")
+      ->check(size_check())
+      ->type_name("WxH");
+}
+
+void add_seed(CLI::App& app, plat::Options& o) {
+  app.add_option_function<uint32_t>(
+         "--seed",
+         [&o](uint32_t v) {
+           o.has_seed = true;
+           o.seed = v;
+         },
+         "deterministic random numbers")
+      ->type_name("N");
+}
+
+void add_quiet(CLI::App& app, plat::Options& o) {
+  app.add_flag("-q,--quiet", o.quiet, "no warnings");
+}
+
+bool load_image(const std::string& image, image::Image& img, int& code, bool baked) {
+  std::string why;
+  if (!image.empty()) {
+    // A manifest is built in memory; any other file is read as an image or a
+    // file that carries one.
+    const bool manifest = is_manifest(image);
+    if (manifest ? !build_in_memory(image, img, why) : !image::load_file(image, img, why)) {
+      std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
+      code = manifest ? 1 : 2;
+      return false;
+    }
+    std::string dir = fx::directory_of(image);
+    plat::set_program_dir(dir.empty() ? "./" : dir);
+    return true;
+  }
+  std::string self = plat::program_path();
+  if (baked && self.empty()) {
+    // Without its own file the program cannot tell whether it carries a demo: playing
+    // the built-in one instead would show the wrong demo.
+    std::fprintf(stderr,
+                 "copperline: cannot find this program's own file (no /proc/self/exe, and its "
+                 "start name leads nowhere), so it cannot read the demo it may carry\n");
+    code = 1;
+    return false;
+  }
+  plat::set_program_dir(fx::directory_of(self));
+  if (baked && image::has_baked_image(self)) {
+    // A baked program plays the image it carries, or says that it is damaged.
+    if (image::load_file(self, img, why)) return true;
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
+    code = 2;
+    return false;
+  }
+  img = image::builtin();
+  return true;
 }
 
 int main_checked(int argc, char** argv);
@@ -767,10 +765,10 @@ int main(int argc, char** argv) {
 
 int main_checked(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const Definition* def = &kDefinitions[0];
+  const CommandDef* def = &kCommands[0];
   bool named = false;
   if (!args.empty()) {
-    if (const Definition* d = find_definition(args[0])) {
+    if (const CommandDef* d = find_command(args[0])) {
       def = d;
       named = true;
       args.erase(args.begin());

@@ -1,14 +1,53 @@
 // The command line: play, render, info and the authoring commands.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "image/layout.h"
+#include "platform/platform.h"
+
+namespace CLI {
+class App;
+class Validator;
+}  // namespace CLI
 
 namespace cl::app {
+
 int main(int argc, char** argv);
-// Loads the image at `path`, or (nullptr) the image baked into this program or
-// the built-in one, and sets the program directory. False with an exit code
-// after one line on stderr.
-bool load_demo_image(const std::string* path, image::Image& img, int& code);
-}
+
+// ---------------------------------------------------------------------------
+// What the commands share: the IMAGE argument, its loader, and the options
+// --size, --display, --seed and -q/--quiet. Each is declared here once; a
+// command that takes one adds it with these functions (and may reword its
+// description for that command).
+// ---------------------------------------------------------------------------
+
+// The largest width or height a WxH value may have.
+constexpr int kMaxSize = 16384;
+
+// Parses "WxH" (or "WXH") with both numbers in 1..max; false for anything else.
+bool parse_size(const std::string& s, int& w, int& h, int max = kMaxSize);
+// The check of a WxH option: "expected WxH (1..max each), got ...".
+CLI::Validator size_check(int max = kMaxSize);
+
+// IMAGE: a demo image, a file that carries one, a manifest (built in memory),
+// "-" for standard input; left empty when not given.
+void add_image(CLI::App& app, std::string& image);
+// --size WxH into w and h (untouched when not given).
+void add_size(CLI::App& app, int& w, int& h, int max = kMaxSize);
+// --display WxH: the display size the effects see.
+void add_display(CLI::App& app, plat::Options& o);
+// --seed N: deterministic random numbers.
+void add_seed(CLI::App& app, plat::Options& o);
+// -q, --quiet: no warnings.
+void add_quiet(CLI::App& app, plat::Options& o);
+
+// Loads the image the IMAGE argument names (a manifest is built in memory);
+// without one, the image baked into this program (when `baked`) or the
+// built-in one. Sets the program directory. False with the exit code after
+// one line on stderr: 2 for an image that cannot be read or is damaged, 1 for
+// a manifest that does not build.
+bool load_image(const std::string& image, image::Image& img, int& code, bool baked = true);
+
+}  // namespace cl::app

@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/cli.h"
+#include "app/outputs.h"
 #include "app/progress.h"
 #include "image/run.h"
 #include "music/mixer.h"
@@ -45,16 +46,6 @@ int fail(const std::string& msg, int code = 1) {
   return code;
 }
 
-bool parse_size(const std::string& s, int& w, int& h, int max) {
-  int a = 0, b = 0;
-  char x = 0, extra = 0;
-  if (std::sscanf(s.c_str(), "%d%c%d%c", &a, &x, &b, &extra) != 3) return false;
-  if ((x != 'x' && x != 'X') || a <= 0 || b <= 0 || a > max || b > max) return false;
-  w = a;
-  h = b;
-  return true;
-}
-
 // Nearest integer of a / b for a >= 0, b > 0, halves to even.
 int64_t div_round_even(int64_t a, int64_t b) {
   const int64_t q = a / b, r = a % b;
@@ -68,13 +59,11 @@ struct Options {
   int fps = 0;
   std::optional<double> seconds;
   int64_t frames = 0;
-  std::string size, display;
-  int size_w = 0, size_h = 0;
+  int size_w = 0, size_h = 0;  // the picture size (0: the demo's screen)
   std::string audio = "auto";
   bool force = false;
-  bool quiet = false;
   plat::VideoSettings video;
-  shell::RunOptions run;
+  shell::RunOptions run;  // run.platform.quiet: no progress line and no warnings
 };
 
 // Interruption: the first Ctrl-C (or SIGTERM) asks the export to stop and finish
@@ -104,13 +93,6 @@ struct SignalGuard {
     g_temp_path[0] = 0;
   }
 };
-
-std::string dir_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string base_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -170,7 +152,7 @@ struct Exporter {
     cap = cl::run().settings.frame_rate_cap > 0 ? cl::run().settings.frame_rate_cap : 60;
     const bool gif = o->video.format == plat::VideoFormat::GIF;
     fps = o->fps > 0 ? o->fps : gif ? std::min(cap, 50) : cap;
-    if (gif && fps > 50 && !o->quiet)
+    if (gif && fps > 50 && !o->run.platform.quiet)
       plat::warn("GIF players slow frames shorter than 1/50 s down; --fps 50 keeps the speed");
     if (o->frames > 0) {
       total = o->frames;
@@ -214,7 +196,7 @@ struct Exporter {
     audio.assign(size_t(plat::kAudioRate / fps + 2) * 2, 0);
     audio_total = total * plat::kAudioRate / fps;
     fifo.reserve((size_t(kAudioChunk) + audio.size()) * 2);
-    progress = std::make_unique<Progress>("export", total, o->quiet, true);
+    progress = std::make_unique<Progress>("export", total, o->run.platform.quiet, true);
   }
 
   void frame(int64_t k, const plat::Surface& back) {
@@ -257,13 +239,10 @@ struct Exporter {
 
 
 int run_export(Options& o) {
-  if (!o.size.empty()) parse_size(o.size, o.size_w, o.size_h, 8192);
-  if (!o.display.empty()) parse_size(o.display, o.run.platform.display_w, o.run.platform.display_h, 16384);
-
   if (!plat::video_format_from_name(o.out, o.video.format))
     return usage_error("cannot tell the kind of video from '" + o.out +
                        "' (name it .mp4, .webm, .mkv or .gif)");
-  const std::string dir = dir_of(o.out);
+  const std::string dir = folder_of(o.out);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail("directory " + dir + " does not exist");
@@ -273,13 +252,13 @@ int run_export(Options& o) {
   }
   o.video.audio = o.audio != "none";
   if (std::string why = plat::video_settings_problem(o.video); !why.empty()) return fail(why);
-  if (o.video.format == plat::VideoFormat::GIF && !o.quiet &&
+  if (o.video.format == plat::VideoFormat::GIF && !o.run.platform.quiet &&
       (o.video.crf >= 0 || !o.video.preset.empty()))
     std::fprintf(stderr, "copperline: warning: --crf and --preset do not apply to GIF\n");
 
   image::Image img;
   int code = 0;
-  if (!load_demo_image(o.image.empty() ? nullptr : &o.image, img, code)) return code;
+  if (!load_image(o.image, img, code)) return code;
 
   // The file is written under a temporary name beside the output.
   std::string temp = dir + "/." + base_of(o.out) + ".XXXXXX";
@@ -300,7 +279,6 @@ int run_export(Options& o) {
   ex.o = &o;
   ex.temp = temp;
   plat::set_offline(o.run.platform);
-  o.run.platform.quiet = o.quiet;
   o.run.no_dialog = true;
   o.run.run_after_exit = false;
   o.run.on_frame = [&](int64_t k, const plat::Surface& back) { ex.frame(k, back); };
@@ -327,17 +305,6 @@ int run_export(Options& o) {
     return 130;
   }
   return 0;
-}
-
-
-CLI::Validator size_check(int max) {
-  return CLI::Validator(
-      [max](std::string& v) {
-        int w = 0, h = 0;
-        return parse_size(v, w, h, max) ? std::string()
-                                         : "expected WxH (1.." + std::to_string(max) + " each), got " + v;
-      },
-      "");
 }
 
 }  // namespace
@@ -370,9 +337,7 @@ std::function<int()> define_export(CLI::App& app) {
       "(Opus: 48 kHz), in sync with the frames. An existing VIDEO is kept unless --force;\n"
       "the file is written under a temporary name beside it and renamed when done.\n"
       "Ctrl-C stops early and still finishes a playable file.");
-  app.add_option("IMAGE", o->image,
-                 "demo image, or a file that carries one (default: the built-in demo)")
-      ->type_name("");
+  add_image(app, o->image);
   app.add_option("-o,--out", o->out, "the video to write: NAME.mp4, .webm, .mkv or .gif")
       ->required()
       ->type_name("VIDEO");
@@ -393,22 +358,13 @@ std::function<int()> define_export(CLI::App& app) {
                      ->check(range(1, 1000000000))
                      ->type_name("N");
   seconds->excludes(frames);
-  app.add_option("--size", o->size,
-                 "picture size: whole-number factors of the demo's screen stay sharp pixel "
-                 "for pixel, other sizes are filtered; aspect kept with black bars")
-      ->check(size_check(8192))
-      ->type_name("WxH");
-  app.add_option("--display", o->display, "the display size the effects see")
-      ->check(size_check(16384))
-      ->type_name("WxH");
-  app.add_option_function<uint32_t>(
-         "--seed",
-         [o](uint32_t v) {
-           o->run.platform.has_seed = true;
-           o->run.platform.seed = v;
-         },
-         "deterministic random numbers (as in render)")
-      ->type_name("N");
+  add_size(app, o->size_w, o->size_h, 8192);
+  app.get_option("--size")->description(
+      "picture size: whole-number factors of the demo's screen stay sharp pixel "
+      "for pixel, other sizes are filtered; aspect kept with black bars");
+  add_display(app, o->run.platform);
+  add_seed(app, o->run.platform);
+  app.get_option("--seed")->description("deterministic random numbers (as in render)");
   app.add_option("--audio", o->audio,
                  "silent: a silent audio track when the demo has no music; none: no audio "
                  "track at all")
@@ -426,7 +382,8 @@ std::function<int()> define_export(CLI::App& app) {
       ->check(range(1, 256))
       ->type_name("N");
   app.add_flag("--force", o->force, "replace VIDEO when it exists");
-  app.add_flag("-q,--quiet", o->quiet, "no progress line and no warnings");
+  add_quiet(app, o->run.platform);
+  app.get_option("--quiet")->description("no progress line and no warnings");
   return [o] { return run_export(*o); };
 }
 

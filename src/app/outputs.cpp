@@ -14,8 +14,7 @@ bool check_output_file(const std::string& path, std::string& why) {
     why = "cannot write " + path + ": it is a directory";
     return false;
   }
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = folder_of(path);
   if (::stat(dir.c_str(), &st) != 0) {
     why = "cannot write " + path + ": " + dir + ": " + std::strerror(errno);
     return false;
@@ -29,6 +28,13 @@ bool check_output_file(const std::string& path, std::string& why) {
     return false;
   }
   return true;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 }  // namespace cl::app

@@ -9,4 +9,7 @@ namespace cl::app {
 // is writable, and the path is not a folder. Otherwise false with one message.
 bool check_output_file(const std::string& path, std::string& why);
 
+// The folder of a file's path: "." for a bare name, "/" for a file at the root.
+std::string folder_of(const std::string& path);
+
 }  // namespace cl::app

@@ -13,26 +13,26 @@ struct UnpackOptions {
   bool repack = false;  // packed areas as their unpacked files with pack = true
 };
 
-// The authoring commands, their options parsed by the command line (src/app).
-// Exit codes: 0 success, 1 failure, 2 refused (one message line on stderr).
+// The authoring commands, their options parsed and their input image loaded by
+// the command line (src/app). Exit codes: 0 success, 1 failure, 2 refused (one
+// message line on stderr).
 struct BuildCommand {
   std::string manifest;
   std::string out;
   bool allow_outside = false;
 };
 struct UnpackCommand {
-  std::string image;  // empty: the built-in demo
   std::string out;
   UnpackOptions options;
   bool force = false;  // write into a folder that already holds files
 };
 struct BakeCommand {
-  std::string image;  // empty: the built-in demo
+  std::string image;  // the IMAGE argument `img` was loaded from (empty: none given)
   std::string out;
 };
 int run_build(const BuildCommand& c);
-int run_unpack(const UnpackCommand& c);
-int run_bake(const BakeCommand& c);
+int run_unpack(const UnpackCommand& c, const image::Image& img);
+int run_bake(const BakeCommand& c, const image::Image& img);
 
 // Builds the image a manifest describes. Files named in it are read relative
 // to the manifest's folder. On failure returns false and sets `error` to one

@@ -34,7 +34,7 @@ bool bake_program(const std::vector<uint8_t>& player, const std::vector<uint8_t>
   return write_file_atomic(out, exe, error, 0755);
 }
 
-int run_bake(const BakeCommand& c) {
+int run_bake(const BakeCommand& c, const image::Image& img) {
   const std::string& in = c.image;
   const std::string& out = c.out;
   const std::string self = plat::program_path();
@@ -46,14 +46,7 @@ int run_bake(const BakeCommand& c) {
       return 2;
     }
   }
-  image::Image img;
   std::string err;
-  if (in.empty()) {
-    img = image::builtin();
-  } else if (!image::load_file(in, img, err)) {
-    std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(err).c_str());
-    return 1;
-  }
   if (is_web_page_name(out)) return bake_web_page(img, out);
   std::vector<uint8_t> player;
   if (self.empty() || !read_whole_file(self, player) || player.empty()) {

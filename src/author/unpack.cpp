@@ -386,8 +386,7 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
   return true;
 }
 
-int run_unpack(const UnpackCommand& c) {
-  const std::string& in = c.image;
+int run_unpack(const UnpackCommand& c, const image::Image& img) {
   const std::string& out = c.out;
   const UnpackOptions& opt = c.options;
   const bool force = c.force;
@@ -401,14 +400,7 @@ int run_unpack(const UnpackCommand& c) {
       return 2;
     }
   }
-  image::Image img;
   std::string err;
-  if (in.empty()) {
-    img = image::builtin();
-  } else if (!image::load_file(in, img, err)) {
-    std::fprintf(stderr, "copperline unpack: %s\n", plat::terminal_safe(err).c_str());
-    return 1;
-  }
   const bool ok = unpack_image(img, out, opt, err);
   image::free_all_content();
   if (!ok) {

@@ -161,9 +161,4 @@ int32_t LinuxHost::call_entry(uint32_t, uint32_t, uint32_t) {
   return 1;
 }
 
-Host& linux_host() {
-  static LinuxHost host;
-  return host;
-}
-
 }  // namespace cl::music::pe

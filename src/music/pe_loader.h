@@ -8,7 +8,7 @@
 // Everything outside the image itself comes through a Host: address space
 // (reserve, commit, decommit, protect, release), the system loader and the
 // entry call. Addresses the image sees are 32-bit; the host says where the
-// image's bytes live in this process. linux_host() is the form used here: it
+// image's bytes live in this process. LinuxHost is the form used here: it
 // maps memory with mmap/mprotect, records imports without binding them to any
 // code, and never runs the image's machine code.
 //
@@ -112,9 +112,6 @@ class LinuxHost : public Host {
   uint32_t next_address_ = 0;
   int entry_calls_ = 0;
 };
-
-// The host the player uses.
-Host& linux_host();
 
 // ---------------------------------------------------------------------------
 // Headers, as read from a file image without mapping it

@@ -86,8 +86,6 @@ void display_reset() {
   g_cap = 60;
 }
 
-int screen_depth() { return backend().screen_depth(); }
-
 }  // namespace detail
 
 const Capabilities& capabilities() {

@@ -87,8 +87,6 @@ class Backend {
   // Shows the back buffer at the frame's due time, or (virtual clock, replay)
   // only moves the clock on by one frame.
   virtual void flip() = 0;
-  // Colour depth of the open screen: 16 or 32.
-  virtual int screen_depth() = 0;
   virtual void present_stats_reset(size_t keep) = 0;
   virtual const PresentStats& present_stats() = 0;
   virtual bool toggle_fullscreen() = 0;

@@ -961,8 +961,6 @@ bool video_format_from_name(const std::string& path, VideoFormat& f) {
   return true;
 }
 
-bool video_format_has_audio(VideoFormat f) { return info_of(f).audio != nullptr; }
-
 std::string video_settings_problem(const VideoSettings& s) {
   if (std::string why; !ffmpeg_ready(why)) return why;
   const FormatInfo fi = info_of(s.format);

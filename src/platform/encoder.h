@@ -18,7 +18,6 @@ enum class VideoFormat { MP4, WebM, MKV, GIF };
 
 // The format an output file name asks for by its extension (case-insensitive).
 bool video_format_from_name(const std::string& path, VideoFormat& f);
-bool video_format_has_audio(VideoFormat f);
 
 struct VideoSettings {
   VideoFormat format = VideoFormat::MP4;

@@ -17,9 +17,6 @@ inline bool valid_screen_size(int w, int h) {
 void gfx_reset();
 // (Re)creates the back buffer of the screen size, black, and selects it.
 void set_back_buffer(int w, int h);
-// Colour depth of the screen: 16 quantises the presented frame to 5-6-5
-// (full screen only; windows are always shown at full depth).
-int screen_depth();
 
 }  // namespace cl::plat::detail
 

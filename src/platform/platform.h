@@ -73,7 +73,6 @@ bool content_take(uint64_t bytes);
 void content_give(uint64_t bytes);
 uint64_t content_in_use();
 uint64_t content_budget();
-void set_content_budget(uint64_t bytes);  // tests; kContentBudget by default
 // The budget as text for messages ("256 MiB").
 std::string content_budget_text();
 
@@ -305,7 +304,6 @@ struct ReplayMark {
 ReplayMark replay_mark();
 void replay_begin(const ReplayMark& m);
 void replay_end();
-bool replaying();
 
 // ---------------------------------------------------------------------------
 // Input

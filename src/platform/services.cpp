@@ -116,7 +116,6 @@ void content_give(uint64_t bytes) {
 
 uint64_t content_in_use() { return g_content_used.load(); }
 uint64_t content_budget() { return g_content_budget.load(); }
-void set_content_budget(uint64_t bytes) { g_content_budget = bytes; }
 
 std::string content_budget_text() {
   const uint64_t b = g_content_budget.load();
@@ -182,7 +181,6 @@ void replay_end() {
   detail::backend().virtual_clock_set(g_saved_ms, g_saved_num, g_saved_cap);
 }
 
-bool replaying() { return detail::backend().replay_active(); }
 
 void seed_random(uint32_t seed) {
   if (g_opt.has_seed) return;

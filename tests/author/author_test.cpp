@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -538,22 +537,17 @@ TEST(Build, FilesStayInsideTheManifestFolder) {
   EXPECT_TRUE(fs::exists(top / "out.img"));
 }
 
-// An input that cannot be read: exit code 1, a message naming it, nothing written.
+// A manifest that cannot be read: exit code 1, a message naming it, nothing
+// written. (unpack and bake get their image from the command line's loader.)
 TEST(Commands, InputErrors) {
   TempDir d;
   const std::string none = d / "none", out = d / "out";
-  const std::pair<const char*, std::function<int()>> cmds[] = {
-      {"build", [&] { return author::run_build({none, out, false}); }},
-      {"unpack", [&] { return author::run_unpack({none, out, {}, false}); }},
-      {"bake", [&] { return author::run_bake({none, out}); }}};
-  for (const auto& [name, cmd] : cmds) {
-    testing::internal::CaptureStderr();
-    const int rc = cmd();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rc, 1) << name;
-    EXPECT_NE(err.find(none), std::string::npos) << name << ": " << err;
-    EXPECT_FALSE(fs::exists(out)) << name;
-  }
+  testing::internal::CaptureStderr();
+  const int rc = author::run_build({none, out, false});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(err.find(none), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(Unpack, ForeignImagesRebuildByteForByte) {

@@ -39,6 +39,11 @@ Result run(const std::string& args, const std::string& err_to = "/dev/null") {
   return run_program(std::string(COPPERLINE_BIN_PATH) + " " + args, err_to);
 }
 
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,6 +143,66 @@ TEST_F(Cli, OptionFormsAndErrors) {
   EXPECT_EQ(fs::file_size(dir / "one.png"), fs::file_size(dir / "two.png"));
 }
 
+// Every command that reads an image says so in one line and exits 2 when the
+// image cannot be read, before it writes anything.
+TEST_F(Cli, UnreadableImageIsExitCode2ForEveryCommand) {
+  const std::string d = dir.string();
+  std::ofstream(dir / "junk.bin") << "not a demo image at all";
+  const std::string images[] = {d + "/missing.img", d + "/junk.bin", d, "- < /dev/null"};
+  const std::string commands[] = {
+      "play --mute --no-dialog", "render --frames 1 --out " + d + "/out.png",
+      "export -o " + d + "/out.gif --frames 1", "info", "unpack -o " + d + "/out",
+      "bake -o " + d + "/out"};
+  for (const std::string& c : commands) {
+    for (const std::string& image : images) {
+      const std::string err = (dir / "err.txt").string();
+      const std::string line = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
+                               std::string(COPPERLINE_BIN_PATH) + " " + c + " " + image;
+      const Result r = run_program(line, err);
+      const std::string e = slurp(err);
+      EXPECT_EQ(r.code, 2) << line << "\n" << e;
+      EXPECT_EQ(e.rfind("copperline: ", 0), 0u) << line << "\n" << e;
+      EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << line << "\n" << e;
+    }
+  }
+  for (const char* out : {"out.png", "out.gif", "out"}) EXPECT_FALSE(fs::exists(dir / out)) << out;
+}
+
+// The options several commands share are the same option in each: taken with
+// both value forms, and refused with the same words.
+TEST_F(Cli, SharedOptionsInEveryCommandThatTakesThem) {
+  const std::string img = write_image(cl::image::blank()), d = dir.string();
+  struct Case {
+    std::string command;
+    bool seed;  // takes --seed (all of them take --size, --display and -q)
+  } cases[] = {
+      {"play --mute --no-dialog --frames 2 " + img, true},
+      {"render --frames 2 --out " + d + "/a.png " + img, true},
+      {"export --frames 2 --force -o " + d + "/a.gif " + img, true},
+      {"info " + img, false},
+  };
+  const std::string env = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ";
+  for (const Case& c : cases) {
+    const std::string cmd = env + COPPERLINE_BIN_PATH + " " + c.command;
+    const std::string seed = c.seed ? " --seed 7" : "", seed_eq = c.seed ? " --seed=7" : "";
+    EXPECT_EQ(run_program(cmd + " --size 320x240 --display 800x600 -q" + seed).code, 0) << cmd;
+    EXPECT_EQ(run_program(cmd + " --size=320X240 --display=800x600 --quiet" + seed_eq).code, 0)
+        << cmd;
+    const std::string err = (dir / "err.txt").string();
+    for (const char* bad : {" --size 0x240", " --display 800", " --size 320x240x1"}) {
+      EXPECT_EQ(run_program(cmd + bad, err).code, 2) << cmd << bad;
+      EXPECT_NE(slurp(err).find("expected WxH"), std::string::npos) << cmd << bad << slurp(err);
+    }
+    EXPECT_EQ(run_program(cmd + " --seed x", err).code, 2) << cmd;
+    EXPECT_NE(slurp(err).find("--seed"), std::string::npos) << cmd << slurp(err);
+  }
+  // The picture of an export may be at most 8192 wide, a screen 16384.
+  const std::string err = (dir / "err.txt").string();
+  EXPECT_EQ(run("export --frames 1 -o " + d + "/b.gif --size 9000x100 " + img, err).code, 2);
+  EXPECT_NE(slurp(err).find("expected WxH (1..8192 each)"), std::string::npos) << slurp(err);
+  EXPECT_EQ(run("info --size 9000x100 " + img).code, 0);
+}
+
 TEST_F(Cli, InfoJsonNamesTheRecordFields) {
   cl::image::Image img = cl::image::blank();
   using cl::image::Block;
@@ -173,11 +238,6 @@ TEST_F(Cli, RenderWritesFramesDeterministically) {
   EXPECT_TRUE(fs::exists(frames / "000006.png"));
   EXPECT_TRUE(fs::exists(frames / "000007.png"));
   EXPECT_FALSE(fs::exists(frames / "000001.png"));
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
 }
 
 // A baked program whose trailer is damaged is an error of one line, never the

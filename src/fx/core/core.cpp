@@ -29,7 +29,6 @@ float cosine_deg(float degrees) {
 }
 
 float sine_phase(double phase) { return float(std::sin(phase * double(kPi) / 360.0)); }
-float cosine_phase(double phase) { return float(std::cos(phase * double(kPi) / 360.0)); }
 
 int16_t random_range(int32_t low, int32_t high) {
   int32_t lo = int16_t(uint16_t(uint32_t(low)));
@@ -45,8 +44,6 @@ std::string directory_of(const std::string& path) {
   return path.substr(start, slash + 1 - start);
 }
 
-std::string program_directory() { return directory_of(plat::program_path()); }
-
 int32_t frames_per_second() {
   Library& lib = *cl::run().lib;
   uint32_t now = plat::millis();
@@ -61,7 +58,5 @@ int32_t frames_per_second() {
 }
 
 int create_render_target(int32_t w, int32_t h) { return plat::render_target_create(w, h); }
-
-void redirect_rendering(int target) { plat::redirect_3d(target); }
 
 }  // namespace cl::fx

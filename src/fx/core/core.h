@@ -44,13 +44,10 @@ float sine_deg(float degrees);
 float cosine_deg(float degrees);
 // Phase units (half-degrees, 720 per period): sin(p * pi / 360) in single precision.
 float sine_phase(double phase);
-float cosine_phase(double phase);
 
 // high - r, r uniform in 0..(high - low); arguments and result are cut to 16 bits.
 int16_t random_range(int32_t low, int32_t high);
 
-// Directory of the running program, with its final '/'.
-std::string program_directory();
 // Directory part of a path up to and including its last '/' (a leading '"' skipped).
 std::string directory_of(const std::string& path);
 
@@ -59,6 +56,5 @@ int32_t frames_per_second();
 
 // A sprite the 3D renderer can draw into (see plat::redirect_3d).
 int create_render_target(int32_t w, int32_t h);
-void redirect_rendering(int target);  // -1: back buffer
 
 }  // namespace cl::fx

@@ -155,7 +155,6 @@ const std::array<int32_t, 11>& layer_colours();
 const Starfield2D& starfield_2d();
 Starfield3D& starfield_3d();
 const StarPicture& star_picture(int entry);
-double star_running_angle();  // the frame loop's running direction angle
 
 // Where a 3D star lands: what projecting it gives for the current angles.
 struct Projection {

@@ -129,7 +129,6 @@ const StarPicture& star_picture(int entry) {
   static const StarPicture none{};
   return entry >= 0 && entry < 100 ? g_pictures[size_t(entry)] : none;
 }
-double star_running_angle() { return g_running; }
 
 // ---------------------------------------------------------------------------
 // 2D starfield

@@ -63,7 +63,6 @@ class HeadlessBackend final : public Backend {
   }
   void set_frame_cap(int fps) override { s_.clock.set_cap(fps); }
   void flip() override { s_.clock.next_frame(); }
-  int screen_depth() override { return s_.depth; }
   void present_stats_reset(size_t) override {}  // nothing is presented
   const PresentStats& present_stats() override { return stats_; }
   bool toggle_fullscreen() override {

@@ -538,7 +538,6 @@ class SdlBackend final : public Backend {
     ++st.presents;
   }
 
-  int screen_depth() override { return d.depth; }
 
   void present_stats_reset(size_t keep) override {
     d.stats = PresentStats{};

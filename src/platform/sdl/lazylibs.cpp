@@ -1,12 +1,16 @@
 // The static player's lazy binding of the system libraries SDL2 and SDL2_ttf
 // call directly (X11, Wayland, PulseAudio, ALSA, DRM, HarfBuzz, ...). The stubs
-// are generated at build time (cmake/lazy-stubs.sh); on a function's first
-// call its library is opened by soname and the function looked up. A library
-// that is missing binds to a function that returns 0, and before SDL starts
-// its video or audio, back ends whose libraries are missing are taken off
-// SDL's list (only when the user named no driver), so SDL never reaches them.
+// are generated at build time (cmake/lazy-stubs.sh, x86-64 only); on the first
+// call of any function of a library, the library is opened by soname and all
+// of its functions are looked up at once. A library that is missing, hidden
+// (COPPERLINE_HIDE_LIBS) or lacks one of the functions counts as missing as a
+// whole: none of its functions is bound to it, each returns 0 instead, and
+// before SDL starts its video or audio, back ends whose libraries are missing
+// are taken off SDL's list (only when the user named no driver), so SDL never
+// reaches them.
 //
-// Builds that link SDL dynamically (the sanitizer preset) compile none of it.
+// Builds that link the system libraries directly (the sanitizer preset, and
+// processors the stubs are not written for) compile none of it.
 #ifdef COPPERLINE_LAZY_SYSTEM_LIBS
 
 #include <SDL.h>
@@ -20,6 +24,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/dynlib.h"
 
 extern "C" {
 // Generated tables (lazy_stubs.S).
@@ -48,13 +54,36 @@ bool g_tried[kMaxLibraries];
 // false), which is how these libraries say "no display", "no server".
 long missing_function() { return 0; }
 
+void bind(size_t index, void* f) {
+  reinterpret_cast<std::atomic<void*>*>(&cl_lazy_slots[index])->store(f);
+}
+
+// Opens library `lib` once and binds every function of it: all to the library
+// when it has each of them, else all to missing_function (the library then
+// counts as missing). Null when missing. Called with g_mutex held.
 void* library(size_t lib) {
   if (lib >= cl_lazy_library_count || lib >= kMaxLibraries) return nullptr;
-  if (!g_tried[lib]) {
-    g_tried[lib] = true;
-    g_handle[lib] = dlopen(cl_lazy_sonames[lib], RTLD_NOW | RTLD_LOCAL);
+  if (g_tried[lib]) return g_handle[lib];
+  g_tried[lib] = true;
+  std::string why;
+  void* handle = cl::plat::open_library(cl_lazy_sonames[lib], why);
+  std::vector<void*> found;
+  for (size_t i = 0; handle && i < cl_lazy_count; ++i) {
+    if (cl_lazy_library_of[i] != lib) continue;
+    void* f = dlsym(handle, cl_lazy_names[i]);
+    if (!f) {
+      dlclose(handle);
+      handle = nullptr;
+      break;
+    }
+    found.push_back(f);
   }
-  return g_handle[lib];
+  size_t k = 0;
+  for (size_t i = 0; i < cl_lazy_count; ++i)
+    if (cl_lazy_library_of[i] == lib)
+      bind(i, handle ? found[k++] : reinterpret_cast<void*>(&missing_function));
+  g_handle[lib] = handle;
+  return handle;
 }
 
 bool available(const char* soname) {
@@ -123,12 +152,11 @@ void prepare(Uint32 flags) {
 
 void* cl_lazy_bind(uint32_t index) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (index >= cl_lazy_count) return reinterpret_cast<void*>(&missing_function);
-  void* f = nullptr;
-  if (void* lib = library(cl_lazy_library_of[index])) f = dlsym(lib, cl_lazy_names[index]);
-  if (!f) f = reinterpret_cast<void*>(&missing_function);
-  reinterpret_cast<std::atomic<void*>*>(&cl_lazy_slots[index])->store(f);
-  return f;
+  if (index >= cl_lazy_count || cl_lazy_library_of[index] >= cl_lazy_library_count ||
+      cl_lazy_library_of[index] >= kMaxLibraries)
+    return reinterpret_cast<void*>(&missing_function);
+  library(cl_lazy_library_of[index]);  // binds all of the library's slots
+  return reinterpret_cast<std::atomic<void*>*>(&cl_lazy_slots[index])->load();
 }
 
 int __wrap_SDL_InitSubSystem(Uint32 flags) {

@@ -30,7 +30,6 @@ class WebBackend final : public Backend {
   void close_screen() override;
   void set_frame_cap(int fps) override;
   void flip() override;
-  int screen_depth() override;
   void present_stats_reset(size_t) override;
   const PresentStats& present_stats() override;
   bool toggle_fullscreen() override;  // the page toggles full screen itself (F, double-click)

@@ -211,7 +211,6 @@ void web::WebBackend::flip() {
     } while (real < next - period / 2);
   }
 
-int web::WebBackend::screen_depth() { return d.depth; }
 
 void web::WebBackend::present_stats_reset(size_t) {}
 
