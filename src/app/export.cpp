@@ -24,7 +24,7 @@
 #include "image/settings.h"
 #include "music/mixer.h"
 #include "music/music.h"
-#include "platform/encoder.h"
+#include "media/encoder.h"
 #include "platform/platform.h"
 #include "shell/player.h"
 #include "shell/timeline.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/internal.h"
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 #include "platform/platform.h"
 
 extern char** environ;

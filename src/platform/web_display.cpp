@@ -22,7 +22,7 @@
 #include "platform/internal.h"
 #include "platform/virtual_clock.h"
 #include "platform/platform.h"
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 #include "platform/web.h"
 
 extern "C" {

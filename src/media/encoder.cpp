@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/avlib.h"
-#include "platform/encoder.h"
+#include "media/avlib.h"
+#include "media/encoder.h"
 
 namespace cl::plat {
 

@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/sprite_state.h"
+#include "media/picture.h"
+#include "platform/platform.h"
 
 static_assert(std::endian::native == std::endian::little,
               "surface pixels are written as B, G, R, A bytes");
