@@ -9,8 +9,8 @@ list(FILTER WEB_SOURCES EXCLUDE REGEX ".*/src/shell/dialog\\.cpp$")
 list(APPEND WEB_SOURCES
   ${W}/music/music.cpp ${W}/music/pe_loader.cpp ${W}/music/pe_host_linux.cpp
   ${W}/music/web_players.cpp
-  ${W}/platform/draw.cpp ${W}/platform/font8x8.cpp ${W}/platform/render3d.cpp
-  ${W}/platform/sprites.cpp ${W}/platform/surface.cpp ${W}/platform/services.cpp
+  ${W}/gfx/draw.cpp ${W}/gfx/font8x8.cpp ${W}/gfx/render3d.cpp
+  ${W}/gfx/sprites.cpp ${W}/gfx/surface.cpp ${W}/platform/services.cpp
   ${W}/platform/self_path.cpp ${W}/platform/backend.cpp ${W}/platform/keys.cpp ${W}/platform/wav.cpp
   ${W}/platform/web/web_display.cpp
   ${W}/app/web_main.cpp)
@@ -19,7 +19,7 @@ add_executable(copperline_web ${WEB_SOURCES})
 target_include_directories(copperline_web PRIVATE ${W})
 target_compile_definitions(copperline_web PRIVATE COPPERLINE_VERSION="${PROJECT_VERSION}"
   COPPERLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-set_source_files_properties(${W}/platform/render3d.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
+set_source_files_properties(${W}/gfx/render3d.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 target_compile_options(copperline_web PRIVATE -O2 -ffp-contract=off
   -include ${CMAKE_SOURCE_DIR}/web/compat.h
   # size_t is 32 bits here: checks written for 64-bit sizes are always false.

@@ -25,7 +25,7 @@
 #include "image/run.h"
 #include "music/mixer.h"
 #include "music/music.h"
-#include "platform/encoder.h"
+#include "media/encoder.h"
 #include "platform/platform.h"
 #include "shell/player.h"
 #include "shell/shell.h"

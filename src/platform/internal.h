@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "gfx/sprite_state.h"
 #include "platform/platform.h"
 
 namespace cl::plat::detail {
@@ -13,10 +14,9 @@ inline bool valid_screen_size(int w, int h) {
          int64_t(w) * int64_t(h) <= kMaxPicturePixels;
 }
 
-// Graphics state (sprites, 3D sprites, drawing): forget everything.
-void gfx_reset();
-// (Re)creates the back buffer of the screen size, black, and selects it.
-void set_back_buffer(int w, int h);
+// The pixel core's state: gfx_reset(), set_back_buffer(w, h) (gfx/sprite_state.h).
+using cl::gfx::gfx_reset;
+using cl::gfx::set_back_buffer;
 
 }  // namespace cl::plat::detail
 
@@ -44,8 +44,5 @@ void key_set(int vk, bool down);
 void key_latch(int vk);
 // Forgets every latched and held code (the back end's own state: input_reset()).
 void input_reset();
-
-// movie*.cpp: closes every open movie.
-void movies_close_all();
 
 }  // namespace cl::plat::detail

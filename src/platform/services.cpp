@@ -18,7 +18,7 @@
 
 #include "platform/backend.h"
 #include "platform/internal.h"
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 #include "platform/platform.h"
 
 namespace cl::plat {

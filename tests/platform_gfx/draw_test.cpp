@@ -3,7 +3,7 @@
 #include <set>
 
 #include "gfx_fixture.h"
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 
 namespace cl::test {
 namespace {

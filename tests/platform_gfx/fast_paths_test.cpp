@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gfx_fixture.h"
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 
 namespace cl::test {
 namespace {

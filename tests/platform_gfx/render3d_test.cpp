@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "gfx_fixture.h"
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 
 namespace cl::test {
 namespace {

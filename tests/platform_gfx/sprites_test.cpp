@@ -1,6 +1,6 @@
 // Sprite table, drawing buffer, clipped blits, colour key and grabs.
 #include "gfx_fixture.h"
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 
 namespace cl::test {
 namespace {

@@ -8,6 +8,7 @@
 #include "image/layout.h"
 #include "image/payload.h"
 #include "image/run.h"
+#include "gfx/gfx.h"
 #include "platform/platform.h"
 
 namespace cl::fx::d3 {

@@ -6,6 +6,7 @@
 #include "fx/3d/fx3d.h"
 #include "fx/core/core.h"
 #include "image/run.h"
+#include "gfx/gfx.h"
 #include "platform/platform.h"
 
 namespace cl::fx::d3 {

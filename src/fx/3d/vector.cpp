@@ -7,6 +7,7 @@
 #include "fx/core/core.h"
 #include "image/layout.h"
 #include "image/run.h"
+#include "gfx/gfx.h"
 #include "platform/platform.h"
 
 namespace cl::fx::d3 {

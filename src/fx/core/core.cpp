@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "gfx/gfx.h"
 #include "platform/platform.h"
 
 namespace cl::fx {

@@ -8,6 +8,7 @@
 #include "fx/raster/raster.h"
 #include "fx/raster/raster_util.h"
 #include "image/run.h"
+#include "gfx/gfx.h"
 #include "platform/platform.h"
 
 namespace cl::fx::raster {

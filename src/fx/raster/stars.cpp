@@ -10,6 +10,7 @@
 #include "fx/raster/raster_util.h"
 #include "image/layout.h"
 #include "image/run.h"
+#include "gfx/gfx.h"
 #include "platform/platform.h"
 
 namespace cl::fx::raster {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "gfx/gfx.h"
 #include "platform/platform.h"
 
 namespace cl::fx::text::detail {

@@ -9,6 +9,7 @@
 #include "fx/text/blit.h"
 #include "fx/text/text.h"
 #include "image/run.h"
+#include "gfx/gfx.h"
 #include "platform/platform.h"
 
 namespace cl::fx::text {

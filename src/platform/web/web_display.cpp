@@ -20,7 +20,7 @@
 #include "platform/backend.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 #include "platform/virtual_clock.h"
 #include "platform/web.h"
 #include "platform/web/web_backend.h"

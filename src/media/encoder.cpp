@@ -2,9 +2,9 @@
 //
 // The caller's thread only copies each frame and its audio into a small ring
 // of slots allocated up front; one worker thread scales, converts, encodes and
-// muxes. The colour conversion (BT.709, limited range, 4:2:0) and the nearest
-// neighbour scaling are done together by our own code, split into row bands
-// over a few helper threads; the encoders run their own threads.
+// muxes. The scaling and colour conversion (convert.cpp) are split into row
+// bands over a few helper threads; GIF palettes come from gif.cpp; the
+// encoders run their own threads.
 
 #include <pthread.h>
 
@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/avlib.h"
-#include "platform/encoder.h"
+#include "media/avlib.h"
+#include "media/convert.h"
+#include "media/encoder.h"
+#include "media/gif.h"
 
 namespace cl::plat {
 
@@ -182,187 +184,6 @@ class Pool {
 };
 
 // ---------------------------------------------------------------------------
-// Colour conversion: BT.709, limited range, fixed point with 16 fraction bits.
-// ---------------------------------------------------------------------------
-
-constexpr int fx(double v) { return int(v * 65536.0 + (v < 0 ? -0.5 : 0.5)); }
-constexpr double kKr = 0.2126, kKb = 0.0722, kKg = 1.0 - kKr - kKb;
-constexpr double kYs = 219.0 / 255.0, kCs = 224.0 / 255.0;
-constexpr int kYR = fx(kKr * kYs), kYG = fx(kKg * kYs), kYB = fx(kKb * kYs);
-constexpr int kUR = fx(-kKr / (2 * (1 - kKb)) * kCs), kUG = fx(-kKg / (2 * (1 - kKb)) * kCs);
-constexpr int kUB = -(kUR + kUG);  // the rows sum to 0 so that grey has no colour
-constexpr int kVG = fx(-kKg / (2 * (1 - kKr)) * kCs), kVB = fx(-kKb / (2 * (1 - kKr)) * kCs);
-constexpr int kVR = -(kVG + kVB);
-
-inline uint8_t luma(uint32_t p) {
-  const int r = int(p >> 16 & 255), g = int(p >> 8 & 255), b = int(p & 255);
-  return uint8_t((kYR * r + kYG * g + kYB * b + (16 << 16) + (1 << 15)) >> 16);
-}
-
-// Median cut palette of one frame; exact when the frame has 256 colours or fewer.
-class Quantizer {
- public:
-  Quantizer() : lut_(size_t(1) << 18, 0), count_(size_t(1) << 18, 0) {}
-
-  void run(const uint32_t* px, size_t n, uint8_t* out, uint32_t pal[256]) {
-    if (exact(px, n, out, pal)) return;
-    // Histogram of 6-bit-per-channel cells with the sums of the real colours.
-    used_.clear();
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t c = cell(px[i]);
-      if (count_[c]++ == 0) used_.push_back({c, 0, 0, 0, 0});
-    }
-    for (Entry& e : used_) {
-      e.count = count_[e.cell];
-      lut_[e.cell] = uint32_t(&e - used_.data());
-    }
-    for (size_t i = 0; i < n; ++i) {
-      Entry& e = used_[lut_[cell(px[i])]];
-      e.r += px[i] >> 16 & 255;
-      e.g += px[i] >> 8 & 255;
-      e.b += px[i] & 255;
-    }
-    // Split the box with the most pixels times its widest extent, at the pixel median.
-    boxes_.clear();
-    boxes_.push_back({0, used_.size()});
-    while (boxes_.size() < 256) {
-      size_t best = SIZE_MAX;
-      uint64_t best_score = 0;
-      int best_axis = 0;
-      for (size_t b = 0; b < boxes_.size(); ++b) {
-        if (boxes_[b].end - boxes_[b].begin < 2) continue;
-        int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-        uint64_t pixels = 0;
-        for (size_t i = boxes_[b].begin; i < boxes_[b].end; ++i) {
-          for (int a = 0; a < 3; ++a) {
-            const int v = axis(used_[i].cell, a);
-            lo[a] = std::min(lo[a], v);
-            hi[a] = std::max(hi[a], v);
-          }
-          pixels += used_[i].count;
-        }
-        int ax = 0;
-        for (int a = 1; a < 3; ++a)
-          if (hi[a] - lo[a] > hi[ax] - lo[ax]) ax = a;
-        const uint64_t score = pixels * uint64_t(hi[ax] - lo[ax] + 1);
-        if (hi[ax] > lo[ax] && score > best_score) {
-          best_score = score;
-          best = b;
-          best_axis = ax;
-        }
-      }
-      if (best == SIZE_MAX) break;
-      Box box = boxes_[best];
-      std::sort(used_.begin() + ptrdiff_t(box.begin), used_.begin() + ptrdiff_t(box.end),
-                [&](const Entry& x, const Entry& y) {
-                  return axis(x.cell, best_axis) < axis(y.cell, best_axis);
-                });
-      uint64_t total = 0, acc = 0;
-      for (size_t i = box.begin; i < box.end; ++i) total += used_[i].count;
-      size_t mid = box.begin + 1;
-      for (size_t i = box.begin; i < box.end - 1; ++i) {
-        acc += used_[i].count;
-        mid = i + 1;
-        if (acc * 2 >= total) break;
-      }
-      boxes_[best] = {box.begin, mid};
-      boxes_.push_back({mid, box.end});
-    }
-    // The mean of each box, then a few rounds of moving every cell to its
-    // nearest colour and every colour to the mean of its cells.
-    const size_t k = boxes_.size();
-    means_.assign(k, Sum{});
-    for (size_t b = 0; b < k; ++b)
-      for (size_t i = boxes_[b].begin; i < boxes_[b].end; ++i) means_[b].add(used_[i]);
-    for (int round = 0; round < 3; ++round) {
-      for (size_t b = 0; b < k; ++b) means_[b].centre(centre_[b]);
-      if (round == 2) break;
-      means_.assign(k, Sum{});
-      for (const Entry& e : used_) means_[nearest(e, k)].add(e);
-    }
-    for (const Entry& e : used_) lut_[e.cell] = uint32_t(nearest(e, k));
-    for (size_t b = 0; b < 256; ++b)
-      pal[b] = b < k ? pack_rgb(centre_[b][0], centre_[b][1], centre_[b][2]) : 0xFF000000u;
-    for (size_t i = 0; i < n; ++i) out[i] = uint8_t(lut_[cell(px[i])]);
-    for (const Entry& e : used_) count_[e.cell] = 0;
-  }
-
- private:
-  struct Entry {
-    uint32_t cell;
-    uint32_t count;
-    uint64_t r, g, b;
-  };
-  struct Box {
-    size_t begin, end;
-  };
-  struct Sum {
-    uint64_t r = 0, g = 0, b = 0, count = 0;
-    void add(const Entry& e) {
-      r += e.r;
-      g += e.g;
-      b += e.b;
-      count += e.count;
-    }
-    void centre(int c[3]) const {
-      if (!count) return;  // an emptied colour keeps where it was
-      c[0] = int((r + count / 2) / count);
-      c[1] = int((g + count / 2) / count);
-      c[2] = int((b + count / 2) / count);
-    }
-  };
-  // The palette colour nearest to the mean colour of a cell.
-  size_t nearest(const Entry& e, size_t k) const {
-    const int r = int(e.r / e.count), g = int(e.g / e.count), b = int(e.b / e.count);
-    size_t best = 0;
-    int best_d = INT32_MAX;
-    for (size_t i = 0; i < k; ++i) {
-      const int dr = r - centre_[i][0], dg = g - centre_[i][1], db = b - centre_[i][2];
-      const int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
-      if (d < best_d) {
-        best_d = d;
-        best = i;
-      }
-    }
-    return best;
-  }
-  static uint32_t cell(uint32_t p) {
-    return (p >> 6 & 0x3Fu) | (p >> 8 & 0xFC0u) | (p >> 10 & 0x3F000u);
-  }
-  static int axis(uint32_t c, int a) { return int(c >> (6 * a) & 0x3F); }
-
-  // A small open-addressed table of the distinct colours while there are at most 256.
-  bool exact(const uint32_t* px, size_t n, uint8_t* out, uint32_t pal[256]) {
-    constexpr size_t kSlots = 1024;
-    uint32_t keys[kSlots];
-    int16_t idx[kSlots];
-    std::fill(idx, idx + kSlots, int16_t(-1));
-    int colours = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t c = px[i] | 0xFF000000u;
-      size_t h = (c * 2654435761u) >> 22;
-      while (idx[h] >= 0 && keys[h] != c) h = (h + 1) & (kSlots - 1);
-      if (idx[h] < 0) {
-        if (colours == 256) return false;
-        keys[h] = c;
-        idx[h] = int16_t(colours);
-        pal[colours++] = c;
-      }
-      out[i] = uint8_t(idx[h]);
-    }
-    for (int i = colours; i < 256; ++i) pal[i] = 0xFF000000u;
-    return true;
-  }
-
-  std::vector<uint32_t> lut_;    // cell -> entry (while counting), then cell -> palette index
-  std::vector<uint32_t> count_;  // pixels per cell, cleared after each frame
-  std::vector<Entry> used_;
-  std::vector<Box> boxes_;
-  std::vector<Sum> means_;
-  int centre_[256][3] = {};
-};
-
-// ---------------------------------------------------------------------------
 // The writer
 // ---------------------------------------------------------------------------
 
@@ -373,7 +194,7 @@ struct Slot {
 };
 
 constexpr int kQueue = 6;
-constexpr int kBands = 32;
+using media::kBands;
 
 class Writer final : public VideoWriter {
  public:
@@ -386,7 +207,6 @@ class Writer final : public VideoWriter {
     av::av_frame_free(&aframe_);
     av::av_packet_free(&pkt_);
     av::swr_free(&swr_);
-    av::sws_freeContext(sws_);
     av::avformat_free_context(fmt_);
   }
 
@@ -465,40 +285,18 @@ class Writer final : public VideoWriter {
   }
 
   void process(const Slot& slot) {
-    const uint32_t* src = slot.px.data();
-    int stride = s_.src_w;
-    if (sws_) {
-      // Sharp filter: nearest neighbour up to a whole-number factor, then an area filter down.
-      if (pre_k_ > 1) {
-        const int pw = s_.src_w * pre_k_;
-        for (int y = 0; y < s_.src_h * pre_k_; ++y) {
-          const uint32_t* in = src + size_t(y / pre_k_) * size_t(s_.src_w);
-          uint32_t* o = pre_.data() + size_t(y) * size_t(pw);
-          for (int x = 0; x < pw; ++x) o[x] = in[x / pre_k_];
-        }
-        src = pre_.data();
-        stride = pw;
-      }
-      const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(src)};
-      const int in_stride[1] = {stride * 4};
-      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(scaled_.data())};
-      const int out_stride[1] = {img_w_ * 4};
-      av::sws_scale(sws_, in, in_stride, 0, s_.src_h * (pre_k_ > 1 ? pre_k_ : 1), out, out_stride);
-      src = scaled_.data();
-      stride = img_w_;
-    }
-    conv_src_ = src;
-    conv_stride_ = stride;
+    conv_.begin(slot.px.data());
     int e = av::av_frame_make_writable(vframe_);
     if (e < 0) {
       fail("out of memory: " + av_error(e));
       return;
     }
     if (is_yuv(s_.format)) {
-      pool_->run(kBands, [](void* self, int band) { static_cast<Writer*>(self)->yuv_source_band(band); }, this);
-      pool_->run(kBands, [](void* self, int band) { static_cast<Writer*>(self)->yuv_band(band); }, this);
+      conv_.set_planes(vframe_->data, vframe_->linesize);
+      pool_->run(kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_source_band(band); }, &conv_);
+      pool_->run(kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_band(band); }, &conv_);
     } else {
-      pool_->run(kBands, [](void* self, int band) { static_cast<Writer*>(self)->rgb_band(band); }, this);
+      pool_->run(kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->rgb_band(band); }, &conv_);
       gif_frame();
     }
     vframe_->pts = next_pts_++;
@@ -507,99 +305,9 @@ class Writer final : public VideoWriter {
       return;
   }
 
-  // Rows [y0, y1) of band `band` (even starts for 4:2:0).
-  void band_rows(int band, int& y0, int& y1) const {
-    const int pairs = (out_h_ + 1) / 2;
-    y0 = 2 * int(int64_t(pairs) * band / kBands);
-    y1 = std::min(out_h_, 2 * int(int64_t(pairs) * (band + 1) / kBands));
-  }
-
-  const uint32_t* src_row(int y) const {
-    const int sy = ymap_[size_t(y)];
-    return sy < 0 ? nullptr : conv_src_ + size_t(sy) * size_t(conv_stride_);
-  }
-
-  // 4:2:0 in two steps: luma and the two chroma terms of every source pixel
-  // once, then each output pixel gathers them (a chroma sample sums the terms
-  // of its 2 x 2 pixels). Column cw_-1 and row ch_-1 are black, for the bars.
-  void yuv_source_band(int band) {
-    const int sw = cw_ - 1, sh = ch_ - 1;
-    const int y0 = int(int64_t(sh) * band / kBands), y1 = int(int64_t(sh) * (band + 1) / kBands);
-    for (int y = y0; y < y1; ++y) {
-      const uint32_t* in = conv_src_ + size_t(y) * size_t(conv_stride_);
-      const size_t o = size_t(y) * size_t(cw_);
-      uint8_t* ys = ys_.data() + o;
-      int32_t* us = us_.data() + o;
-      int32_t* vs = vs_.data() + o;
-      for (int x = 0; x < sw; ++x) {
-        const uint32_t p = in[x];
-        const int r = int(p >> 16 & 255), g = int(p >> 8 & 255), b = int(p & 255);
-        ys[x] = luma(p);
-        us[x] = kUR * r + kUG * g + kUB * b;
-        vs[x] = kVR * r + kVG * g + kVB * b;
-      }
-    }
-  }
-
-  void yuv_band(int band) {
-    int y0, y1;
-    band_rows(band, y0, y1);
-    const int* xi = xidx_.data();
-    constexpr int kRound = (128 << 18) + (1 << 17);
-    for (int y = y0; y < y1; y += 2) {
-      const size_t o0 = yoff_[size_t(y)], o1 = yoff_[size_t(y + 1)];
-      uint8_t* Y0 = vframe_->data[0] + size_t(y) * size_t(vframe_->linesize[0]);
-      uint8_t* Y1 = Y0 + vframe_->linesize[0];
-      uint8_t* U = vframe_->data[1] + size_t(y / 2) * size_t(vframe_->linesize[1]);
-      uint8_t* V = vframe_->data[2] + size_t(y / 2) * size_t(vframe_->linesize[2]);
-      const uint8_t* ys0 = ys_.data() + o0;
-      const uint8_t* ys1 = ys_.data() + o1;
-      for (int x = 0; x < out_w_; ++x) Y0[x] = ys0[xi[x]];
-      if (o1 == o0)
-        std::memcpy(Y1, Y0, size_t(out_w_));
-      else
-        for (int x = 0; x < out_w_; ++x) Y1[x] = ys1[xi[x]];
-      const int32_t *u0 = us_.data() + o0, *u1 = us_.data() + o1;
-      const int32_t *v0 = vs_.data() + o0, *v1 = vs_.data() + o1;
-      for (int x = 0; x < out_w_; x += 2) {
-        const int a = xi[x], b = xi[x + 1];
-        U[x / 2] = uint8_t((u0[a] + u0[b] + u1[a] + u1[b] + kRound) >> 18);
-        V[x / 2] = uint8_t((v0[a] + v0[b] + v1[a] + v1[b] + kRound) >> 18);
-      }
-    }
-  }
-
-  // The gather tables of the two steps above, for a source of sw x sh pixels.
-  void plan_yuv(int sw, int sh) {
-    cw_ = sw + 1;
-    ch_ = sh + 1;
-    const size_t n = size_t(cw_) * size_t(ch_);
-    ys_.assign(n, 16);  // the black column and row keep these values
-    us_.assign(n, 0);
-    vs_.assign(n, 0);
-    xidx_.resize(size_t(out_w_) + 1);
-    yoff_.resize(size_t(out_h_) + 1);
-    for (size_t x = 0; x < xidx_.size(); ++x) xidx_[x] = xmap_[x] < 0 ? sw : xmap_[x];
-    for (size_t y = 0; y < yoff_.size(); ++y)
-      yoff_[y] = size_t(ymap_[y] < 0 ? sh : ymap_[y]) * size_t(cw_);
-  }
-
-  void rgb_band(int band) {
-    const int rows = out_h_;
-    const int y0 = int(int64_t(rows) * band / kBands), y1 = int(int64_t(rows) * (band + 1) / kBands);
-    for (int y = y0; y < y1; ++y) {
-      const uint32_t* r = src_row(y);
-      uint32_t* o = canvas_.data() + size_t(y) * size_t(out_w_);
-      for (int x = 0; x < out_w_; ++x) {
-        const int a = xmap_[size_t(x)];
-        o[x] = r && a >= 0 ? (r[a] | 0xFF000000u) : 0xFF000000u;
-      }
-    }
-  }
-
   void gif_frame() {
     uint32_t pal[256];
-    quant_.run(canvas_.data(), canvas_.size(), indices_.data(), pal);
+    quant_.run(conv_.canvas().data(), conv_.canvas().size(), indices_.data(), pal);
     for (int y = 0; y < out_h_; ++y)
       std::memcpy(vframe_->data[0] + size_t(y) * size_t(vframe_->linesize[0]),
                   indices_.data() + size_t(y) * size_t(out_w_), size_t(out_w_));
@@ -684,7 +392,6 @@ class Writer final : public VideoWriter {
 
   bool open_video(const FormatInfo& fi, std::string& err);
   bool open_audio(const FormatInfo& fi, std::string& err);
-  void plan_scaling();
 
   VideoSettings s_;
   int out_w_ = 0, out_h_ = 0;
@@ -703,20 +410,9 @@ class Writer final : public VideoWriter {
   int64_t next_pts_ = 0, apts_ = 0;
   std::vector<int16_t> pending_, resampled_;
 
-  // Scaling: output pixel (x, y) shows source pixel (xmap[x], ymap[y]); -1 is a black bar.
-  std::vector<int> xmap_, ymap_;
-  SwsContext* sws_ = nullptr;
-  int pre_k_ = 1, img_w_ = 0, img_h_ = 0;
-  std::vector<uint32_t> pre_, scaled_, canvas_;
+  media::FrameConverter conv_;  // scaling and colour conversion
   std::vector<uint8_t> indices_;
-  Quantizer quant_;
-  const uint32_t* conv_src_ = nullptr;
-  int conv_stride_ = 0;
-  int cw_ = 0, ch_ = 0;  // source size of the 4:2:0 steps, plus the black column and row
-  std::vector<uint8_t> ys_;
-  std::vector<int32_t> us_, vs_;
-  std::vector<int> xidx_;
-  std::vector<size_t> yoff_;
+  media::Quantizer quant_;      // GIF palettes
   std::unique_ptr<Pool> pool_;
 
   mutable std::mutex mu_;
@@ -727,40 +423,6 @@ class Writer final : public VideoWriter {
   std::string error_;
   std::thread worker_;
 };
-
-void Writer::plan_scaling() {
-  const int w = s_.src_w, h = s_.src_h;
-  const int rw = s_.out_w > 0 ? s_.out_w : w, rh = s_.out_h > 0 ? s_.out_h : h;
-  xmap_.assign(size_t(out_w_) + 1, -1);
-  ymap_.assign(size_t(out_h_) + 1, -1);
-  // Whole-number factor: the picture fills the asked size in one direction at k times.
-  const int k = std::min(rw / w, rh / h);
-  int iw, ih;
-  if (k >= 1 && (k * w == rw || k * h == rh)) {
-    iw = k * w;
-    ih = k * h;
-    const int x0 = (out_w_ - iw) / 2, y0 = (out_h_ - ih) / 2;
-    for (int x = 0; x < iw; ++x) xmap_[size_t(x0 + x)] = x / k;
-    for (int y = 0; y < ih; ++y) ymap_[size_t(y0 + y)] = y / k;
-    if (is_yuv(s_.format)) plan_yuv(w, h);
-    return;
-  }
-  const double scale = std::min(double(rw) / w, double(rh) / h);
-  iw = std::clamp(int(std::nearbyint(w * scale)), 1, rw);
-  ih = std::clamp(int(std::nearbyint(h * scale)), 1, rh);
-  pre_k_ = scale > 1 ? int(std::ceil(scale)) : 1;
-  img_w_ = iw;
-  img_h_ = ih;
-  // swscale may read and write a little past the last row: room for it.
-  if (pre_k_ > 1) pre_.assign(size_t(w) * size_t(pre_k_) * (size_t(h) * size_t(pre_k_) + 1) + 64, 0);
-  scaled_.assign(size_t(iw) * size_t(ih + 1) + 64, 0);
-  sws_ = av::sws_getContext(w * pre_k_, h * pre_k_, AV_PIX_FMT_BGRA, iw, ih, AV_PIX_FMT_BGRA,
-                        SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-  const int x0 = (out_w_ - iw) / 2, y0 = (out_h_ - ih) / 2;
-  for (int x = 0; x < iw; ++x) xmap_[size_t(x0 + x)] = x;
-  for (int y = 0; y < ih; ++y) ymap_[size_t(y0 + y)] = y;
-  if (is_yuv(s_.format)) plan_yuv(iw, ih);
-}
 
 bool Writer::open_video(const FormatInfo& fi, std::string& err) {
   const AVCodec* vc = av::avcodec_find_encoder_by_name(fi.video);
@@ -928,9 +590,8 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
     err = "out of memory";
     return false;
   }
-  plan_scaling();
-  canvas_.assign(is_yuv(s_.format) ? 0 : size_t(out_w_) * size_t(out_h_), 0);
-  indices_.assign(canvas_.size(), 0);
+  conv_.plan(s_.src_w, s_.src_h, s_.out_w, s_.out_h, out_w_, out_h_, is_yuv(s_.format));
+  indices_.assign(conv_.canvas().size(), 0);
   slots_.resize(kQueue);
   for (Slot& slot : slots_) {
     slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h + 1) + 64, 0);  // slack for swscale

@@ -11,11 +11,11 @@
 #define CL_AVX2 __attribute__((target("avx2")))
 #endif
 
-#include "platform/internal.h"
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
+#include "media/picture.h"
 
-namespace cl::plat {
-namespace gfx {
+namespace cl::gfx {
+
 
 State& state() {
   static State s = [] {
@@ -45,7 +45,7 @@ int add_sprite(Surface&& s, int number, bool texture, bool render_target) {
   sp->texture = texture;
   sp->render_target = render_target;
   int h = st.sprites.put(number, std::move(sp));
-  if (h == 0) warn("sprite number " + std::to_string(number) + " cannot be had, sprite left out");
+  if (h == 0) plat::warn("sprite number " + std::to_string(number) + " cannot be had, sprite left out");
   return h;
 }
 
@@ -136,17 +136,15 @@ bool fast_paths(bool wanted) {
 }
 bool fast_paths_on() { return g_loops != &kPlainLoops; }
 
-}  // namespace gfx
-
-using gfx::state;
-
-namespace detail {
+// ---------------------------------------------------------------------------
+// State for the platform layer: reset, back buffer
+// ---------------------------------------------------------------------------
 
 void gfx_reset() {
-  gfx::State& st = state();
+  State& st = state();
   st.sprites.clear();
   st.sprites3d.clear();
-  st.back = std::make_shared<gfx::Sprite>();
+  st.back = std::make_shared<Sprite>();
   st.cur = st.back;
   st.text_fg = 0xFFFFFFFFu;
   st.text_bg = 0xFF000000u;
@@ -161,58 +159,56 @@ void gfx_reset() {
 }
 
 void set_back_buffer(int w, int h) {
-  gfx::State& st = state();
-  if (!gfx::size_allowed(w, h)) {
-    warn("screen of " + std::to_string(w) + " x " + std::to_string(h) + " refused");
+  State& st = state();
+  if (!size_allowed(w, h)) {
+    plat::warn("screen of " + std::to_string(w) + " x " + std::to_string(h) + " refused");
     w = h = 0;
   }
-  auto b = std::make_shared<gfx::Sprite>();
+  auto b = std::make_shared<Sprite>();
   b->surf = Surface(w, h);
   if (st.target == st.back) st.target = b;
   st.back = b;
   st.cur = st.back;
 }
 
-}  // namespace detail
-
 // ---------------------------------------------------------------------------
 // Sprite table
 // ---------------------------------------------------------------------------
 
 int sprite_create(int w, int h, int number, bool texture) {
-  if (!gfx::size_allowed(w, h)) {
-    warn("sprite of " + std::to_string(w) + " x " + std::to_string(h) + " refused");
+  if (!size_allowed(w, h)) {
+    plat::warn("sprite of " + std::to_string(w) + " x " + std::to_string(h) + " refused");
     if (number > 0) sprite_free(number);
     return 0;
   }
-  return gfx::add_sprite(Surface(w, h), number, texture);
+  return add_sprite(Surface(w, h), number, texture);
 }
 
 int sprite_load(const uint8_t* data, size_t size, int number, bool texture) {
   Surface s;
   std::string why;
   if (number > 0) sprite_free(number);  // the picture it replaces gives its share back first
-  if (!gfx::decode_picture_why(data, size, s, why)) return 0;
+  if (!plat::gfx::decode_picture_why(data, size, s, why)) return 0;
   const uint64_t bytes = uint64_t(s.px.size()) * 4;
-  if (!content_take(bytes)) return 0;  // decoding checked the room: only a race lands here
-  const int h = gfx::add_sprite(std::move(s), number, texture);
-  if (gfx::Sprite* sp = state().sprites.get(h))
+  if (!plat::content_take(bytes)) return 0;  // decoding checked the room: only a race lands here
+  const int h = add_sprite(std::move(s), number, texture);
+  if (Sprite* sp = state().sprites.get(h))
     sp->share.bytes = bytes;
   else
-    content_give(bytes);
+    plat::content_give(bytes);
   return h;
 }
 
 int sprite_from_surface(Surface&& s, int number, bool texture) {
-  if (!gfx::size_allowed(s.w, s.h) || s.px.size() != size_t(s.w) * size_t(s.h)) {
-    warn("malformed surface of " + std::to_string(s.w) + " x " + std::to_string(s.h) +
+  if (!size_allowed(s.w, s.h) || s.px.size() != size_t(s.w) * size_t(s.h)) {
+    plat::warn("malformed surface of " + std::to_string(s.w) + " x " + std::to_string(s.h) +
          " refused");
     if (number > 0) sprite_free(number);
     return 0;
   }
   if (!s.has_alpha)
-    for (uint32_t& p : s.px) p |= gfx::kOpaque;
-  return gfx::add_sprite(std::move(s), number, texture);
+    for (uint32_t& p : s.px) p |= kOpaque;
+  return add_sprite(std::move(s), number, texture);
 }
 
 bool sprite_exists(int sprite) { return state().sprites.get(sprite) != nullptr; }
@@ -220,24 +216,24 @@ bool sprite_exists(int sprite) { return state().sprites.get(sprite) != nullptr; 
 void sprite_free(int sprite) { state().sprites.free(sprite); }
 
 int sprite_width(int sprite) {
-  gfx::Sprite* sp = state().sprites.get(sprite);
+  Sprite* sp = state().sprites.get(sprite);
   return sp ? sp->surf.w : 0;
 }
 
 int sprite_height(int sprite) {
-  gfx::Sprite* sp = state().sprites.get(sprite);
+  Sprite* sp = state().sprites.get(sprite);
   return sp ? sp->surf.h : 0;
 }
 
 Surface* sprite_surface(int sprite) {
-  gfx::Sprite* sp = state().sprites.get(sprite);
+  Sprite* sp = state().sprites.get(sprite);
   return sp ? &sp->surf : nullptr;
 }
 
 void sprites_free_all() { state().sprites.clear(); }
 
 void sprite_clip(int sprite, int x, int y, int w, int h) {
-  gfx::Sprite* sp = state().sprites.get(sprite);
+  Sprite* sp = state().sprites.get(sprite);
   if (!sp) return;
   sp->clipped = true;
   sp->clip_x = x;
@@ -257,8 +253,8 @@ namespace {
 void copy_row_opaque(uint32_t* __restrict d, const uint32_t* __restrict s, int n) {
   int i = 0;
 #if defined(__SSE2__)
-  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) d[i] = s[i] | gfx::kOpaque;
-  const __m128i a = _mm_set1_epi32(int(gfx::kOpaque));
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) d[i] = s[i] | kOpaque;
+  const __m128i a = _mm_set1_epi32(int(kOpaque));
   for (; i + 16 <= n; i += 16) {
     const auto* sp = reinterpret_cast<const __m128i*>(s + i);
     auto* dp = reinterpret_cast<__m128i*>(d + i);
@@ -270,7 +266,7 @@ void copy_row_opaque(uint32_t* __restrict d, const uint32_t* __restrict s, int n
     _mm_store_si128(dp + 3, _mm_or_si128(v3, a));
   }
 #endif
-  for (; i < n; ++i) d[i] = s[i] | gfx::kOpaque;
+  for (; i < n; ++i) d[i] = s[i] | kOpaque;
 }
 
 // Rows of one surface copied onto itself: no restrict, direction chosen so
@@ -278,12 +274,12 @@ void copy_row_opaque(uint32_t* __restrict d, const uint32_t* __restrict s, int n
 void copy_row_overlap(uint32_t* d, const uint32_t* s, int n, bool keyed) {
   if (!keyed) {
     std::memmove(d, s, size_t(n) * sizeof(uint32_t));
-    for (int i = 0; i < n; ++i) d[i] |= gfx::kOpaque;
+    for (int i = 0; i < n; ++i) d[i] |= kOpaque;
     return;
   }
   auto one = [&](int i) {
     uint32_t p = s[i];
-    if (!is_key_transparent(p)) d[i] = p | gfx::kOpaque;
+    if (!is_key_transparent(p)) d[i] = p | kOpaque;
   };
   if (d <= s)
     for (int i = 0; i < n; ++i) one(i);
@@ -300,11 +296,11 @@ inline void cut(int64_t& a0, int64_t& a1, int64_t lo, int64_t hi) {
 }  // namespace
 
 void sprite_display(int sprite, int x, int y, bool keyed) {
-  gfx::Sprite* sp = state().sprites.get(sprite);
+  Sprite* sp = state().sprites.get(sprite);
   if (!sp) return;
   const Surface& src = sp->surf;
-  Surface& dst = gfx::cur();
-  if (!gfx::surface_valid(src)) return;
+  Surface& dst = cur();
+  if (!surface_valid(src)) return;
   int64_t sx0 = 0, sy0 = 0, sx1 = src.w, sy1 = src.h;
   if (sp->clipped) {
     int64_t cx1 = int64_t(sp->clip_x) + std::max(0, sp->clip_w);
@@ -332,14 +328,14 @@ void sprite_display(int sprite, int x, int y, bool keyed) {
     uint32_t* d = dst.row(int(yy)) + dx0;
     const uint32_t* s = src.row(int(yy + oy)) + (dx0 + ox);
     if (keyed)
-      gfx::copy_keyed(d, s, size_t(n));
+      copy_keyed(d, s, size_t(n));
     else
       copy_row_opaque(d, s, n);
   }
 }
 
 int sprite_grab(int x, int y, int w, int h, int number, bool texture) {
-  const Surface& src = gfx::cur();
+  const Surface& src = cur();
   int64_t x0 = x, y0 = y, x1 = x0 + std::max(0, w), y1 = y0 + std::max(0, h);
   cut(x0, x1, 0, src.w);
   cut(y0, y1, 0, src.h);
@@ -352,7 +348,7 @@ int sprite_grab(int x, int y, int w, int h, int number, bool texture) {
     std::memcpy(s.row(int(yy - y0)), src.row(int(yy)) + x0, size_t(s.w) * sizeof(uint32_t));
   s.keyed = src.keyed;
   s.has_alpha = src.has_alpha;
-  return gfx::add_sprite(std::move(s), number, texture);
+  return add_sprite(std::move(s), number, texture);
 }
 
 // ---------------------------------------------------------------------------
@@ -360,30 +356,30 @@ int sprite_grab(int x, int y, int w, int h, int number, bool texture) {
 // ---------------------------------------------------------------------------
 
 void buffer_select(int sprite) {
-  gfx::State& st = state();
+  State& st = state();
   if (sprite <= 0) {
     st.cur = st.back;
     return;
   }
-  const gfx::SpritePtr* p = st.sprites.ptr(sprite);
+  const SpritePtr* p = st.sprites.ptr(sprite);
   st.cur = p ? *p : st.none;
 }
 
-Surface& current_buffer() { return gfx::cur(); }
+Surface& current_buffer() { return cur(); }
 
 Surface& back_buffer() { return state().back->surf; }
 
 void buffer_clear(int32_t colour) {
-  Surface& s = gfx::cur();
-  gfx::fill_pixels(s.px.data(), s.px.size(), colour_to_pixel(colour));
+  Surface& s = cur();
+  fill_pixels(s.px.data(), s.px.size(), colour_to_pixel(colour));
 }
 
 void buffer_clear_rows(int y0, int y1, int32_t colour) {
-  Surface& s = gfx::cur();
+  Surface& s = cur();
   y0 = std::max(y0, 0);
   y1 = std::min(y1, s.h);
   if (y0 >= y1) return;
-  gfx::fill_pixels(s.row(y0), size_t(y1 - y0) * size_t(s.w), colour_to_pixel(colour));
+  fill_pixels(s.row(y0), size_t(y1 - y0) * size_t(s.w), colour_to_pixel(colour));
 }
 
-}  // namespace cl::plat
+}  // namespace cl::gfx

@@ -1,4 +1,4 @@
-#include "platform/avlib.h"
+#include "media/avlib.h"
 
 #include <atomic>
 #include <mutex>

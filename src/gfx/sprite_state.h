@@ -1,6 +1,6 @@
-// Graphics state shared by the sprite, drawing, picture and 3D-sprite code of
-// the platform layer: the sprite tables, the drawing buffer and the pixel
-// kernels the blits and the quad rasteriser share.
+// Graphics state shared by the sprite, drawing and 3D-sprite code of the pixel
+// core: the sprite tables, the drawing buffer and the pixel kernels the blits
+// and the quad rasteriser share; and the calls the platform layer makes on it.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "gfx/gfx.h"
+#include "platform/platform.h"  // content budget, warnings, options
 
-namespace cl::plat::gfx {
+namespace cl::gfx {
 
 // Handles below this are free for fixed numbers; fresh handles start here.
 inline constexpr int kFirstFreshHandle = 16;
@@ -25,7 +26,7 @@ struct BudgetShare {
   BudgetShare(const BudgetShare&) {}
   BudgetShare& operator=(const BudgetShare&) { return *this; }
   ~BudgetShare() {
-    if (bytes) content_give(bytes);
+    if (bytes) plat::content_give(bytes);
   }
 };
 
@@ -142,10 +143,13 @@ inline Surface& cur() {
   return surface_valid(st.cur->surf) ? st.cur->surf : st.none->surf;
 }
 
-// Sprite creation shared by the sprite and picture code.
+// Sprite creation shared by the sprite and 3D-sprite code.
 int add_sprite(Surface&& s, int number, bool texture, bool render_target = false);
-// Decodes with a reason for the refusal (empty on success).
-bool decode_picture_why(const uint8_t* data, size_t size, Surface& out, std::string& why);
+
+// Graphics state (sprites, 3D sprites, drawing): forget everything.
+void gfx_reset();
+// (Re)creates the back buffer of the screen size, black, and selects it.
+void set_back_buffer(int w, int h);
 
 // The 3D-sprite rasteriser uses 8-wide kernels where the processor has them;
 // false holds it to the baseline kernels (so that tests can check both).
@@ -192,4 +196,4 @@ inline uint32_t mul255(uint32_t a, uint32_t b) {
   return (t + (t >> 8)) >> 8;
 }
 
-}  // namespace cl::plat::gfx
+}  // namespace cl::gfx

@@ -24,11 +24,9 @@
 #define CL_AVX2 __attribute__((target("avx2")))
 #endif
 
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 
-namespace cl::plat {
-
-using gfx::state;
+namespace cl::gfx {
 
 namespace {
 
@@ -36,7 +34,7 @@ namespace {
 // inside 64 bits); the largest target is 16384 pixels across.
 constexpr double kMaxCoord = 2097152.0;  // 2^21
 
-bool surface_ok(const Surface& s) { return s.w > 0 && s.h > 0 && gfx::surface_valid(s); }
+bool surface_ok(const Surface& s) { return s.w > 0 && s.h > 0 && surface_valid(s); }
 
 int64_t floor_div(int64_t a, int64_t b) {  // b > 0
   int64_t q = a / b;
@@ -153,11 +151,11 @@ inline void shade(uint32_t* d, uint32_t s, uint32_t a) {
     if ((s & 0x00FFFFFFu) == 0 || s < 0x80000000u) return;
   }
   if constexpr (T) {
-    *d = gfx::blend(s, *d, B ? gfx::mul255(a, s >> 24) : s >> 24);
+    *d = blend(s, *d, B ? mul255(a, s >> 24) : s >> 24);
   } else if constexpr (B) {
-    *d = gfx::blend(s, *d, a);
+    *d = blend(s, *d, a);
   } else {
-    *d = s | gfx::kOpaque;
+    *d = s | kOpaque;
   }
 }
 
@@ -181,7 +179,7 @@ inline __m128i blend2(__m128i s16, __m128i d16, __m128i a16) {
 
 template <bool K, bool T, bool B>
 inline __m128i shade4(__m128i s, __m128i d, __m128i a16) {
-  const __m128i opaque = _mm_set1_epi32(int(gfx::kOpaque));
+  const __m128i opaque = _mm_set1_epi32(int(kOpaque));
   __m128i r;
   if constexpr (T || B) {
     const __m128i z = _mm_setzero_si128();
@@ -265,7 +263,7 @@ CL_AVX2 inline __m256i blend_x8(__m256i s16, __m256i d16, __m256i a16) {
 // in every 16-bit lane here.
 template <bool T, bool B>
 CL_AVX2 inline __m256i colour_x8(__m256i s, __m256i d, __m256i a16) {
-  const __m256i opaque = _mm256_set1_epi32(int(gfx::kOpaque));
+  const __m256i opaque = _mm256_set1_epi32(int(kOpaque));
   if constexpr (B && !T) {
     const __m256i flip = _mm256_set1_epi8(char(0x80));
     const __m256i bias = _mm256_set1_epi16(short(128 * 255 + 127));
@@ -751,7 +749,7 @@ void draw_quad(Surface& dst, const Surface& tex, const Quad& q, int mode, uint32
 
 }  // namespace
 
-bool gfx::render3d_wide_kernels(bool wanted) {
+bool render3d_wide_kernels(bool wanted) {
   g_kernels = wanted ? pick_kernels() : kBaseSet;
   g_row_reuse = wanted;
   return g_kernels != kBaseSet;
@@ -762,7 +760,7 @@ bool gfx::render3d_wide_kernels(bool wanted) {
 // ---------------------------------------------------------------------------
 
 bool start_3d() {
-  if (options().refuse_3d) return false;
+  if (plat::options().refuse_3d) return false;
   state().started_3d = true;
   return true;
 }
@@ -791,18 +789,18 @@ void culling_off() { state().culling = false; }
 int render_target_create(int w, int h) {
   if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide ||
       int64_t(w) * h > kMaxPicturePixels) {
-    warn("render target of " + std::to_string(w) + " x " + std::to_string(h) + " refused");
+    plat::warn("render target of " + std::to_string(w) + " x " + std::to_string(h) + " refused");
     return 0;
   }
-  return gfx::add_sprite(Surface(w, h), 0, true, true);
+  return add_sprite(Surface(w, h), 0, true, true);
 }
 
 // Inside a batch: -1 (or any non-positive value) is the back buffer again; a
 // sprite that does not exist also sends the drawing back to the back buffer.
 void redirect_3d(int target) {
-  gfx::State& st = state();
+  State& st = state();
   if (!st.batch) return;
-  const gfx::SpritePtr* p = target > 0 ? st.sprites.ptr(target) : nullptr;
+  const SpritePtr* p = target > 0 ? st.sprites.ptr(target) : nullptr;
   if (p)
     st.target = *p;
   else
@@ -814,14 +812,14 @@ void redirect_3d(int target) {
 // ---------------------------------------------------------------------------
 
 int sprite3d_create(int sprite, int number) {
-  gfx::State& st = state();
+  State& st = state();
   if (number > 0) st.sprites3d.free(number);
-  const gfx::SpritePtr* p = st.sprites.ptr(sprite);
+  const SpritePtr* p = st.sprites.ptr(sprite);
   if (!p) return 0;
-  auto q = std::make_shared<gfx::Sprite3D>();
+  auto q = std::make_shared<Sprite3D>();
   q->tex = *p;
   int h = st.sprites3d.put(number, std::move(q));
-  if (h == 0) warn("3D sprite number " + std::to_string(number) + " cannot be had, left out");
+  if (h == 0) plat::warn("3D sprite number " + std::to_string(number) + " cannot be had, left out");
   return h;
 }
 
@@ -832,7 +830,7 @@ void sprite3d_free(int s3d) { state().sprites3d.free(s3d); }
 void sprites3d_free_all() { state().sprites3d.clear(); }
 
 void sprite3d_zoom(int s3d, float w, float h) {
-  gfx::Sprite3D* q = state().sprites3d.get(s3d);
+  Sprite3D* q = state().sprites3d.get(s3d);
   if (!q) return;
   q->zoomed = true;
   q->corner_mode = false;
@@ -841,7 +839,7 @@ void sprite3d_zoom(int s3d, float w, float h) {
 }
 
 void sprite3d_rotate(int s3d, float degrees) {
-  gfx::Sprite3D* q = state().sprites3d.get(s3d);
+  Sprite3D* q = state().sprites3d.get(s3d);
   if (!q || !std::isfinite(degrees)) return;
   double a = std::fmod(q->angle + double(degrees), 360.0);
   if (a < 0) a += 360.0;
@@ -850,7 +848,7 @@ void sprite3d_rotate(int s3d, float degrees) {
 
 void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1, float x2, float y2,
                       float x3, float y3) {
-  gfx::Sprite3D* q = state().sprites3d.get(s3d);
+  Sprite3D* q = state().sprites3d.get(s3d);
   if (!q) return;
   q->corner_mode = true;
   const float xs[4] = {x0, x1, x2, x3}, ys[4] = {y0, y1, y2, y3};
@@ -864,7 +862,7 @@ namespace {
 
 // The quad of a 3D sprite displayed at (x, y); false when a corner lies too
 // far out (or is not a number).
-bool place_quad(const gfx::Sprite3D& q, const Surface& tex, float x, float y, Quad& quad) {
+bool place_quad(const Sprite3D& q, const Surface& tex, float x, float y, Quad& quad) {
   double cx[4], cy[4];
   if (q.corner_mode) {
     for (int i = 0; i < 4; ++i) {
@@ -912,7 +910,7 @@ int quad_mode(const Surface& tex, int alpha) {
 // w x h (its bounding box there, or its own area when that is smaller, as for
 // a turned quad) plus the setup. False (and one warning per owner and run)
 // when the open batch has no room for it left.
-bool charge_quad(gfx::State& st, const Quad& quad, int64_t w, int64_t h) {
+bool charge_quad(State& st, const Quad& quad, int64_t w, int64_t h) {
   int64_t x0 = quad.x[0], x1 = quad.x[0], y0 = quad.y[0], y1 = quad.y[0];
   for (int i = 1; i < 4; ++i) {
     x0 = std::min(x0, quad.x[i]);
@@ -938,7 +936,7 @@ bool charge_quad(gfx::State& st, const Quad& quad, int64_t w, int64_t h) {
   if (std::none_of(st.work_warned.begin(), st.work_warned.end(),
                    [&](const char* n) { return std::strcmp(n, who) == 0; })) {
     st.work_warned.push_back(who);
-    warn(std::string(who) + ": the frame's work budget for 3D sprites (" + std::to_string(kFrameWork3d) +
+    plat::warn(std::string(who) + ": the frame's work budget for 3D sprites (" + std::to_string(kFrameWork3d) +
          " pixels) is spent; its further sprites in such frames are left out");
   }
   return false;
@@ -947,9 +945,9 @@ bool charge_quad(gfx::State& st, const Quad& quad, int64_t w, int64_t h) {
 }  // namespace
 
 void sprite3d_display(int s3d, float x, float y, int alpha) {
-  gfx::State& st = state();
+  State& st = state();
   if (!st.batch) return;
-  gfx::Sprite3D* q = st.sprites3d.get(s3d);
+  Sprite3D* q = st.sprites3d.get(s3d);
   if (!q || !q->tex) return;
   const Surface& tex = q->tex->surf;
   Surface& dst = st.target ? st.target->surf : st.back->surf;
@@ -962,10 +960,10 @@ void sprite3d_display(int s3d, float x, float y, int alpha) {
 }
 
 void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int at_y) {
-  gfx::State& st = state();
-  gfx::Sprite3D* q = st.sprites3d.get(s3d);
-  gfx::Sprite* t = st.sprites.get(target);
-  Surface& buf = gfx::cur();
+  State& st = state();
+  Sprite3D* q = st.sprites3d.get(s3d);
+  Sprite* t = st.sprites.get(target);
+  Surface& buf = cur();
   if (st.batch && g_row_reuse && q && q->tex && t && surface_ok(q->tex->surf) &&
       surface_ok(t->surf) && surface_ok(buf)) {
     const Surface& tex = q->tex->surf;
@@ -994,11 +992,11 @@ void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int a
       }
     }
   }
-  const gfx::SpritePtr keep = st.target;
+  const SpritePtr keep = st.target;
   redirect_3d(target);
   sprite3d_display(s3d, x, y, 255);
   st.target = keep;
   sprite_display(target, at_x, at_y, false);
 }
 
-}  // namespace cl::plat
+}  // namespace cl::gfx

@@ -8,7 +8,7 @@
 // concat scripts, external references) is refused, only demuxers of formats
 // that hold their own data are accepted, and each call into FFmpeg has a
 // time limit after which it is interrupted.
-#include "platform/avlib.h"
+#include "media/avlib.h"
 
 #include <algorithm>
 #include <chrono>

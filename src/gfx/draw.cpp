@@ -4,17 +4,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 
-namespace cl::plat {
-
-using gfx::state;
+namespace cl::gfx {
 
 void draw_start() {}
 void draw_stop() {}
 
 void plot(int x, int y, int32_t colour) {
-  Surface& s = gfx::cur();
+  Surface& s = cur();
   if (unsigned(x) < unsigned(s.w) && unsigned(y) < unsigned(s.h))
     s.row(y)[x] = colour_to_pixel(colour);
 }
@@ -23,7 +21,7 @@ void plot(int x, int y, int32_t colour) {
 // number to i * d_minor / n (halves away from the start point). Only the
 // steps whose major coordinate lies inside the buffer are visited.
 void line(int x1, int y1, int x2, int y2, int32_t colour) {
-  Surface& s = gfx::cur();
+  Surface& s = cur();
   if (s.w <= 0 || s.h <= 0) return;
   const uint32_t px = colour_to_pixel(colour);
   const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
@@ -86,7 +84,7 @@ int64_t floor_div2(int64_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 // centre lies within r of that point, so radius 1 is the 2 x 2 box
 // (x - 1, y - 1) .. (x, y) and every circle is 2r pixels across.
 void circle_filled(int x, int y, int r, int32_t colour) {
-  Surface& s = gfx::cur();
+  Surface& s = cur();
   if (r <= 0 || s.w <= 0 || s.h <= 0) return;
   const uint32_t px = colour_to_pixel(colour);
   const int64_t yb = std::max<int64_t>(0, int64_t(y) - r);
@@ -114,15 +112,15 @@ void text_position(int x, int y) {
 
 // Draws from the text position and moves it to the end of the text.
 void text_draw(std::string_view text) {
-  gfx::State& st = state();
-  Surface& s = gfx::cur();
+  State& st = state();
+  Surface& s = cur();
   int64_t cx = st.text_x;
   const int64_t cy = st.text_y;
   const int64_t y0 = std::max<int64_t>(cy, 0), y1 = std::min<int64_t>(cy + kTextCellH, s.h);
   for (char ch : text) {
     const int64_t x0 = std::max<int64_t>(cx, 0), x1 = std::min<int64_t>(cx + kTextCellW, s.w);
     if (x0 < x1 && y0 < y1) {
-      const uint8_t* g = gfx::font_glyph(static_cast<unsigned char>(ch));
+      const uint8_t* g = font_glyph(static_cast<unsigned char>(ch));
       for (int64_t yy = y0; yy < y1; ++yy) {
         const unsigned bits = g[yy - cy];
         uint32_t* row = s.row(int(yy));
@@ -135,4 +133,4 @@ void text_draw(std::string_view text) {
   st.text_x = int(std::clamp<int64_t>(cx, INT32_MIN, INT32_MAX));
 }
 
-}  // namespace cl::plat
+}  // namespace cl::gfx

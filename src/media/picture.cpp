@@ -1,7 +1,6 @@
-// Picture decoding (PNG through libpng, BMP through SDL2's reader) and PNG
-// encoding. Every read is bounded by the bytes handed in; pictures over
+// Picture decoding (PNG through libpng, BMP through our reader in bmp.cpp) and
+// PNG encoding. Every read is bounded by the bytes handed in; pictures over
 // 16384 x 16384 or 64 Mpixels are refused before any pixel memory is taken.
-#include <SDL.h>
 #include <png.h>
 
 #include <algorithm>
@@ -11,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/sprite_state.h"
+#include "media/bmp.h"
+#include "media/picture.h"
+#include "platform/platform.h"
 
 static_assert(std::endian::native == std::endian::little,
               "surface pixels are written as B, G, R, A bytes");
@@ -162,8 +163,8 @@ bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// Uncompressed 16- or 32-bit BITFIELDS pictures whose masks SDL2 has no
-// pixel format for (fields that do not sit on byte bounds, unusual orders).
+// Uncompressed 16- or 32-bit BITFIELDS pictures whose masks bmp.cpp's layouts
+// do not cover (fields that do not sit on byte bounds, unusual orders).
 bool decode_bmp_bitfields(const uint8_t* data, size_t size, Surface& out) {
   if (size < 70) return false;
   const uint32_t off = rd32(data + 10), header = rd32(data + 14);
@@ -246,46 +247,15 @@ bool decode_bmp(const uint8_t* data, size_t size, Surface& out, std::string& why
       }
     }
   }
-  SDL_RWops* rw = SDL_RWFromConstMem(data, int(std::min<size_t>(size, 0x7FFFFFFF)));
-  if (!rw) {
-    why = "BMP: out of memory";
-    return false;
+  if (media::decode_bmp_layouts(data, size, out, why)) return true;
+  out = Surface{};
+  if (decode_bmp_bitfields(data, size, out)) {
+    why.clear();
+    return true;
   }
-  SDL_Surface* loaded = SDL_LoadBMP_RW(rw, 1);
-  if (!loaded) {
-    if (decode_bmp_bitfields(data, size, out)) return true;
-    out = Surface{};
-    why = std::string("BMP: ") + SDL_GetError();
-    return false;
-  }
-  const bool source_alpha = loaded->format->Amask != 0 && compression != 0;
-  SDL_Surface* conv = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-  SDL_FreeSurface(loaded);
-  if (!conv) {
-    why = std::string("BMP: ") + SDL_GetError();
-    return false;
-  }
-  if (!size_ok(conv->w, conv->h)) {
-    SDL_FreeSurface(conv);
-    why = "BMP: bad or too large size";
-    return false;
-  }
-  out.w = conv->w;
-  out.h = conv->h;
-  out.px.resize(size_t(out.w) * size_t(out.h));
-  SDL_LockSurface(conv);
-  for (int y = 0; y < out.h; ++y) {
-    const auto* src = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(conv->pixels) +
-                                                        size_t(y) * size_t(conv->pitch));
-    uint32_t* dst = out.row(y);
-    if (source_alpha)
-      std::memcpy(dst, src, size_t(out.w) * 4);
-    else
-      for (int x = 0; x < out.w; ++x) dst[x] = src[x] | 0xFF000000u;
-  }
-  SDL_UnlockSurface(conv);
-  SDL_FreeSurface(conv);
-  return true;
+  out = Surface{};
+  why = "BMP: " + why;
+  return false;
 }
 
 // ---------------------------------------------------------------------------

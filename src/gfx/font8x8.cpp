@@ -4,9 +4,9 @@
 // so that neighbouring cells keep a gap.
 #include <array>
 
-#include "platform/sprite_state.h"
+#include "gfx/sprite_state.h"
 
-namespace cl::plat::gfx {
+namespace cl::gfx {
 namespace {
 
 using Art = const char* const[8];
@@ -134,4 +134,4 @@ const uint8_t* font_glyph(unsigned char c) {
   return kFont.data() + size_t(c - 32) * 8;
 }
 
-}  // namespace cl::plat::gfx
+}  // namespace cl::gfx

@@ -1,0 +1,201 @@
+// Scaling and colour conversion of the frames handed to the video encoder (see convert.h).
+#include "media/convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "media/avlib.h"
+
+namespace cl::media {
+
+namespace av = plat::av;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Colour conversion: BT.709, limited range, fixed point with 16 fraction bits.
+// ---------------------------------------------------------------------------
+
+constexpr int fx(double v) { return int(v * 65536.0 + (v < 0 ? -0.5 : 0.5)); }
+constexpr double kKr = 0.2126, kKb = 0.0722, kKg = 1.0 - kKr - kKb;
+constexpr double kYs = 219.0 / 255.0, kCs = 224.0 / 255.0;
+constexpr int kYR = fx(kKr * kYs), kYG = fx(kKg * kYs), kYB = fx(kKb * kYs);
+constexpr int kUR = fx(-kKr / (2 * (1 - kKb)) * kCs), kUG = fx(-kKg / (2 * (1 - kKb)) * kCs);
+constexpr int kUB = -(kUR + kUG);  // the rows sum to 0 so that grey has no colour
+constexpr int kVG = fx(-kKg / (2 * (1 - kKr)) * kCs), kVB = fx(-kKb / (2 * (1 - kKr)) * kCs);
+constexpr int kVR = -(kVG + kVB);
+
+inline uint8_t luma(uint32_t p) {
+  const int r = int(p >> 16 & 255), g = int(p >> 8 & 255), b = int(p & 255);
+  return uint8_t((kYR * r + kYG * g + kYB * b + (16 << 16) + (1 << 15)) >> 16);
+}
+
+}  // namespace
+
+FrameConverter::~FrameConverter() { av::sws_freeContext(sws_); }
+
+void FrameConverter::plan(int src_w, int src_h, int req_w, int req_h, int out_w, int out_h,
+                          bool yuv) {
+  src_w_ = src_w;
+  src_h_ = src_h;
+  out_w_ = out_w;
+  out_h_ = out_h;
+  const int w = src_w, h = src_h;
+  const int rw = req_w > 0 ? req_w : w, rh = req_h > 0 ? req_h : h;
+  xmap_.assign(size_t(out_w_) + 1, -1);
+  ymap_.assign(size_t(out_h_) + 1, -1);
+  // Whole-number factor: the picture fills the asked size in one direction at k times.
+  const int k = std::min(rw / w, rh / h);
+  int iw, ih;
+  if (k >= 1 && (k * w == rw || k * h == rh)) {
+    iw = k * w;
+    ih = k * h;
+    const int x0 = (out_w_ - iw) / 2, y0 = (out_h_ - ih) / 2;
+    for (int x = 0; x < iw; ++x) xmap_[size_t(x0 + x)] = x / k;
+    for (int y = 0; y < ih; ++y) ymap_[size_t(y0 + y)] = y / k;
+    if (yuv) plan_yuv(w, h);
+    canvas_.assign(yuv ? 0 : size_t(out_w_) * size_t(out_h_), 0);
+    return;
+  }
+  const double scale = std::min(double(rw) / w, double(rh) / h);
+  iw = std::clamp(int(std::nearbyint(w * scale)), 1, rw);
+  ih = std::clamp(int(std::nearbyint(h * scale)), 1, rh);
+  pre_k_ = scale > 1 ? int(std::ceil(scale)) : 1;
+  img_w_ = iw;
+  img_h_ = ih;
+  // swscale may read and write a little past the last row: room for it.
+  if (pre_k_ > 1) pre_.assign(size_t(w) * size_t(pre_k_) * (size_t(h) * size_t(pre_k_) + 1) + 64, 0);
+  scaled_.assign(size_t(iw) * size_t(ih + 1) + 64, 0);
+  sws_ = av::sws_getContext(w * pre_k_, h * pre_k_, AV_PIX_FMT_BGRA, iw, ih, AV_PIX_FMT_BGRA,
+                        SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  const int x0 = (out_w_ - iw) / 2, y0 = (out_h_ - ih) / 2;
+  for (int x = 0; x < iw; ++x) xmap_[size_t(x0 + x)] = x;
+  for (int y = 0; y < ih; ++y) ymap_[size_t(y0 + y)] = y;
+  if (yuv) plan_yuv(iw, ih);
+  canvas_.assign(yuv ? 0 : size_t(out_w_) * size_t(out_h_), 0);
+}
+
+void FrameConverter::begin(const uint32_t* frame) {
+  const uint32_t* src = frame;
+  int stride = src_w_;
+  if (sws_) {
+    // Sharp filter: nearest neighbour up to a whole-number factor, then an area filter down.
+    if (pre_k_ > 1) {
+      const int pw = src_w_ * pre_k_;
+      for (int y = 0; y < src_h_ * pre_k_; ++y) {
+        const uint32_t* in = src + size_t(y / pre_k_) * size_t(src_w_);
+        uint32_t* o = pre_.data() + size_t(y) * size_t(pw);
+        for (int x = 0; x < pw; ++x) o[x] = in[x / pre_k_];
+      }
+      src = pre_.data();
+      stride = pw;
+    }
+    const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(src)};
+    const int in_stride[1] = {stride * 4};
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(scaled_.data())};
+    const int out_stride[1] = {img_w_ * 4};
+    av::sws_scale(sws_, in, in_stride, 0, src_h_ * (pre_k_ > 1 ? pre_k_ : 1), out, out_stride);
+    src = scaled_.data();
+    stride = img_w_;
+  }
+  conv_src_ = src;
+  conv_stride_ = stride;
+}
+
+void FrameConverter::set_planes(uint8_t* const plane[3], const int linesize[3]) {
+  for (int i = 0; i < 3; ++i) {
+    plane_[i] = plane[i];
+    linesize_[i] = linesize[i];
+  }
+}
+
+// Rows [y0, y1) of band `band` (even starts for 4:2:0).
+void FrameConverter::band_rows(int band, int& y0, int& y1) const {
+  const int pairs = (out_h_ + 1) / 2;
+  y0 = 2 * int(int64_t(pairs) * band / kBands);
+  y1 = std::min(out_h_, 2 * int(int64_t(pairs) * (band + 1) / kBands));
+}
+
+const uint32_t* FrameConverter::src_row(int y) const {
+  const int sy = ymap_[size_t(y)];
+  return sy < 0 ? nullptr : conv_src_ + size_t(sy) * size_t(conv_stride_);
+}
+
+void FrameConverter::yuv_source_band(int band) {
+  const int sw = cw_ - 1, sh = ch_ - 1;
+  const int y0 = int(int64_t(sh) * band / kBands), y1 = int(int64_t(sh) * (band + 1) / kBands);
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* in = conv_src_ + size_t(y) * size_t(conv_stride_);
+    const size_t o = size_t(y) * size_t(cw_);
+    uint8_t* ys = ys_.data() + o;
+    int32_t* us = us_.data() + o;
+    int32_t* vs = vs_.data() + o;
+    for (int x = 0; x < sw; ++x) {
+      const uint32_t p = in[x];
+      const int r = int(p >> 16 & 255), g = int(p >> 8 & 255), b = int(p & 255);
+      ys[x] = luma(p);
+      us[x] = kUR * r + kUG * g + kUB * b;
+      vs[x] = kVR * r + kVG * g + kVB * b;
+    }
+  }
+}
+
+void FrameConverter::yuv_band(int band) {
+  int y0, y1;
+  band_rows(band, y0, y1);
+  const int* xi = xidx_.data();
+  constexpr int kRound = (128 << 18) + (1 << 17);
+  for (int y = y0; y < y1; y += 2) {
+    const size_t o0 = yoff_[size_t(y)], o1 = yoff_[size_t(y + 1)];
+    uint8_t* Y0 = plane_[0] + size_t(y) * size_t(linesize_[0]);
+    uint8_t* Y1 = Y0 + linesize_[0];
+    uint8_t* U = plane_[1] + size_t(y / 2) * size_t(linesize_[1]);
+    uint8_t* V = plane_[2] + size_t(y / 2) * size_t(linesize_[2]);
+    const uint8_t* ys0 = ys_.data() + o0;
+    const uint8_t* ys1 = ys_.data() + o1;
+    for (int x = 0; x < out_w_; ++x) Y0[x] = ys0[xi[x]];
+    if (o1 == o0)
+      std::memcpy(Y1, Y0, size_t(out_w_));
+    else
+      for (int x = 0; x < out_w_; ++x) Y1[x] = ys1[xi[x]];
+    const int32_t *u0 = us_.data() + o0, *u1 = us_.data() + o1;
+    const int32_t *v0 = vs_.data() + o0, *v1 = vs_.data() + o1;
+    for (int x = 0; x < out_w_; x += 2) {
+      const int a = xi[x], b = xi[x + 1];
+      U[x / 2] = uint8_t((u0[a] + u0[b] + u1[a] + u1[b] + kRound) >> 18);
+      V[x / 2] = uint8_t((v0[a] + v0[b] + v1[a] + v1[b] + kRound) >> 18);
+    }
+  }
+}
+
+// The gather tables of the two 4:2:0 steps, for a source of sw x sh pixels;
+// column cw_-1 and row ch_-1 are black, for the bars.
+void FrameConverter::plan_yuv(int sw, int sh) {
+  cw_ = sw + 1;
+  ch_ = sh + 1;
+  const size_t n = size_t(cw_) * size_t(ch_);
+  ys_.assign(n, 16);  // the black column and row keep these values
+  us_.assign(n, 0);
+  vs_.assign(n, 0);
+  xidx_.resize(size_t(out_w_) + 1);
+  yoff_.resize(size_t(out_h_) + 1);
+  for (size_t x = 0; x < xidx_.size(); ++x) xidx_[x] = xmap_[x] < 0 ? sw : xmap_[x];
+  for (size_t y = 0; y < yoff_.size(); ++y)
+    yoff_[y] = size_t(ymap_[y] < 0 ? sh : ymap_[y]) * size_t(cw_);
+}
+
+void FrameConverter::rgb_band(int band) {
+  const int rows = out_h_;
+  const int y0 = int(int64_t(rows) * band / kBands), y1 = int(int64_t(rows) * (band + 1) / kBands);
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* r = src_row(y);
+    uint32_t* o = canvas_.data() + size_t(y) * size_t(out_w_);
+    for (int x = 0; x < out_w_; ++x) {
+      const int a = xmap_[size_t(x)];
+      o[x] = r && a >= 0 ? (r[a] | 0xFF000000u) : 0xFF000000u;
+    }
+  }
+}
+
+}  // namespace cl::media
