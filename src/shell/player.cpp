@@ -489,7 +489,7 @@ void shutdown_sequence(const RunOptions& opt) {
   std::string name = cl::run().image.text(image::Block::TXT, 20488, 32);
   if (opt.run_after_exit && !name.empty()) {
     if (!plat::start_file(plat::program_dir(), name, cl::run().image.source))
-      plat::warn("cannot start \"" + name + "\" after the demo");
+      plat::warn("TXT", "texts.after_exit", "cannot start \"" + name + "\" after the demo");
   }
   if (plat::capabilities().final_wait) plat::sleep_ms(250);
 }
@@ -516,7 +516,8 @@ int run_checked(const image::Image& img, const RunOptions& opt) {
   fx::init_library();
   cl::run().image = img;
   if (cl::run().image.version != image::kVersion)
-    plat::warn("image version \"" + cl::run().image.version + "\" differs from " + image::kVersion);
+    plat::warn("FIN", "image.version",
+               "image version \"" + cl::run().image.version + "\" differs from " + image::kVersion);
   bool dialog_closed = false;
   if (!read_demo_settings(opt, &dialog_closed)) {
     if (dialog_closed) {

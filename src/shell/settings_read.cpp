@@ -91,7 +91,7 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   auto usable_size = [&](const char* what) {
     if (s.window_width <= 0 || s.window_height <= 0 || s.window_width > kMaxScreenSide ||
         s.window_height > kMaxScreenSide) {
-      plat::warn(std::string(what) + " size " + std::to_string(s.window_width) + "x" +
+      plat::warn("SCR", "screen.width_px", std::string(what) + " size " + std::to_string(s.window_width) + "x" +
                  std::to_string(s.window_height) + " is unusable; using 640x480");
       s.window_width = 640;
       s.window_height = 480;
