@@ -58,6 +58,9 @@ TEST_F(SelfPath, EachSourceInTurn) {
 TEST_F(SelfPath, BakedProgramWithoutProc) {
   const char* bin = COPPERLINE_BIN_PATH;
   if (!fs::exists(bin)) GTEST_SKIP() << "the player is not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime itself needs /proc";
+#endif
   if (std::system("unshare -m --propagation private sh -c 'mount -t tmpfs none /proc' "
                   ">/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no mount namespace to hide /proc in";
