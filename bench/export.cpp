@@ -16,10 +16,12 @@ namespace {
 
 void export_default_demo(benchmark::State& state, const char* size) {
   namespace fs = std::filesystem;
-  const fs::path out = fs::temp_directory_path() / ("cl_bench_export_" + std::to_string(::getpid()) + ".mp4");
+  const fs::path out =
+      fs::temp_directory_path() / ("cl_bench_export_" + std::to_string(::getpid()) + ".mp4");
   double seconds = 0;
   for (auto _ : state) {
-    std::vector<std::string> args = {"copperline", "export", "-o", out.string(), "--quiet", "--force"};
+    std::vector<std::string> args = {"copperline", "export",  "-o",
+                                     out.string(), "--quiet", "--force"};
     if (size) args.insert(args.end(), {"--size", size});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -38,7 +40,9 @@ void export_default_demo(benchmark::State& state, const char* size) {
 void BM_ExportDefaultDemo640x480(benchmark::State& state) { export_default_demo(state, nullptr); }
 BENCHMARK(BM_ExportDefaultDemo640x480)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_ExportDefaultDemo1920x1440(benchmark::State& state) { export_default_demo(state, "1920x1440"); }
+void BM_ExportDefaultDemo1920x1440(benchmark::State& state) {
+  export_default_demo(state, "1920x1440");
+}
 BENCHMARK(BM_ExportDefaultDemo1920x1440)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -165,24 +165,32 @@ void register_all() {
     const std::string size = std::to_string(s.w) + "x" + std::to_string(s.h);
     // One pass of the default demo's timeline: 170 seconds of 100 frames.
     std::string name = "default_demo/" + size;
-    benchmark::RegisterBenchmark(name.c_str(), [s, name](benchmark::State& st) {
-      static const cl::image::Image img = cl::image::builtin();
-      run_frames(st, img, s, 17000, name, true);
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [s, name](benchmark::State& st) {
+                                   static const cl::image::Image img = cl::image::builtin();
+                                   run_frames(st, img, s, 17000, name, true);
+                                 })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     for (const char* family : {"text", "raster", "pictures", "3d"}) {
       std::string fname = std::string(family) + "/" + size;
       std::string fam = family;
-      benchmark::RegisterBenchmark(fname.c_str(), [s, fname, fam](benchmark::State& st) {
-        const cl::image::Image img = example(fam);
-        run_frames(st, img, s, 3000, fname, false);
-      })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(fname.c_str(),
+                                   [s, fname, fam](benchmark::State& st) {
+                                     const cl::image::Image img = example(fam);
+                                     run_frames(st, img, s, 3000, fname, false);
+                                   })
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
     }
   }
 }
 
 void print_table() {
-  std::printf("\n%-22s %10s %10s %9s %9s %11s\n", "frame", "median us", "p99 us", "fps",
-              "bound us", "time/bound");
+  std::printf("\n%-22s %10s %10s %9s %9s %11s\n", "frame", "median us", "p99 us", "fps", "bound us",
+              "time/bound");
   for (const auto& [name, r] : g_rows) {
     std::printf("%-22s %10.1f %10.1f %9.0f %9.1f %11.2f\n", name.c_str(), r.median_us, r.p99_us,
                 r.fps, r.bound_us, r.bound_us > 0 ? r.median_us / r.bound_us : 0);
@@ -192,9 +200,10 @@ void print_table() {
     std::printf("in-cache copy bandwidth at %s: %.1f GB/s (read + write)\n", size.c_str(),
                 bw / 1e9);
   auto fps = [](const char* n) { return g_rows.count(n) ? g_rows[n].fps : 0.0; };
-  std::printf("targets: default demo >= 10000 fps at 640x480 (%.0f), >= 3000 at 1920x1080 (%.0f);"
-              " raster-bar part <= 2x the others; every frame <= 2x its bound\n",
-              fps("default_demo/640x480"), fps("default_demo/1920x1080"));
+  std::printf(
+      "targets: default demo >= 10000 fps at 640x480 (%.0f), >= 3000 at 1920x1080 (%.0f);"
+      " raster-bar part <= 2x the others; every frame <= 2x its bound\n",
+      fps("default_demo/640x480"), fps("default_demo/1920x1080"));
 }
 
 }  // namespace

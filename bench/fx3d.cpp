@@ -89,8 +89,8 @@ void BM_Bobs3d300(benchmark::State& st) {
   for (int i = 0; i < 300; ++i) {
     const double a = i * 0.7;
     t += "Data " + std::to_string(int(200 * std::cos(a))) + ", " +
-         std::to_string(int(150 * std::sin(a * 1.3))) + ", " + std::to_string(int(200 * std::sin(a))) +
-         ", 0, 64, 0\n";
+         std::to_string(int(150 * std::sin(a * 1.3))) + ", " +
+         std::to_string(int(200 * std::sin(a))) + ", 0, 64, 0\n";
   }
   bobs3d_build_text(t);
   const std::vector<uint8_t> png = ball_png(64);
@@ -123,7 +123,11 @@ void BM_Bouncing200(benchmark::State& st) {
   plat::shutdown();
 }
 // Args: turning, opacity (0: nothing reaches the rasteriser, the effect's own cost).
-BENCHMARK(BM_Bouncing200)->Args({0, 100})->Args({3, 100})->Args({3, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bouncing200)
+    ->Args({0, 100})
+    ->Args({3, 100})
+    ->Args({3, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -52,8 +52,9 @@ image::Image million_surfaces() {
   image::Image im = screen_image();
   im.set_i32(Block::DAT, 64, 1);
   im.set_i32(Block::VEC, 16, 100);  // distance
-  std::string t = "Points = 4\r\nSurfaces = 1000000\r\nColor 1, 255, 80, 0\r\n"
-                  "Data -900, -900, 0\r\nData 900, -900, 0\r\nData 900, 900, 0\r\nData -900, 900, 0\r\n";
+  std::string t =
+      "Points = 4\r\nSurfaces = 1000000\r\nColor 1, 255, 80, 0\r\n"
+      "Data -900, -900, 0\r\nData 900, -900, 0\r\nData 900, 900, 0\r\nData -900, 900, 0\r\n";
   for (int i = 0; i < 1000000; ++i) t += "Poly 0, 1, 2, 3, 1, 255\r\n";
   put_packed(im, Block::VEC, 48, t);
   return im;
@@ -71,7 +72,8 @@ image::Image big_bobs() {
   image::Image im = screen_image();
   im.set_i32(Block::DAT, 52, 1);
   std::string t;
-  for (int i = 0; i < 100000; ++i) t += "Data " + std::to_string(i % 200 - 100) + ", 0, 0, 0, 300, 0\r\n";
+  for (int i = 0; i < 100000; ++i)
+    t += "Data " + std::to_string(i % 200 - 100) + ", 0, 0, 0, 300, 0\r\n";
   put_packed(im, Block::O3D, 48, t);
   const auto png = ball_png(64);
   im.put(Block::O3D, 10288, png.data(), png.size());
@@ -94,7 +96,9 @@ image::Image many_bouncing() {
 image::Image tiny_bobs() {
   image::Image im = big_bobs();
   std::string t;
-  for (int i = 0; i < 100000; ++i) t += "Data " + std::to_string(i % 400 - 200) + ", " + std::to_string(i % 300 - 150) + ", 0, 0, 1, 0\r\n";
+  for (int i = 0; i < 100000; ++i)
+    t += "Data " + std::to_string(i % 400 - 200) + ", " + std::to_string(i % 300 - 150) +
+         ", 0, 0, 1, 0\r\n";
   std::vector<uint8_t> zero(10240, 0);
   im.put(Block::O3D, 48, zero.data(), zero.size());
   put_packed(im, Block::O3D, 48, t);
@@ -122,7 +126,8 @@ image::Image default_demo() {
   return im;
 }
 
-void run_frames(benchmark::State& st, const image::Image& im, int frames, int w = 640, int h = 480) {
+void run_frames(benchmark::State& st, const image::Image& im, int frames, int w = 640,
+                int h = 480) {
   double worst = 0, total = 0;
   int64_t n = 0;
   for (auto _ : st) {

@@ -63,7 +63,11 @@ BENCHMARK_CAPTURE(BM_Pack, text, "text.in", 21918.0)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(BM_Pack, elf, "elf.in", 166891.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Pack, png, "png.in", 31093.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Pack, zeros, "zeros.in", 8.0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Pack, random, "random.in", 73727.0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Pack, pattern, "pattern.in", 801.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pack, random, "random.in", 73727.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pack, pattern, "pattern.in", 801.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -45,7 +45,8 @@ void pull_second(benchmark::State& state, const char* path, int32_t kind) {
     for (int done = 0; done < cl::plat::kAudioRate; done += 1024) pull(buf.data(), 1024);
     benchmark::DoNotOptimize(buf.data());
   }
-  state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   cl::music::toggle();
   cl::music::reset();
   cl::plat::shutdown();

@@ -93,11 +93,12 @@ void BM_PresentedIntervals(benchmark::State& state) {
     state.counters["vsync"] = st.vsync ? 1 : 0;
     state.counters["late_frames"] = double(st.late);
     state.counters["late_wakeups"] = double(st.overslept);
-    std::printf("presented intervals over %zu frames: mean %.3f ms, std-dev %.3f ms, p1 %.3f ms, "
-                "p99 %.3f ms; spinning %.1f %% of the main thread's CPU; %lld frames drawn late, %lld "
-                "sleeps woke late (target: std-dev < 0.3 ms, spin < 5 %%)\n",
-                iv.size(), mean, sd, pct(0.01), pct(0.99), 100 * spin_share,
-                static_cast<long long>(st.late), static_cast<long long>(st.overslept));
+    std::printf(
+        "presented intervals over %zu frames: mean %.3f ms, std-dev %.3f ms, p1 %.3f ms, "
+        "p99 %.3f ms; spinning %.1f %% of the main thread's CPU; %lld frames drawn late, %lld "
+        "sleeps woke late (target: std-dev < 0.3 ms, spin < 5 %%)\n",
+        iv.size(), mean, sd, pct(0.01), pct(0.99), 100 * spin_share,
+        static_cast<long long>(st.late), static_cast<long long>(st.overslept));
   }
 }
 BENCHMARK(BM_PresentedIntervals)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);

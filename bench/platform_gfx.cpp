@@ -124,7 +124,7 @@ struct Pix {
   pixman_image_t* picture = nullptr;
   pixman_image_t* keyed = nullptr;  // the key as alpha 0, the nearest pixman has
   pixman_image_t* texture = nullptr;
-  pixman_image_t* half = nullptr;   // solid mask of alpha 128
+  pixman_image_t* half = nullptr;  // solid mask of alpha 128
   Pix() {
     Scene& s = scene();
     auto wrap = [](plat::Surface& surf, pixman_format_code_t f) {
@@ -183,8 +183,8 @@ void pixman_keyed(benchmark::State& st) {
 void pixman_zoom(benchmark::State& st) {
   Pix& p = pix();
   for (auto _ : st) {
-    pixman_image_composite32(PIXMAN_OP_OVER, p.texture, p.half, p.back, 0, 0, 0, 0, 20, 40,
-                             kZoomW, kZoomH);
+    pixman_image_composite32(PIXMAN_OP_OVER, p.texture, p.half, p.back, 0, 0, 0, 0, 20, 40, kZoomW,
+                             kZoomH);
     benchmark::ClobberMemory();
   }
   done(st, kZoomW * kZoomH);
@@ -218,8 +218,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     std::printf("\n%-8s %14s %14s %12s %10s\n", "op", "ours Mpx/s", "pixman Mpx/s", "ours/pixman",
                 "target");
-    for (Row row : {Row{"clear", 1500}, {"blit", 1500}, {"keyed", 600}, {"zoom", 400},
-                    {"turned", 0}}) {
+    for (Row row :
+         {Row{"clear", 1500}, {"blit", 1500}, {"keyed", 600}, {"zoom", 400}, {"turned", 0}}) {
       const double ours = rate("ours/" + std::string(row.op)) / 1e6;
       const double theirs = rate("pixman/" + std::string(row.op)) / 1e6;
       char ratio[32] = "-", target[32] = "-";

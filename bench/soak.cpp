@@ -47,7 +47,9 @@ image::Image churning() {
   im.set_i32(Block::SCR, 20, 480);
   im.set_i32(Block::SCR, 24, 10);
   im.set_i32(Block::SCR, 28, 27);
-  const auto put = [&](Block b, uint32_t off, const std::vector<uint8_t>& v) { im.put(b, off, v.data(), v.size()); };
+  const auto put = [&](Block b, uint32_t off, const std::vector<uint8_t>& v) {
+    im.put(b, off, v.data(), v.size());
+  };
   put(Block::F08, 8, png(320, 16));
   put(Block::F16, 8, png(320, 64));
   put(Block::F32, 8, png(320, 192));

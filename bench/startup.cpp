@@ -59,7 +59,11 @@ void BM_ProcessRendersFirstFrame(benchmark::State& state) {
   state.counters["maxrss_MiB"] = double(rss) / 1024.0;
   state.SetLabel(hide_music ? "libopenmpt hidden" : "as installed");
 }
-BENCHMARK(BM_ProcessRendersFirstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessRendersFirstFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

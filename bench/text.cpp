@@ -27,7 +27,8 @@ std::vector<uint8_t> font_png(int s, int rows) {
     for (int v = 0; v < s; ++v)
       for (int u = 0; u < s; ++u)
         if (((u * 7 + v * 3 + k) % 5) < 3)
-          pic.row((k / per_row) * s + v)[(k % per_row) * s + u] = plat::pack_rgb(200, 40 + k, 7 * v);
+          pic.row((k / per_row) * s + v)[(k % per_row) * s + u] =
+              plat::pack_rgb(200, 40 + k, 7 * v);
   std::vector<uint8_t> png;
   plat::encode_png(pic, png);
   return png;
@@ -35,8 +36,9 @@ std::vector<uint8_t> font_png(int s, int rows) {
 
 // The project's default font of that size, or the synthetic one when it is absent.
 std::vector<uint8_t> font(int s, int rows) {
-  std::ifstream f(std::string(COPPERLINE_SOURCE_DIR) + "/assets/default/font" + std::to_string(s) + ".png",
-                  std::ios::binary);
+  std::ifstream f(
+      std::string(COPPERLINE_SOURCE_DIR) + "/assets/default/font" + std::to_string(s) + ".png",
+      std::ios::binary);
   std::vector<uint8_t> png((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   return png.empty() ? font_png(s, rows) : png;
 }
@@ -65,8 +67,10 @@ void setup(bool lines_scroll) {
   s.top_y = 10;
   s.bottom_y = 450;
   std::string long_text;
-  while (long_text.size() < 4000) long_text += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 ";
-  for (int t = 1; t <= 4; ++t) cl::run().lib->texts[size_t(t)] = t % 2 ? "STANDING LINE" : long_text;
+  while (long_text.size() < 4000)
+    long_text += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 ";
+  for (int t = 1; t <= 4; ++t)
+    cl::run().lib->texts[size_t(t)] = t % 2 ? "STANDING LINE" : long_text;
   if (lines_scroll) cl::run().lib->texts[1] = cl::run().lib->texts[4] = long_text;
   const auto f16 = font(16, 4), f32 = font(32, 6);
   cl::run().image.put(Block::F16, 8, f16.data(), f16.size());

@@ -88,7 +88,9 @@ inline std::vector<uint8_t> image_file(const uint8_t* data, size_t size) {
   while (r.ok() && r.left() > 0) {
     const uint32_t op = r.num(1) % 7;
     switch (op) {
-      case 0: case 1: case 2: {
+      case 0:
+      case 1:
+      case 2: {
         const auto b = image::Block(r.num(1) % image::kBlockCount);
         const uint32_t slot = image::kBlocks[size_t(b)].slot;
         const uint32_t off = r.num(op == 1 ? 2 : 3) % (slot + 8);
@@ -110,15 +112,14 @@ inline std::vector<uint8_t> image_file(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 3: case 4: {
+      case 3:
+      case 4: {
         size_t n = r.num(2);
         const uint8_t* src = r.bytes(n);
         (op == 3 ? lead : tail).insert((op == 3 ? lead : tail).end(), src, src + n);
         break;
       }
-      case 5:
-        img.resize(img.size() - std::min<size_t>(img.size(), r.num(3)));
-        break;
+      case 5: img.resize(img.size() - std::min<size_t>(img.size(), r.num(3))); break;
       case 6: {
         const uint32_t pos = r.num(4);
         size_t n = r.num(2);

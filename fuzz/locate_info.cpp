@@ -22,7 +22,10 @@ const std::string& temp_path() {
     if (!mkdtemp(dir)) std::abort();
     static char made[sizeof dir];  // a plain array: it outlives the static objects
     std::memcpy(made, dir, sizeof dir);
-    std::atexit([] { std::error_code ec; std::filesystem::remove_all(made, ec); });
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
     return std::string(dir) + "/image.bin";
   }();
   return path;
@@ -35,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cl::image::Image img;
   std::string why;
   bool found;
-  if (file.size() >= 16 && std::memcmp(file.data() + file.size() - 8, cl::image::kBakeMagic, 8) == 0) {
+  if (file.size() >= 16 &&
+      std::memcmp(file.data() + file.size() - 8, cl::image::kBakeMagic, 8) == 0) {
     // A bake trailer: only the file reader looks for it.
     FILE* f = std::fopen(temp_path().c_str(), "wb");
     if (!f) std::abort();

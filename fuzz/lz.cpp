@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (got != -1) std::abort();  // the reference finds damage, the unpacker does not
   } else {
     if (got != int64_t(n) || *want != out) std::abort();
-    if (n > cl::image::max_unpacked_for_stream(stream.size())) std::abort();  // the bound is not sound
+    if (n > cl::image::max_unpacked_for_stream(stream.size()))
+      std::abort();  // the bound is not sound
   }
 
   if (std::memcmp(data, "ZEVA", 4) == 0 && size >= 8) {
@@ -103,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const cl::image::Content c = cl::image::open_payload(data, size, 0, "");
       const auto ref = ref_unpack(data + 8, size - 8, claimed);
       if (c.ok != bool(ref)) std::abort();
-      if (ref && (c.size != claimed || (claimed && std::memcmp(c.data, ref->data(), claimed) != 0) ||
-                  std::memcmp(c.data + claimed, "\0\0\0\0", 4) != 0))
+      if (ref &&
+          (c.size != claimed || (claimed && std::memcmp(c.data, ref->data(), claimed) != 0) ||
+           std::memcmp(c.data + claimed, "\0\0\0\0", 4) != 0))
         std::abort();
       cl::image::free_all_content();
     }

@@ -37,7 +37,10 @@ const Folders& folders() {
     // Removed at exit (a plain array: it outlives the static objects).
     static char made[sizeof dir];
     std::memcpy(made, dir, sizeof dir);
-    std::atexit([] { std::error_code ec; fs::remove_all(made, ec); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(made, ec);
+    });
     const fs::path src = COPPERLINE_SOURCE_DIR;
     std::vector<fs::path> from = {src / "assets/default"};
     for (const auto& e : fs::directory_iterator(src / "examples"))
@@ -47,7 +50,8 @@ const Folders& folders() {
       const fs::path to = r.root / std::to_string(i);
       fs::create_directories(to);
       for (const auto& e : fs::directory_iterator(from[i]))
-        if (e.is_regular_file() && e.path().extension() != ".img" && e.path().extension() != ".toml")
+        if (e.is_regular_file() && e.path().extension() != ".img" &&
+            e.path().extension() != ".toml")
           fs::copy_file(e.path(), to / e.path().filename());
       r.dirs.push_back(to);
     }
@@ -90,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cl::image::free_all_content();  // the packed areas it opened
   if (!unpacked) return 0;
   std::vector<uint8_t> again;
-  if (!cl::author::build_image((out / "demo.toml").string(), again, error) || again != bytes) std::abort();
+  if (!cl::author::build_image((out / "demo.toml").string(), again, error) || again != bytes)
+    std::abort();
   return 0;
 }

@@ -15,10 +15,10 @@ namespace {
 
 void read_both(std::string_view text) {
   const d3::VectorText v = d3::read_vector_object(text);
-  if (v.point_count < 0 || v.surface_count < 0 ||
-      v.points.size() != size_t(v.point_count) + 1 ||
+  if (v.point_count < 0 || v.surface_count < 0 || v.points.size() != size_t(v.point_count) + 1 ||
       v.surfaces.size() != size_t(v.surface_count) + 1 ||
-      v.points.size() > size_t(d3::kMaxTableEntries) || v.surfaces.size() > size_t(d3::kMaxTableEntries))
+      v.points.size() > size_t(d3::kMaxTableEntries) ||
+      v.surfaces.size() > size_t(d3::kMaxTableEntries))
     std::abort();
   for (const auto& [slot, colour] : v.colour_lines)
     if (slot < 0 || slot > 99) std::abort();
@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string t = d3::take_object_text(data, size, stored, "");
   if (t.size() > size && !(size >= 8 && data[0] == 'Z')) std::abort();
   if (t.find('\0') != std::string::npos) std::abort();
-  if (size >= 4 && data[0] == 'Z' && data[1] == 'E' && data[2] == 'V' && data[3] == 'A') read_both(t);
+  if (size >= 4 && data[0] == 'Z' && data[1] == 'E' && data[2] == 'V' && data[3] == 'A')
+    read_both(t);
   cl::image::free_all_content();
   return 0;
 }

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#define CL_WEB_ASSET(name)                          \
-  extern "C" const char cl_web_##name##_start[];    \
+#define CL_WEB_ASSET(name)                       \
+  extern "C" const char cl_web_##name##_start[]; \
   extern "C" const char cl_web_##name##_end[];
 CL_WEB_ASSET(page)
 CL_WEB_ASSET(player)

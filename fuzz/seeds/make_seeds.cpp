@@ -31,7 +31,8 @@ int g_count = 0;
 void seed(const std::string& target, const std::string& name, const Bytes& b) {
   const fs::path dir = g_out / target;
   fs::create_directories(dir);
-  std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+  std::ofstream(dir / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), long(b.size()));
   ++g_count;
 }
 
@@ -76,7 +77,8 @@ void lz_seeds(const fs::path& shared) {
     while (mixed.size() < n) {
       const size_t lit = rng() % 40, rep = rng() % 300;
       for (size_t i = 0; i < lit; ++i) mixed.push_back(uint8_t(rng()));
-      for (size_t i = 0; i < rep && !mixed.empty(); ++i) mixed.push_back(mixed[mixed.size() - 1 - rng() % std::min<size_t>(mixed.size(), 4000)]);
+      for (size_t i = 0; i < rep && !mixed.empty(); ++i)
+        mixed.push_back(mixed[mixed.size() - 1 - rng() % std::min<size_t>(mixed.size(), 4000)]);
     }
     mixed.resize(n);
     const std::string sz = std::to_string(n);
@@ -101,16 +103,20 @@ void lz_seeds(const fs::path& shared) {
 }
 
 void picture_seeds(const fs::path& src, const fs::path& shared) {
-  for (const fs::path& p : files(src / "assets/default", {".png"})) seed("picture", p.filename().string(), read(p));
+  for (const fs::path& p : files(src / "assets/default", {".png"}))
+    seed("picture", p.filename().string(), read(p));
   for (const fs::path& p : files(src / "examples", {".png"}))
-    seed("picture", "ex_" + p.parent_path().filename().string() + "_" + p.filename().string(), read(p));
+    seed("picture", "ex_" + p.parent_path().filename().string() + "_" + p.filename().string(),
+         read(p));
   // Small pictures encoded here, opaque and with alpha.
   cl::plat::Surface s(5, 3);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x) s.row(y)[x] = uint32_t(x * 50) << 24 | uint32_t(y * 80) << 8 | uint32_t(x * 40);
+    for (int x = 0; x < 5; ++x)
+      s.row(y)[x] = uint32_t(x * 50) << 24 | uint32_t(y * 80) << 8 | uint32_t(x * 40);
   for (bool alpha : {false, true}) {
     Bytes png;
-    if (cl::plat::encode_png(s, png, alpha)) seed("picture", alpha ? "alpha.png" : "opaque.png", png);
+    if (cl::plat::encode_png(s, png, alpha))
+      seed("picture", alpha ? "alpha.png" : "opaque.png", png);
   }
   // A 2 x 2 24-bit BMP and a 4 x 1 8-bit paletted one, written by hand.
   auto bmp = [](int w, int h, int bpp, const Bytes& palette, const Bytes& pixels) {
@@ -132,16 +138,20 @@ void picture_seeds(const fs::path& src, const fs::path& shared) {
     put(46, uint32_t(palette.size() / 4), 4);
     return cat(cat(b, palette), pixels);
   };
-  seed("picture", "rgb24.bmp", bmp(2, 2, 24, {}, {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0}));
-  seed("picture", "pal8.bmp", bmp(4, 1, 8, {0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0}, {0, 1, 2, 3}));
+  seed("picture", "rgb24.bmp",
+       bmp(2, 2, 24, {}, {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0}));
+  seed("picture", "pal8.bmp",
+       bmp(4, 1, 8, {0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0}, {0, 1, 2, 3}));
   for (const fs::path& p : files(shared / "testdata/bmpsuite", {".bmp"}))
-    seed("picture", "bmpsuite_" + p.parent_path().filename().string() + "_" + p.filename().string(), read(p));
+    seed("picture", "bmpsuite_" + p.parent_path().filename().string() + "_" + p.filename().string(),
+         read(p));
   for (const fs::path& p : files(shared / "testdata/pngsuite", {".png"}))
     seed("picture", "pngsuite_" + p.filename().string(), read(p));
 }
 
 void objtext_seeds(const fs::path& src) {
-  std::vector<fs::path> texts = {src / "assets/default/vector.txt", src / "assets/default/bobs3d.txt"};
+  std::vector<fs::path> texts = {src / "assets/default/vector.txt",
+                                 src / "assets/default/bobs3d.txt"};
   for (const fs::path& p : files(src / "examples/3d", {".txt"})) texts.push_back(p);
   for (const fs::path& p : texts) {
     const Bytes b = read(p);
@@ -184,7 +194,8 @@ void manifest_and_image_seeds(const fs::path& src) {
     seed("manifest", name + ".toml", cat({uint8_t(i)}, text));
     Bytes img;
     std::string error;
-    if (i == 0 || !cl::author::build_image(m.string(), img, error)) continue;  // the default demo is base 0
+    if (i == 0 || !cl::author::build_image(m.string(), img, error))
+      continue;  // the default demo is base 0
     const Bytes r = cl::fuzz::recipe_of(img, 1);
     seed("player", name, r);
     seed("locate_info", name, r);

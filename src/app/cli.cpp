@@ -116,7 +116,8 @@ class Formatter : public CLI::Formatter {
     s += d ? d->synopsis : app->get_name();
     return s + "\n";
   }
-  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
     std::string s = make_usage(app, name);
     if (!app->get_description().empty()) s += "\n" + app->get_description() + "\n";
     return s + make_positionals(app) + make_groups(app, mode) + make_footer(app);
@@ -125,9 +126,7 @@ class Formatter : public CLI::Formatter {
 
 // A range check that leaves the value's name in the help as it is ("N", not
 // "N:INT in [1 - 100]"); the option's text gives the range.
-CLI::Validator range(long long lo, long long hi) {
-  return CLI::Range(lo, hi).description("");
-}
+CLI::Validator range(long long lo, long long hi) { return CLI::Range(lo, hi).description(""); }
 
 bool ends_with(const std::string& s, const std::string& suf) {
   return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
@@ -172,8 +171,9 @@ int run_play(PlayArgs& a) {
   a.run.platform.filter_linear = a.filter == "linear";
   a.run.platform.aspect_stretch = a.aspect == "stretch";
   if (a.watch && !is_manifest(a.image)) {
-    std::fprintf(stderr, "copperline play: --watch needs a manifest (.toml) as IMAGE (see "
-                         "'copperline help play')\n");
+    std::fprintf(stderr,
+                 "copperline play: --watch needs a manifest (.toml) as IMAGE (see "
+                 "'copperline help play')\n");
     return 2;
   }
   image::Image img;
@@ -227,7 +227,8 @@ Runner define_play(CLI::App& app) {
                  "full screen: keep the aspect with black bars (default) or stretch")
       ->check(CLI::IsMember({"keep", "stretch"}).description(""))
       ->type_name("keep|stretch");
-  app.add_option("--volume", a->run.platform.volume, "music volume in percent, 0..100 (default 100)")
+  app.add_option("--volume", a->run.platform.volume,
+                 "music volume in percent, 0..100 (default 100)")
       ->check(range(0, 100))
       ->type_name("0..100");
   app.add_option("--audio-device", a->run.platform.audio_device,
@@ -325,23 +326,24 @@ int run_render(RenderArgs& a) {
   const std::string out = a.out;
   // A benchmark writes no progress line: its figures are the frames alone.
   Progress progress("render", total, a.run.platform.quiet || a.benchmark);
-  if (frames_out) a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
-    progress.update(frame);
-    std::string path;
-    if (single) {
-      if (frame != total) return;
-      path = out;
-    } else {
-      if (frame % every != 0 && frame != total) return;
-      char name[32];
-      std::snprintf(name, sizeof name, "/%06lld.png", static_cast<long long>(frame));
-      path = out + name;
-    }
-    if (!plat::write_png(path, back)) {
-      std::fprintf(stderr, "copperline: cannot write %s\n", path.c_str());
-      failed = true;
-    }
-  };
+  if (frames_out)
+    a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
+      progress.update(frame);
+      std::string path;
+      if (single) {
+        if (frame != total) return;
+        path = out;
+      } else {
+        if (frame % every != 0 && frame != total) return;
+        char name[32];
+        std::snprintf(name, sizeof name, "/%06lld.png", static_cast<long long>(frame));
+        path = out + name;
+      }
+      if (!plat::write_png(path, back)) {
+        std::fprintf(stderr, "copperline: cannot write %s\n", path.c_str());
+        failed = true;
+      }
+    };
   int rc = shell::run(img, a.run);
   progress.finish();
   if (rc != 0) return rc;
@@ -550,19 +552,20 @@ std::string man_page() {
   std::ostringstream m;
   m << ".TH COPPERLINE 1 \"\" \"copperline " << COPPERLINE_VERSION << "\" \"User Commands\"\n"
     << ".SH NAME\ncopperline \\- play, render and author oldskool demo images\n.SH SYNOPSIS\n";
-  for (const CommandDef& d : kCommands) m << ".B copperline\n" << roff_escape(d.synopsis) << "\n.br\n";
+  for (const CommandDef& d : kCommands)
+    m << ".B copperline\n" << roff_escape(d.synopsis) << "\n.br\n";
   m << ".SH DESCRIPTION\n" << roff_escape(kOverview) << "\n.SH COMMANDS\n";
   for (const CommandDef& d : kCommands) {
     Command c = make_command(d);
-    m << ".SS " << roff_escape(d.synopsis) << "\n" << roff_escape(c.app->get_description())
-      << "\n";
+    m << ".SS " << roff_escape(d.synopsis) << "\n" << roff_escape(c.app->get_description()) << "\n";
     for (const CLI::Option* o : c.app->get_options()) {
       if (o->get_positional()) continue;
       m << ".TP\n.B " << roff_escape(option_synopsis(o)) << "\n"
         << roff_escape(o->get_description()) << "\n";
     }
   }
-  m << ".SH KEYS\n" << roff_escape(kKeys) << "\n"
+  m << ".SH KEYS\n"
+    << roff_escape(kKeys) << "\n"
     << ".SH EXIT STATUS\n0 success, 1 failure (one line on standard error), 2 bad usage or an "
        "image that cannot be read.\n";
   return m.str();
@@ -596,7 +599,9 @@ std::string bash_completion() {
        "  if [[ $cur == -* || $cmd == help ]]; then\n"
        "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
        "  elif ((COMP_CWORD == 1)); then\n"
-       "    COMPREPLY=($(compgen -W \"" << spaced << "\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
+       "    COMPREPLY=($(compgen -W \""
+    << spaced
+    << "\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
        "  else\n"
        "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
        "  fi\n"
@@ -630,10 +635,12 @@ Runner define_help(CLI::App& app) {
   auto completion = std::make_shared<bool>(false);
   auto json = std::make_shared<bool>(false);
   app.description("Prints the usage of COMMAND, or the general usage without one.");
-  app.add_option("COMMAND", *topic, "the command to describe; 'manifest': every manifest key")->type_name("");
+  app.add_option("COMMAND", *topic, "the command to describe; 'manifest': every manifest key")
+      ->type_name("");
   app.add_flag("--json", *json, "with 'manifest': the keys as a JSON array");
   app.add_flag("--man", *man, "print the man page (roff); used by the build");
-  app.add_flag("--bash-completion", *completion, "print the bash completion script; used by the build");
+  app.add_flag("--bash-completion", *completion,
+               "print the bash completion script; used by the build");
   return [topic, man, completion, json] {
     if (*man) {
       std::fputs(man_page().c_str(), stdout);

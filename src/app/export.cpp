@@ -78,7 +78,8 @@ void on_signal(int sig) {
 }
 
 struct SignalGuard {
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {
+  }, old_term{};
   SignalGuard() {
     g_signals = 0;
     struct sigaction sa {};
@@ -165,8 +166,9 @@ struct Exporter {
         bool cut = false;
         total = default_video_frames(t.demo_length, t.second_length, cap, fps, cut);
         if (cut)
-          plat::warn("the demo runs longer than an hour; exporting its first hour "
-                     "(--seconds or --frames for more)");
+          plat::warn(
+              "the demo runs longer than an hour; exporting its first hour "
+              "(--seconds or --frames for more)");
       } else {
         total = int64_t(60) * fps;
       }
@@ -236,7 +238,6 @@ struct Exporter {
 
   bool done() const { return failed || next >= total || g_signals.load() > 0; }
 };
-
 
 int run_export(Options& o) {
   if (!plat::video_format_from_name(o.out, o.video.format))

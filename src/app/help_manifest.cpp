@@ -57,12 +57,14 @@ std::string where(image::Block b, uint32_t offset) {
 
 std::string choices_text(std::span<const image::Choice> cs) {
   std::string s;
-  for (const image::Choice& c : cs) s += (s.empty() ? "" : "; ") + std::to_string(c.value) + " = " + c.name;
+  for (const image::Choice& c : cs)
+    s += (s.empty() ? "" : "; ") + std::to_string(c.value) + " = " + c.name;
   return s;
 }
 
 void text_field(std::string& o, const Field& f) {
-  std::string line = "  " + f.name() + "  (" + where(f.block, f.offset) + ")  " + image::type_name(f.type);
+  std::string line =
+      "  " + f.name() + "  (" + where(f.block, f.offset) + ")  " + image::type_name(f.type);
   const std::string range = range_text(f);
   if (!range.empty()) line += " " + range;
   if (f.unit) line += " " + std::string(f.unit);
@@ -73,9 +75,9 @@ void text_field(std::string& o, const Field& f) {
 }
 
 void text_area(std::string& o, const Area& a) {
-  o += "  " + a.name() + "  (" + where(a.block, a.offset) + ")  " + image::kind_name(a.kind) + " area, " +
-       std::to_string(a.size) + " bytes" + (a.packable ? ", packable" : "") + ", default empty\n      " +
-       a.help + "\n";
+  o += "  " + a.name() + "  (" + where(a.block, a.offset) + ")  " + image::kind_name(a.kind) +
+       " area, " + std::to_string(a.size) + " bytes" + (a.packable ? ", packable" : "") +
+       ", default empty\n      " + a.help + "\n";
   if (!a.values.empty()) {
     std::string v;
     for (const char* n : a.values) v += (v.empty() ? "" : ", ") + std::string(n);
@@ -84,8 +86,8 @@ void text_area(std::string& o, const Area& a) {
 }
 
 void text_other(std::string& o, const image::OtherKey& k) {
-  o += "  " + std::string(k.name) + "  " + k.type + (k.def ? ", default " + std::string(k.def) : "") +
-       "\n      " + k.help + "\n";
+  o += "  " + std::string(k.name) + "  " + k.type +
+       (k.def ? ", default " + std::string(k.def) : "") + "\n      " + k.help + "\n";
   if (!k.choices.empty()) o += "      " + choices_text(k.choices) + "\n";
 }
 

@@ -98,8 +98,8 @@ void write_blocks(const Node& blocks, std::string& o) {
           o += line + "packed, DAMAGED\n";
           continue;
         }
-        line += std::string(packed ? "packed, " : "plain, ") + fmt(*field(ar, "content_size"), false) +
-                " bytes";
+        line += std::string(packed ? "packed, " : "plain, ") +
+                fmt(*field(ar, "content_size"), false) + " bytes";
         if (const Value* d = field(ar, "picture_decodes")) {
           if (std::get<bool>(*d))
             line += ", picture " + fmt(*field(ar, "picture_width"), false) + " x " +
@@ -157,8 +157,9 @@ void add_settings(Node& s) {
       s.add(m.name, g.*m.s);
     } else if (m.i == &Settings::separator_number) {
       // As the build step sets it: after the copper bars (limited to 0..98) when they are built.
-      s.add(m.name, int64_t(g.sw.separator_bars && g.sw.copper_bars ? std::clamp(g.copper_count, 0, 98) + 1
-                                                                    : g.separator_number));
+      s.add(m.name,
+            int64_t(g.sw.separator_bars && g.sw.copper_bars ? std::clamp(g.copper_count, 0, 98) + 1
+                                                            : g.separator_number));
     } else {
       s.add(m.name, int64_t(g.*m.i));
     }
@@ -204,7 +205,8 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
         an.add("missing", true);
         continue;
       }
-      bool packed = a.packable && a.size >= 4 && p[0] == 'Z' && p[1] == 'E' && p[2] == 'V' && p[3] == 'A';
+      bool packed =
+          a.packable && a.size >= 4 && p[0] == 'Z' && p[1] == 'E' && p[2] == 'V' && p[3] == 'A';
       an.add("packed", packed);
       image::Content c{p, used_bytes(p, a.size), false, true};
       if (packed) {
@@ -212,7 +214,8 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
         an.add("damaged", !c.ok);
       }
       an.add("content_size", int64_t(c.ok ? c.size : 0));
-      if (c.ok && is_picture_area(a) && c.size > 0 && !(a.kind == image::AreaKind::Logo && logo_movie)) {
+      if (c.ok && is_picture_area(a) && c.size > 0 &&
+          !(a.kind == image::AreaKind::Logo && logo_movie)) {
         plat::Surface s;
         bool dec = plat::decode_picture(c.data, c.size, s);
         an.add("picture_decodes", dec);

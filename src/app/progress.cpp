@@ -24,7 +24,8 @@ std::string clock_text(double seconds) {
   const int64_t s = int64_t(seconds + 0.5);
   char buf[32];
   if (s >= 3600)
-    std::snprintf(buf, sizeof buf, "%" PRId64 ":%02d:%02d", s / 3600, int(s / 60 % 60), int(s % 60));
+    std::snprintf(buf, sizeof buf, "%" PRId64 ":%02d:%02d", s / 3600, int(s / 60 % 60),
+                  int(s % 60));
   else
     std::snprintf(buf, sizeof buf, "%d:%02d", int(s / 60), int(s % 60));
   return buf;
@@ -33,7 +34,10 @@ std::string clock_text(double seconds) {
 }  // namespace
 
 Progress::Progress(std::string what, int64_t total, bool quiet, bool summary)
-    : what_(std::move(what)), total_(total), active_(!quiet && ::isatty(2) == 1), summary_(summary),
+    : what_(std::move(what)),
+      total_(total),
+      active_(!quiet && ::isatty(2) == 1),
+      summary_(summary),
       quiet_(quiet) {
   start_ns_ = last_ns_ = now_ns();
 }
@@ -43,8 +47,8 @@ Progress::~Progress() { finish(); }
 std::string Progress::line(const std::string& what, int64_t done, int64_t total, double seconds) {
   char buf[160];
   const double rate = seconds > 0.0 ? double(done) / seconds : 0.0;
-  int n = std::snprintf(buf, sizeof buf, "%s: %" PRId64 "/%" PRId64 " frames, %.0f fps", what.c_str(),
-                        done, total, rate);
+  int n = std::snprintf(buf, sizeof buf, "%s: %" PRId64 "/%" PRId64 " frames, %.0f fps",
+                        what.c_str(), done, total, rate);
   std::string s(buf, size_t(n > 0 ? n : 0));
   if (rate > 0.0 && total > done) s += ", " + clock_text(double(total - done) / rate) + " left";
   return s;
@@ -69,8 +73,8 @@ void Progress::finish() {
   if (shown_) std::fputs("\r\033[K", stderr);
   if (summary_) {
     const double secs = double(now_ns() - start_ns_) / 1e9;
-    std::fprintf(stderr, "%s: %" PRId64 " frames in %.1f s (%.0f fps)\n", what_.c_str(), done_, secs,
-                 secs > 0.0 ? double(done_) / secs : 0.0);
+    std::fprintf(stderr, "%s: %" PRId64 " frames in %.1f s (%.0f fps)\n", what_.c_str(), done_,
+                 secs, secs > 0.0 ? double(done_) / secs : 0.0);
   }
   std::fflush(stderr);
 }

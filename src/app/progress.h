@@ -32,7 +32,7 @@ class Progress {
   bool active_ = false;  // drawing to a terminal
   bool summary_ = false;
   bool quiet_ = false;
-  bool shown_ = false;   // a line is on the terminal
+  bool shown_ = false;  // a line is on the terminal
   bool finished_ = false;
   uint64_t start_ns_ = 0;
   uint64_t last_ns_ = 0;

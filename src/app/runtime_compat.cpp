@@ -56,8 +56,10 @@ extern "C" uint32_t __wrap_arc4random() {
   size_t got = 0;
   while (got < sizeof v) {
     const ssize_t n = getrandom(reinterpret_cast<char*>(&v) + got, sizeof v - got, 0);
-    if (n > 0) got += size_t(n);
-    else if (n < 0 && errno != EINTR) break;  // no entropy source at all: what was read
+    if (n > 0)
+      got += size_t(n);
+    else if (n < 0 && errno != EINTR)
+      break;  // no entropy source at all: what was read
   }
   return v;
 }

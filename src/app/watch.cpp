@@ -17,9 +17,7 @@ namespace cl::app {
 
 namespace fs = std::filesystem;
 
-bool is_manifest(const std::string& path) {
-  return fs::path(path).extension() == ".toml";
-}
+bool is_manifest(const std::string& path) { return fs::path(path).extension() == ".toml"; }
 
 bool build_in_memory(const std::string& manifest, image::Image& img, std::string& error,
                      std::vector<std::string>* inputs) {
@@ -67,8 +65,8 @@ class Watcher {
     add(manifest);
     for (const std::string& f : inputs) add(f);
     for (const std::string& d : dirs) {
-      const int wd = inotify_add_watch(fd_, d.c_str(),
-                                       IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MODIFY);
+      const int wd = inotify_add_watch(
+          fd_, d.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MODIFY);
       if (wd >= 0) {
         wds_.push_back(wd);
         dir_of_[wd] = d;
@@ -136,7 +134,8 @@ int play_watched(const std::string& manifest, shell::RunOptions run) {
       std::vector<std::string> now_inputs;
       std::string why;
       if (build_in_memory(manifest, next, why, &now_inputs)) {
-        if (!shown_error.empty()) std::fprintf(stderr, "copperline: rebuilt %s\n", manifest.c_str());
+        if (!shown_error.empty())
+          std::fprintf(stderr, "copperline: rebuilt %s\n", manifest.c_str());
         shown_error.clear();
         inputs = now_inputs;
         rebuilt = true;

@@ -69,7 +69,9 @@ EMSCRIPTEN_KEEPALIVE int cl_web_set_data(int kind, const uint8_t* p, int n) {
 
 }  // extern "C"
 
-EM_JS(void, cl_js_done, (int code, int frames), { if (Module.clDone) Module.clDone(code, frames); });
+EM_JS(void, cl_js_done, (int code, int frames), {
+  if (Module.clDone) Module.clDone(code, frames);
+});
 
 int main(int argc, char** argv) {
   using namespace cl;

@@ -43,8 +43,8 @@ struct BuildOptions {
 };
 // Files must be regular files inside the manifest's folder after links are
 // followed, unless allow_outside.
-bool build_image(const std::string& manifest_path, std::vector<uint8_t>& image,
-                 std::string& error, const BuildOptions& opt = {});
+bool build_image(const std::string& manifest_path, std::vector<uint8_t>& image, std::string& error,
+                 const BuildOptions& opt = {});
 
 // Writes demo.toml and the area files into `dir` (created when missing).
 // Without repack, building the written manifest gives `img.bytes` exactly.

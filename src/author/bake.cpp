@@ -14,7 +14,8 @@ namespace {
 
 // The player without any image a previous bake appended to it.
 void strip_baked(std::vector<uint8_t>& exe) {
-  if (exe.size() < 16 || std::memcmp(exe.data() + exe.size() - 8, image::kBakeMagic, 8) != 0) return;
+  if (exe.size() < 16 || std::memcmp(exe.data() + exe.size() - 8, image::kBakeMagic, 8) != 0)
+    return;
   uint64_t at = 0;
   for (int i = 7; i >= 0; --i) at = at << 8 | exe[exe.size() - 16 + size_t(i)];
   if (at < exe.size() - 16) exe.resize(size_t(at));
@@ -40,9 +41,10 @@ int run_bake(const BakeCommand& c, const image::Image& img) {
   const std::string self = plat::program_path();
   for (const std::string& from : {in, self}) {
     if (same_file(from, out)) {
-      std::fprintf(stderr, "copperline bake: %s\n",
-                   plat::terminal_safe("the output " + out + " is the input " + from +
-                                       "; choose another -o").c_str());
+      std::fprintf(
+          stderr, "copperline bake: %s\n",
+          plat::terminal_safe("the output " + out + " is the input " + from + "; choose another -o")
+              .c_str());
       return 2;
     }
   }

@@ -138,7 +138,8 @@ bool expand(std::string_view tpl, const std::map<std::string, std::string_view>&
 bool closes_script(std::string_view s) {
   for (size_t at = s.find("</"); at != std::string_view::npos; at = s.find("</", at + 2)) {
     std::string w(s.substr(at + 2, 6));
-    std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(w.begin(), w.end(), w.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     if (w == "script") return true;
   }
   return false;
@@ -148,7 +149,8 @@ bool closes_script(std::string_view s) {
 
 bool is_web_page_name(const std::string& out) {
   std::string l = out;
-  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(l.begin(), l.end(), l.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   auto ends = [&](std::string_view suf) {
     return l.size() > suf.size() && l.compare(l.size() - suf.size(), suf.size(), suf) == 0;
   };
@@ -172,8 +174,8 @@ int bake_web_page(const image::Image& img, const std::string& out) {
   // with module music: SID and V2 have no player on the web, and a demo without music
   // needs none.
   const music::Kind kind = music::kind_of(img.i32(image::Block::MUS, 8));
-  const bool modules = (kind == music::Kind::FMOD || kind == music::Kind::XMR) &&
-                       img.i32(image::Block::MUS, 12) > 0;
+  const bool modules =
+      (kind == music::Kind::FMOD || kind == music::Kind::XMR) && img.i32(image::Block::MUS, 12) > 0;
   std::string worklet;
   if (modules && !a.libopenmpt.empty()) {
     // The library's module ends by exporting its factory; the processor uses it directly.
@@ -187,8 +189,12 @@ int bake_web_page(const image::Image& img, const std::string& out) {
   const std::string exit_key = std::to_string(img.i32(image::Block::SCR, 28));
   std::string page;
   const bool ok = !closes_script(worklet) && !closes_script(a.player) &&
-                  expand(a.page, {{"WORKLET", worklet}, {"PLAYER", a.player}, {"DATA", data},
-                                  {"TITLE", title}, {"EXITKEY", exit_key}},
+                  expand(a.page,
+                         {{"WORKLET", worklet},
+                          {"PLAYER", a.player},
+                          {"DATA", data},
+                          {"TITLE", title},
+                          {"EXITKEY", exit_key}},
                          page);
   if (!ok) {
     std::fprintf(stderr, "copperline bake: the page template of this copperline is damaged\n");

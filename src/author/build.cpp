@@ -58,8 +58,8 @@ const char* type_name(const toml::node& n) {
 }
 
 struct Ctx {
-  std::string file;  // manifest path as given
-  fs::path dir;      // folder the area files are read from
+  std::string file;   // manifest path as given
+  fs::path dir;       // folder the area files are read from
   fs::path real_dir;  // the same with every link resolved
   bool allow_outside = false;
   std::vector<std::string>* inputs = nullptr;  // files read, for the caller
@@ -80,7 +80,8 @@ std::string line_of(const toml::node& n) {
 
 // An integer that fits 32 bits: signed, or (`unsigned_ok`, for colours and
 // byte positions) unsigned as well; stored as its low 32 bits.
-bool get_u32(Ctx& c, const std::string& key, const toml::node& n, uint32_t& out, bool unsigned_ok = true) {
+bool get_u32(Ctx& c, const std::string& key, const toml::node& n, uint32_t& out,
+             bool unsigned_ok = true) {
   if (!n.is_integer())
     return c.fail(key, std::string("expected an integer, got ") + type_name(n) + line_of(n));
   const int64_t v = n.as_integer()->get();
@@ -98,15 +99,15 @@ bool get_field(Ctx& c, const image::Field& f, const toml::node& n, uint32_t& bit
   const std::string key = std::string(f.table) + "." + f.key;
   switch (f.type) {
     case FieldType::Int:
-    case FieldType::Length:
-      return get_u32(c, key, n, bits, false);
+    case FieldType::Length: return get_u32(c, key, n, bits, false);
     case FieldType::Switch:
       if (n.is_boolean()) {
         bits = n.as_boolean()->get() ? 1 : 0;
         return true;
       }
       if (n.is_integer()) return get_u32(c, key, n, bits, false);
-      return c.fail(key, std::string("expected true, false or an integer, got ") + type_name(n) + line_of(n));
+      return c.fail(
+          key, std::string("expected true, false or an integer, got ") + type_name(n) + line_of(n));
     case FieldType::Float: {
       double d;
       if (n.is_floating_point())
@@ -117,7 +118,8 @@ bool get_field(Ctx& c, const image::Field& f, const toml::node& n, uint32_t& bit
         return c.fail(key, std::string("expected a number, got ") + type_name(n) + line_of(n));
       const float v = float(d);
       if (std::isfinite(d) && !std::isfinite(v))
-        return c.fail(key, "value " + std::to_string(d) + " does not fit a 32-bit float" + line_of(n));
+        return c.fail(key,
+                      "value " + std::to_string(d) + " does not fit a 32-bit float" + line_of(n));
       std::memcpy(&bits, &v, 4);
       return true;
     }
@@ -140,12 +142,14 @@ bool get_field(Ctx& c, const image::Field& f, const toml::node& n, uint32_t& bit
           ok = e->is_integer() && e->as_integer()->get() >= 0 && e->as_integer()->get() <= 255;
           if (ok) rgb[i] = uint32_t(e->as_integer()->get());
         }
-        if (!ok) return c.fail(key, "a colour array is [red, green, blue], each 0..255" + line_of(n));
+        if (!ok)
+          return c.fail(key, "a colour array is [red, green, blue], each 0..255" + line_of(n));
         bits = rgb[0] | rgb[1] << 8 | rgb[2] << 16;
         return true;
       }
-      return c.fail(key, std::string("expected a colour (\"#RRGGBB\", [r, g, b] or an integer), got ") +
-                             type_name(n) + line_of(n));
+      return c.fail(key,
+                    std::string("expected a colour (\"#RRGGBB\", [r, g, b] or an integer), got ") +
+                        type_name(n) + line_of(n));
     }
   }
   return false;
@@ -186,19 +190,22 @@ bool inside(const fs::path& p, const fs::path& dir) {
   return true;
 }
 
-bool read_area_file(Ctx& c, const std::string& key, const std::string& name, std::vector<uint8_t>& out) {
+bool read_area_file(Ctx& c, const std::string& key, const std::string& name,
+                    std::vector<uint8_t>& out) {
   std::error_code ec;
   // Links are followed first: a name or a link that leads out of the
   // manifest's folder counts as outside.
   const fs::path p = fs::canonical(c.dir / name, ec);
   if (ec) return c.fail(key, "file '" + name + "' not found beside the manifest");
   if (!c.allow_outside && !inside(p, c.real_dir))
-    return c.fail(key, "file '" + name + "' lies outside the manifest's folder (links followed); "
+    return c.fail(key, "file '" + name +
+                           "' lies outside the manifest's folder (links followed); "
                            "build --allow-outside reads it all the same");
   if (!fs::is_regular_file(p, ec)) return c.fail(key, "'" + name + "' is not a regular file");
   if (c.inputs) c.inputs->push_back(p.string());
   const auto size = fs::file_size(p, ec);
-  if (ec || size > 64u * 1024 * 1024) return c.fail(key, "file '" + name + "' cannot be read or is above 64 MiB");
+  if (ec || size > 64u * 1024 * 1024)
+    return c.fail(key, "file '" + name + "' cannot be read or is above 64 MiB");
   if (!read_whole_file(p.string(), out)) return c.fail(key, "cannot read file '" + name + "'");
   return true;
 }
@@ -209,8 +216,8 @@ enum class Pack { Auto, No, Yes, Keep };
 // fields (the unpacked size when packed).
 // `picture`: the area holds a picture, so its content must decode as PNG or
 // BMP unless the manifest marks it raw = true.
-bool build_area(Ctx& c, const image::Area& a, const toml::node& n, image::Image& img, int64_t& content_len,
-                bool picture) {
+bool build_area(Ctx& c, const image::Area& a, const toml::node& n, image::Image& img,
+                int64_t& content_len, bool picture) {
   const std::string key = std::string(a.table) + "." + a.key;
   const bool is_text = a.kind == AreaKind::Text || a.kind == AreaKind::Object;
   std::vector<uint8_t> data;
@@ -235,13 +242,16 @@ bool build_area(Ctx& c, const image::Area& a, const toml::node& n, image::Image&
     for (auto&& [k, v] : *t) {
       const std::string sub = key + "." + std::string(k.str());
       if ((k == "packed" || k == "digest") && a.packable) {
-        if (!v.is_string()) return c.fail(sub, std::string("expected a string, got ") + type_name(v));
+        if (!v.is_string())
+          return c.fail(sub, std::string("expected a string, got ") + type_name(v));
         (k == "packed" ? packed : digest) = &v;
       } else if (k == "file") {
-        if (!v.is_string()) return c.fail(sub, std::string("expected a file name, got ") + type_name(v));
+        if (!v.is_string())
+          return c.fail(sub, std::string("expected a file name, got ") + type_name(v));
         file = &v;
       } else if (k == "text" && is_text) {
-        if (!v.is_string()) return c.fail(sub, std::string("expected a string, got ") + type_name(v));
+        if (!v.is_string())
+          return c.fail(sub, std::string("expected a string, got ") + type_name(v));
         text = &v;
       } else if (k == "raw" && !is_text) {
         if (!v.is_boolean()) return c.fail(sub, "expected true or false" + line_of(v));
@@ -275,7 +285,8 @@ bool build_area(Ctx& c, const image::Area& a, const toml::node& n, image::Image&
           what = "'" + kept + "'";
           pack = Pack::Keep;
         } else {
-          std::fprintf(stderr, "copperline build: %s: %s changed since it was unpacked; packed anew\n",
+          std::fprintf(stderr,
+                       "copperline build: %s: %s changed since it was unpacked; packed anew\n",
                        key.c_str(), plat::terminal_safe(what).c_str());
           pack = Pack::Yes;
         }
@@ -297,7 +308,8 @@ bool build_area(Ctx& c, const image::Area& a, const toml::node& n, image::Image&
   std::vector<uint8_t> stored;
   if (pack == Pack::Keep) {
     if (data.size() < 8 || std::memcmp(data.data(), "ZEVA", 4) != 0)
-      return c.fail(key, what + " is not a packed payload (pack = \"keep\" keeps a stored payload as it is)");
+      return c.fail(
+          key, what + " is not a packed payload (pack = \"keep\" keeps a stored payload as it is)");
     stored = data;
     content_len = int64_t(uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
                           uint32_t(data[7]) << 24);
@@ -308,44 +320,48 @@ bool build_area(Ctx& c, const image::Area& a, const toml::node& n, image::Image&
       stored = image::pack_payload(data.data(), data.size());
       // Never write a payload that does not give the file back.
       std::vector<uint8_t> check(data.size());
-      if (image::unpack(stored.data() + 8, stored.size() - 8, check.data(), uint32_t(check.size())) !=
-              int64_t(check.size()) ||
+      if (image::unpack(stored.data() + 8, stored.size() - 8, check.data(),
+                        uint32_t(check.size())) != int64_t(check.size()) ||
           check != data)
         return c.fail(key, "internal error: the packed " + what + " does not unpack to the file");
     } else {
       if (data.size() >= 4 && std::memcmp(data.data(), "ZEVA", 4) == 0 && a.packable)
-        return c.fail(key, what + " starts with the packed-payload magic \"ZEVA\"; use pack = \"keep\" "
-                                  "to store it as a payload or pack = true to pack it");
+        return c.fail(key,
+                      what +
+                          " starts with the packed-payload magic \"ZEVA\"; use pack = \"keep\" "
+                          "to store it as a payload or pack = true to pack it");
       stored = data;
       if (stored.size() > plain_limit) {
         if (is_text)
-          return c.fail(key, what + " is " + std::to_string(stored.size()) + " bytes, longer than its " +
-                                 std::to_string(a.size) + "-byte area holds (at most " +
-                                 std::to_string(plain_limit) + " and the closing NUL)");
-        return c.fail(key, what + " is " + std::to_string(stored.size()) + " bytes, more than its " +
-                               std::to_string(a.size) + "-byte area" +
+          return c.fail(key, what + " is " + std::to_string(stored.size()) +
+                                 " bytes, longer than its " + std::to_string(a.size) +
+                                 "-byte area holds (at most " + std::to_string(plain_limit) +
+                                 " and the closing NUL)");
+        return c.fail(key, what + " is " + std::to_string(stored.size()) +
+                               " bytes, more than its " + std::to_string(a.size) + "-byte area" +
                                (a.packable ? " (pack = true may make it fit)" : ""));
       }
     }
   }
   if (stored.size() > a.size)
-    return c.fail(key, what + " is " + std::to_string(stored.size()) + " bytes after packing, more than its " +
-                           std::to_string(a.size) + "-byte area");
+    return c.fail(key, what + " is " + std::to_string(stored.size()) +
+                           " bytes after packing, more than its " + std::to_string(a.size) +
+                           "-byte area");
   if (picture && !raw && !data.empty()) {
     // A kept payload is checked by its unpacked content.
     std::vector<uint8_t> plain;
     const std::vector<uint8_t>* content = &data;
     if (pack == Pack::Keep) {
       plain.resize(size_t(std::clamp<int64_t>(content_len, 0, int64_t(64) << 20)));
-      if (image::unpack(stored.data() + 8, stored.size() - 8, plain.data(), uint32_t(plain.size())) !=
-          int64_t(plain.size()))
+      if (image::unpack(stored.data() + 8, stored.size() - 8, plain.data(),
+                        uint32_t(plain.size())) != int64_t(plain.size()))
         return c.fail(key, what + " is a damaged packed payload; raw = true stores it unchecked");
       content = &plain;
     }
     plat::Surface pic;
     if (!plat::decode_picture(content->data(), content->size(), pic))
-      return c.fail(key, what + " is not a picture the player can show (" + plat::last_picture_error() +
-                             "); raw = true stores it unchecked");
+      return c.fail(key, what + " is not a picture the player can show (" +
+                             plat::last_picture_error() + "); raw = true stores it unchecked");
   }
   std::vector<uint8_t> slot(a.size, 0);
   if (!stored.empty()) std::memcpy(slot.data(), stored.data(), stored.size());
@@ -360,9 +376,12 @@ bool parse_hex(const std::string& s, std::vector<uint8_t>& out) {
     if (ch == ' ' || ch == '\n' || ch == '\t') continue;
     int v;
     if (!is_hex(ch)) return false;
-    if (ch <= '9') v = ch - '0';
-    else if (ch >= 'a') v = ch - 'a' + 10;
-    else v = ch - 'A' + 10;
+    if (ch <= '9')
+      v = ch - '0';
+    else if (ch >= 'a')
+      v = ch - 'a' + 10;
+    else
+      v = ch - 'A' + 10;
     if (hi < 0) {
       hi = v;
     } else {
@@ -379,7 +398,8 @@ image::Image blank_image(uint32_t fin_offset, const std::string& version) {
   image::Image img = image::blank();
   if (fin_offset != image::kFinOffset || version != image::kVersion) {
     std::fill(img.bytes.begin() + image::kSlotsSize, img.bytes.end(), 0);
-    img.bytes.resize(std::max<size_t>(size_t(fin_offset) + 18, size_t(fin_offset) + 8 + version.size() + 1), 0);
+    img.bytes.resize(
+        std::max<size_t>(size_t(fin_offset) + 18, size_t(fin_offset) + 8 + version.size() + 1), 0);
     std::memcpy(img.bytes.data() + fin_offset, "ZEVAFIN", 8);
     std::memcpy(img.bytes.data() + fin_offset + 8, version.data(), version.size());
     img.fin_offset = fin_offset;
@@ -412,8 +432,8 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
     root = toml::parse_file(manifest_path);
   } catch (const toml::parse_error& e) {
     const auto& s = e.source();
-    error = manifest_path + ":" + std::to_string(s.begin.line) + ":" + std::to_string(s.begin.column) +
-            ": " + std::string(e.description());
+    error = manifest_path + ":" + std::to_string(s.begin.line) + ":" +
+            std::to_string(s.begin.column) + ": " + std::string(e.description());
     return false;
   }
 
@@ -450,7 +470,8 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
                                             std::to_string(image::kSlotsSize));
   }
   if (const toml::node* n = root.at_path("image.version").node()) {
-    if (!n->is_string()) return c.fail("image.version", std::string("expected a string, got ") + type_name(*n));
+    if (!n->is_string())
+      return c.fail("image.version", std::string("expected a string, got ") + type_name(*n));
     version = n->as_string()->get();
     if (version.size() > 64 || version.find('\0') != std::string::npos)
       return c.fail("image.version", "at most 64 characters");
@@ -494,7 +515,8 @@ bool build_image(const std::string& manifest_path, std::vector<uint8_t>& out, st
       int64_t len = content_len[std::string(f.table) + "." + f.length_of];
       // The movie size counts only for a movie; the movie switch (LG0 32)
       // is already in place, fields go in offset order.
-      if (f.block == movie_field.block && img.i32(movie_field.block, movie_field.offset) == 0) len = 0;
+      if (f.block == movie_field.block && img.i32(movie_field.block, movie_field.offset) == 0)
+        len = 0;
       bits = uint32_t(len);
     } else if (f.type == FieldType::Float) {
       const float v = float(f.def);
@@ -562,9 +584,10 @@ int run_build(const BuildCommand& c) {
     inputs.insert(inputs.begin(), manifest);
     for (const std::string& in : inputs) {
       if (same_file(in, out)) {
-        std::fprintf(stderr, "copperline build: %s\n",
-                     plat::terminal_safe("the output " + out + " is the input " + in +
-                                         "; choose another -o").c_str());
+        std::fprintf(
+            stderr, "copperline build: %s\n",
+            plat::terminal_safe("the output " + out + " is the input " + in + "; choose another -o")
+                .c_str());
         return 2;
       }
     }

@@ -30,13 +30,14 @@ std::string content_digest(const uint8_t* data, size_t size) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
-bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data, std::string& error,
-                       unsigned mode) {
+bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data,
+                       std::string& error, unsigned mode) {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(path).parent_path();
   if (dir.empty()) dir = ".";

@@ -60,16 +60,15 @@ std::string fmt_field(const image::Field& f, uint32_t bits) {
     case FieldType::Switch:
       if (bits <= 1) return bits ? "true" : "false";
       break;
-    case FieldType::Float:
-      return fmt_float(bits);
+    case FieldType::Float: return fmt_float(bits);
     case FieldType::Colour:
       if (bits <= 0xFFFFFF) {
-        std::snprintf(buf, sizeof buf, "\"#%02X%02X%02X\"", bits & 255, (bits >> 8) & 255, bits >> 16);
+        std::snprintf(buf, sizeof buf, "\"#%02X%02X%02X\"", bits & 255, (bits >> 8) & 255,
+                      bits >> 16);
         return buf;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return std::to_string(int32_t(bits));
 }
@@ -80,7 +79,8 @@ size_t format_length(const uint8_t* p, size_t n) {
   if (n >= 8 && std::memcmp(p, kPng, 8) == 0) {
     size_t at = 8;
     while (at + 12 <= n) {
-      const uint64_t len = uint64_t(p[at]) << 24 | uint64_t(p[at + 1]) << 16 | uint64_t(p[at + 2]) << 8 | p[at + 3];
+      const uint64_t len =
+          uint64_t(p[at]) << 24 | uint64_t(p[at + 1]) << 16 | uint64_t(p[at + 2]) << 8 | p[at + 3];
       const bool end = std::memcmp(p + at + 4, "IEND", 4) == 0;
       if (at + 12 + len > n) return 0;
       at += 12 + size_t(len);
@@ -109,7 +109,9 @@ size_t format_length(const uint8_t* p, size_t n) {
 }
 
 std::string extension(const uint8_t* p, size_t n, AreaKind kind) {
-  auto at = [&](size_t off, const char* m) { return n >= off + std::strlen(m) && std::memcmp(p + off, m, std::strlen(m)) == 0; };
+  auto at = [&](size_t off, const char* m) {
+    return n >= off + std::strlen(m) && std::memcmp(p + off, m, std::strlen(m)) == 0;
+  };
   if (at(0, "\x89PNG")) return ".png";
   if (at(0, "BM")) return ".bmp";
   if (at(0, "GIF8")) return ".gif";
@@ -207,11 +209,13 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
 
   // Layout version and FIN position.
   std::string version = img.version;
-  const bool version_ok = printable(reinterpret_cast<const uint8_t*>(version.data()), version.size());
+  const bool version_ok =
+      printable(reinterpret_cast<const uint8_t*>(version.data()), version.size());
   if (!version_ok) version.assign(version.size(), '?');  // the exact bytes follow as a patch
   m += "[image]\n";
   m += "version = " + quote(version) + "\n";
-  m += "fin_offset = " + std::to_string(img.fin_offset) + "  # bytes from the DAT tag to the FIN tag\n";
+  m += "fin_offset = " + std::to_string(img.fin_offset) +
+       "  # bytes from the DAT tag to the FIN tag\n";
 
   std::map<std::string, int64_t> content_len;
   std::vector<std::string> area_lines;
@@ -231,7 +235,8 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
       const size_t T = trimmed(p, a.size);
       std::string line, extra;
       if (T == 0) {
-        area_text += "# " + std::string(a.key) + ": empty (" + a.note + ", " + std::to_string(a.size) + " bytes)\n";
+        area_text += "# " + std::string(a.key) + ": empty (" + a.note + ", " +
+                     std::to_string(a.size) + " bytes)\n";
         content_len[key] = 0;
         continue;
       }
@@ -242,7 +247,8 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
       const bool picture = a.kind == AreaKind::Picture || (a.kind == AreaKind::Logo && !logo_movie);
       auto raw_mark = [&](const uint8_t* data, size_t size) {
         plat::Surface pic;
-        return picture && !plat::decode_picture(data, size, pic) ? std::string(", raw = true") : std::string();
+        return picture && !plat::decode_picture(data, size, pic) ? std::string(", raw = true")
+                                                                 : std::string();
       };
       if (packed) {
         const size_t need = stream_needed(p, a.size);
@@ -274,9 +280,12 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
           if (c.ok && !w.file(plain_name, c.data, c.size)) break;
           content_len[key] = int64_t(rd32(p + 4));
           if (c.ok) {
-            line = std::string(a.key) + " = { file = " + quote(plain_name) + ", packed = " + quote(name) +
-                   ", digest = " + quote(content_digest(c.data, c.size)) + raw_mark(c.data, c.size) + " }";
-            extra = "; " + name + " is used while " + plain_name + " is unchanged, else it is packed anew";
+            line = std::string(a.key) + " = { file = " + quote(plain_name) +
+                   ", packed = " + quote(name) +
+                   ", digest = " + quote(content_digest(c.data, c.size)) +
+                   raw_mark(c.data, c.size) + " }";
+            extra = "; " + name + " is used while " + plain_name +
+                    " is unchanged, else it is packed anew";
           } else {
             line = std::string(a.key) + " = { file = " + quote(name) + ", pack = \"keep\"" +
                    (picture ? ", raw = true" : "") + " }";
@@ -292,11 +301,13 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
         while (L + 1 < a.size && p[L] != 0) ++L;
         content_len[key] = int64_t(L);
         if (a.kind == AreaKind::Text && L <= 64 && printable(p, L)) {
-          line = std::string(a.key) + " = " + quote(std::string(reinterpret_cast<const char*>(p), L));
+          line =
+              std::string(a.key) + " = " + quote(std::string(reinterpret_cast<const char*>(p), L));
         } else {
           const std::string name = std::string(a.stem) + ".txt";
           if (!w.file(name, p, L)) break;
-          line = std::string(a.key) + " = { file = " + quote(name) + (a.packable ? ", pack = false }" : " }");
+          line = std::string(a.key) + " = { file = " + quote(name) +
+                 (a.packable ? ", pack = false }" : " }");
         }
       } else {
         size_t L = std::max(T, format_length(p, a.size));
@@ -308,8 +319,8 @@ bool unpack_image(const image::Image& img, const std::string& dir_name, const Un
         const std::string name = std::string(a.stem) + extension(p, L, a.kind);
         if (!w.file(name, p, L)) break;
         content_len[key] = int64_t(L);
-        line = std::string(a.key) + " = { file = " + quote(name) + (a.packable ? ", pack = false" : "") +
-               raw_mark(p, L) + " }";
+        line = std::string(a.key) + " = { file = " + quote(name) +
+               (a.packable ? ", pack = false" : "") + raw_mark(p, L) + " }";
       }
       area_text += line + "  # " + a.note + extra + "\n";
     }
@@ -394,9 +405,9 @@ int run_unpack(const UnpackCommand& c, const image::Image& img) {
     std::error_code ec;
     if (!force && std::filesystem::is_directory(out, ec) &&
         std::filesystem::directory_iterator(out, ec) != std::filesystem::directory_iterator()) {
-      std::fprintf(stderr, "copperline unpack: %s\n",
-                   plat::terminal_safe(out + " already holds files; give --force to write into it")
-                       .c_str());
+      std::fprintf(
+          stderr, "copperline unpack: %s\n",
+          plat::terminal_safe(out + " already holds files; give --force to write into it").c_str());
       return 2;
     }
   }

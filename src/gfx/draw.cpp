@@ -32,7 +32,7 @@ void line(int x1, int y1, int x2, int y2, int32_t colour) {
     plot(x1, y1, colour);
     return;
   }
-  const int64_t a = x_major ? ady : adx;                       // minor distance
+  const int64_t a = x_major ? ady : adx;                         // minor distance
   const int64_t m0 = x_major ? x1 : y1, n0 = x_major ? y1 : x1;  // major, minor start
   const int64_t sm = (x_major ? dx : dy) < 0 ? -1 : 1;
   const int64_t sn = (x_major ? dy : dx) < 0 ? -1 : 1;

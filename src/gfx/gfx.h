@@ -69,12 +69,13 @@ inline constexpr int64_t kMaxPicturePixels = 64ll * 1024 * 1024;
 // what was there), or under a fresh handle when it is 0.
 
 int sprite_create(int w, int h, int number = 0, bool texture = false);  // cleared to black, opaque
-int sprite_load(const uint8_t* data, size_t size, int number = 0, bool texture = false);  // 0 on failure
+int sprite_load(const uint8_t* data, size_t size, int number = 0,
+                bool texture = false);  // 0 on failure
 int sprite_from_surface(Surface&& s, int number = 0, bool texture = false);
 bool sprite_exists(int sprite);
 void sprite_free(int sprite);
-int sprite_width(int sprite);   // 0 when the sprite does not exist
-int sprite_height(int sprite);  // 0 when the sprite does not exist
+int sprite_width(int sprite);         // 0 when the sprite does not exist
+int sprite_height(int sprite);        // 0 when the sprite does not exist
 Surface* sprite_surface(int sprite);  // nullptr when it does not exist
 // Source rectangle used by the next displays of this sprite; cut to the sprite's size.
 void sprite_clip(int sprite, int x, int y, int w, int h);
@@ -101,7 +102,7 @@ void draw_start();
 void draw_stop();
 void plot(int x, int y, int32_t colour);
 void line(int x1, int y1, int x2, int y2, int32_t colour);  // end point included
-void circle_filled(int x, int y, int r, int32_t colour);   // r == 1 is a 2 x 2 box
+void circle_filled(int x, int y, int r, int32_t colour);    // r == 1 is a 2 x 2 box
 void text_colour(int32_t colour);
 void text_background(int32_t colour);
 void text_position(int x, int y);
@@ -113,7 +114,7 @@ inline constexpr int kTextCellH = 8;
 // 3D sprites: textured quads drawn inside a batch
 // ---------------------------------------------------------------------------
 
-bool start_3d();            // false when the service is refused (see Options)
+bool start_3d();  // false when the service is refused (see Options)
 bool is_3d_started();
 int sprite3d_create(int sprite, int number = 0);  // 0 when the sprite does not exist
 bool sprite3d_exists(int s3d);
@@ -121,8 +122,8 @@ void sprite3d_free(int s3d);
 void sprite3d_zoom(int s3d, float w, float h);
 void sprite3d_rotate(int s3d, float degrees);  // relative to the current rotation
 // Four corners relative to the display position: TL, TR, BR, BL.
-void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1,
-                      float x2, float y2, float x3, float y3);
+void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1, float x2, float y2, float x3,
+                      float y3);
 // Draws at (x, y) with alpha 0..255 into the batch's target.
 void sprite3d_display(int s3d, float x, float y, int alpha);
 // Inside a batch: draws the 3D sprite at (x, y) with full alpha into the render

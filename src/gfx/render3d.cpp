@@ -66,8 +66,14 @@ struct Affine {
   double au, av, dudx, dudy, dvdx, dvdy, ax, ay;
   alignas(32) int64_t offs[4][4];  // u (0 1 4 5), u (2 3 6 7), v (0 1 4 5), v (2 3 6 7)
   Affine(const uint32_t* t, int64_t w, int64_t h, int64_t du, int64_t dv)
-      : tex(t), tw(w), umax(w - 1), vmax(h - 1), fdu(du), fdv(dv),
-        ulim(umax << 32 | 0xFFFFFFFF), vlim(vmax << 32 | 0xFFFFFFFF) {
+      : tex(t),
+        tw(w),
+        umax(w - 1),
+        vmax(h - 1),
+        fdu(du),
+        fdv(dv),
+        ulim(umax << 32 | 0xFFFFFFFF),
+        vlim(vmax << 32 | 0xFFFFFFFF) {
     const int lanes[2][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}};
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 4; ++i) {
@@ -124,7 +130,14 @@ struct AffineFetch {
   const uint32_t* tex;
   int64_t tw, umax, vmax, fdu, fdv, fu, fv;
   AffineFetch(const Affine& f, const AffineRow& r)
-      : tex(f.tex), tw(f.tw), umax(f.umax), vmax(f.vmax), fdu(f.fdu), fdv(f.fdv), fu(r.fu), fv(r.fv) {}
+      : tex(f.tex),
+        tw(f.tw),
+        umax(f.umax),
+        vmax(f.vmax),
+        fdu(f.fdu),
+        fdv(f.fdv),
+        fu(r.fu),
+        fv(r.fv) {}
   uint32_t operator()(int64_t i) const {
     const int64_t iu = std::clamp<int64_t>((fu + i * fdu) >> 32, 0, umax);
     const int64_t iv = std::clamp<int64_t>((fv + i * fdv) >> 32, 0, vmax);
@@ -191,10 +204,9 @@ inline __m128i shade4(__m128i s, __m128i d, __m128i a16) {
   }
   if constexpr (K) {
     // see-through: colour 0, or alpha < 128 (the pixel as a signed number >= 0)
-    const __m128i clear =
-        _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(s, _mm_set1_epi32(0x00FFFFFF)),
-                                     _mm_setzero_si128()),
-                     _mm_cmpgt_epi32(s, _mm_set1_epi32(-1)));
+    const __m128i clear = _mm_or_si128(
+        _mm_cmpeq_epi32(_mm_and_si128(s, _mm_set1_epi32(0x00FFFFFF)), _mm_setzero_si128()),
+        _mm_cmpgt_epi32(s, _mm_set1_epi32(-1)));
     r = _mm_or_si128(_mm_andnot_si128(clear, r), _mm_and_si128(clear, d));
   }
   return r;
@@ -846,8 +858,8 @@ void sprite3d_rotate(int s3d, float degrees) {
   q->angle = a;
 }
 
-void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1, float x2, float y2,
-                      float x3, float y3) {
+void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1, float x2, float y2, float x3,
+                      float y3) {
   Sprite3D* q = state().sprites3d.get(s3d);
   if (!q) return;
   q->corner_mode = true;
@@ -936,8 +948,9 @@ bool charge_quad(State& st, const Quad& quad, int64_t w, int64_t h) {
   if (std::none_of(st.work_warned.begin(), st.work_warned.end(),
                    [&](const char* n) { return std::strcmp(n, who) == 0; })) {
     st.work_warned.push_back(who);
-    plat::warn(std::string(who) + ": the frame's work budget for 3D sprites (" + std::to_string(kFrameWork3d) +
-         " pixels) is spent; its further sprites in such frames are left out");
+    plat::warn(std::string(who) + ": the frame's work budget for 3D sprites (" +
+               std::to_string(kFrameWork3d) +
+               " pixels) is spent; its further sprites in such frames are left out");
   }
   return false;
 }
@@ -983,9 +996,14 @@ void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int a
           sy1 = std::min<int64_t>(sy1, int64_t(t->clip_y) + std::max(0, t->clip_h));
         }
         const int64_t ox = int64_t(at_x) - sx0, oy = int64_t(at_y) - sy0;
-        const Window w{buf.px.data(), buf.w, ox, oy,
-                       std::max<int64_t>(sx0, -ox), std::max<int64_t>(sy0, -oy),
-                       std::min<int64_t>(sx1, buf.w - ox), std::min<int64_t>(sy1, buf.h - oy)};
+        const Window w{buf.px.data(),
+                       buf.w,
+                       ox,
+                       oy,
+                       std::max<int64_t>(sx0, -ox),
+                       std::max<int64_t>(sy0, -oy),
+                       std::min<int64_t>(sx1, buf.w - ox),
+                       std::min<int64_t>(sy1, buf.h - oy)};
         if (w.x0 < w.x1 && w.y0 < w.y1 && charge_quad(st, quad, ts.w, ts.h))
           draw_axis(w, tex, quad, 0, 255, g_kernels[0]);
         return;

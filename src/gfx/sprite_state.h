@@ -42,10 +42,10 @@ struct Sprite {
 using SpritePtr = std::shared_ptr<Sprite>;
 
 struct Sprite3D {
-  SpritePtr tex;          // shared with the sprite (several 3D sprites may share one)
-  bool zoomed = false;    // false: the texture's own size
+  SpritePtr tex;        // shared with the sprite (several 3D sprites may share one)
+  bool zoomed = false;  // false: the texture's own size
   float w = 0, h = 0;
-  double angle = 0;       // degrees, kept in [0, 360)
+  double angle = 0;  // degrees, kept in [0, 360)
   bool corner_mode = false;
   float cx[4] = {0, 0, 0, 0};  // TL, TR, BR, BL relative to the display position
   float cy[4] = {0, 0, 0, 0};
@@ -64,8 +64,7 @@ class HandleTable {
     return (h > 0 && size_t(h) < slots_.size()) ? slots_[size_t(h)].get() : nullptr;
   }
   const std::shared_ptr<T>* ptr(int h) const {
-    return (h > 0 && size_t(h) < slots_.size() && slots_[size_t(h)]) ? &slots_[size_t(h)]
-                                                                       : nullptr;
+    return (h > 0 && size_t(h) < slots_.size() && slots_[size_t(h)]) ? &slots_[size_t(h)] : nullptr;
   }
   // Returns the handle, or 0 when no handle can be had.
   int put(int number, std::shared_ptr<T> obj) {
@@ -114,9 +113,9 @@ class HandleTable {
 struct State {
   HandleTable<Sprite> sprites;
   HandleTable<Sprite3D> sprites3d;
-  SpritePtr back;     // the screen's back buffer (always set, maybe 0 x 0)
-  SpritePtr cur;      // current drawing buffer (back, a sprite, or `none`)
-  SpritePtr none;     // 0 x 0 stand-in when a missing sprite was selected
+  SpritePtr back;  // the screen's back buffer (always set, maybe 0 x 0)
+  SpritePtr cur;   // current drawing buffer (back, a sprite, or `none`)
+  SpritePtr none;  // 0 x 0 stand-in when a missing sprite was selected
   // Text
   uint32_t text_fg = 0xFFFFFFFFu;
   uint32_t text_bg = 0xFF000000u;
@@ -124,11 +123,11 @@ struct State {
   // 3D
   bool started_3d = false;
   bool batch = false;
-  int64_t work_used = 0;                // of the open batch
+  int64_t work_used = 0;  // of the open batch
   const char* work_owner = "3D sprites";
   std::vector<const char*> work_warned;  // owners told about their cut work
   bool culling = false;
-  SpritePtr target;   // 3D render target while a batch is open
+  SpritePtr target;  // 3D render target while a batch is open
 };
 
 State& state();

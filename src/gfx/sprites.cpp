@@ -16,7 +16,6 @@
 
 namespace cl::gfx {
 
-
 State& state() {
   static State s = [] {
     State st;
@@ -45,7 +44,8 @@ int add_sprite(Surface&& s, int number, bool texture, bool render_target) {
   sp->texture = texture;
   sp->render_target = render_target;
   int h = st.sprites.put(number, std::move(sp));
-  if (h == 0) plat::warn("sprite number " + std::to_string(number) + " cannot be had, sprite left out");
+  if (h == 0)
+    plat::warn("sprite number " + std::to_string(number) + " cannot be had, sprite left out");
   return h;
 }
 
@@ -202,7 +202,7 @@ int sprite_load(const uint8_t* data, size_t size, int number, bool texture) {
 int sprite_from_surface(Surface&& s, int number, bool texture) {
   if (!size_allowed(s.w, s.h) || s.px.size() != size_t(s.w) * size_t(s.h)) {
     plat::warn("malformed surface of " + std::to_string(s.w) + " x " + std::to_string(s.h) +
-         " refused");
+               " refused");
     if (number > 0) sprite_free(number);
     return 0;
   }

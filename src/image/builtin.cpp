@@ -18,17 +18,17 @@ namespace {
 Image made_in_code() {
   Image img = blank();
   img.source = "built-in";
-  img.set_i32(Block::SCR, 12, 0);        // windowed
+  img.set_i32(Block::SCR, 12, 0);  // windowed
   img.set_i32(Block::SCR, 16, 640);
   img.set_i32(Block::SCR, 20, 480);
-  img.set_i32(Block::SCR, 24, 10);       // border percent
-  img.set_i32(Block::SCR, 28, 27);       // escape
-  img.set_i32(Block::SCR, 32, 0x301000); // dark blue
+  img.set_i32(Block::SCR, 24, 10);        // border percent
+  img.set_i32(Block::SCR, 28, 27);        // escape
+  img.set_i32(Block::SCR, 32, 0x301000);  // dark blue
   img.set_text(Block::SCR, 36, 20, "Copperline");
-  img.set_i32(Block::RGI, 16, 1);        // time display
-  img.set_i32(Block::DAT, 8, 1);         // starfield
-  img.set_i32(Block::DAT, 20, 1);        // separator bars
-  img.set_i32(Block::DAT, 24, 1);        // copper bars
+  img.set_i32(Block::RGI, 16, 1);  // time display
+  img.set_i32(Block::DAT, 8, 1);   // starfield
+  img.set_i32(Block::DAT, 20, 1);  // separator bars
+  img.set_i32(Block::DAT, 24, 1);  // copper bars
   img.set_i32(Block::STA, 8, 300);
   img.set_i32(Block::STA, 12, 5);
   img.set_i32(Block::STA, 16, 1);

@@ -77,8 +77,8 @@ constexpr Choice kFinOffsets[] = {
     {int32_t(kSlotsSize), "right after the last slot"},
 };
 constexpr const char* kDotShapes[] = {
-    "3dstars", "sphere",     "cone",  "twist",  "cylinder", "hat",  "bendplain", "curl",  "torus2",
-    "waveyplain", "torus",   "pillow", "plain1", "hmm",     "cool", "yo",        "plain", "bo-tie",
+    "3dstars",    "sphere", "cone",   "twist",  "cylinder", "hat",  "bendplain", "curl",  "torus2",
+    "waveyplain", "torus",  "pillow", "plain1", "hmm",      "cool", "yo",        "plain", "bo-tie",
 };
 
 // The object offsets count only in the windowed modes, the side swings only
@@ -95,6 +95,7 @@ constexpr const char* kPhase = "phase units per frame";  // 720 a turn
 constexpr const char* kDegrees = "degrees per frame";
 constexpr const char* kRadians = "hundredths of a radian per frame";
 
+// clang-format off
 constexpr Field kFields[] = {
     // DAT
     {.table = "switches", .key = "starfield", .block = B::DAT, .offset = 8, .type = T::Switch,
@@ -400,12 +401,17 @@ constexpr Field kFields[] = {
     CL_ENTRY("bouncing_bobs", 13, "the bouncing bobs"),
 #undef CL_ENTRY
 };
+// clang-format on
 
-#define CL_BALL(k)                                                                                    \
-  {.table = "bobs3d", .key = "ball" #k, .block = B::O3D, .offset = 10288 + (k) * 10240, .size = 10240, \
-   .packable = true, .kind = K::Picture, .stem = "ball" #k, .what = "ball picture",                  \
-   .note = "ball picture", .help = "ball picture " #k ", for the bobs of the object text"}
+#define CL_BALL(k)                                                                     \
+  {                                                                                    \
+    .table = "bobs3d", .key = "ball" #k, .block = B::O3D, .offset = 10288 + (k)*10240, \
+    .size = 10240, .packable = true, .kind = K::Picture, .stem = "ball" #k,            \
+    .what = "ball picture", .note = "ball picture",                                    \
+    .help = "ball picture " #k ", for the bobs of the object text"                     \
+  }
 
+// clang-format off
 constexpr Area kAreas[] = {
     {.table = "screen", .key = "title", .block = B::SCR, .offset = 36, .size = 20, .packable = false,
      .kind = K::Text, .stem = "title", .what = "demo title", .note = "window title, at most 19 bytes",
@@ -470,8 +476,10 @@ constexpr Area kAreas[] = {
      .note = "Windows DLL of the music player library; empty: none",
      .help = "file image of the music player library, checked but never run"},
 };
+// clang-format on
 #undef CL_BALL
 
+// clang-format off
 constexpr OtherKey kOtherKeys[] = {
     {"image.version", "string", "\"v1.05.311\"", {},
      "layout version written into the FIN block (at most 64 characters)"},
@@ -481,6 +489,7 @@ constexpr OtherKey kOtherKeys[] = {
     {"patch.hex", "hex string", nullptr, {},
      "[[patch]]: bytes no field or file describes, in hexadecimal pairs (required)"},
 };
+// clang-format on
 
 // A key the record names that the table lacks stops the build here.
 constexpr const Field* F(std::string_view key) {
@@ -499,6 +508,7 @@ using S = Settings;
 using W = Switches;
 
 // Settings members in declaration order, each with its source.
+// clang-format off
 constexpr RecordMember kRecord[] = {
     {.name = "starfield", .field = F("switches.starfield"), .rule = R::Switch, .sw = &W::starfield},
     {.name = "scroller1", .field = F("switches.scroller1"), .rule = R::Switch, .sw = &W::scroller1},
@@ -634,6 +644,7 @@ constexpr RecordMember kRecord[] = {
     {.name = "bob3d_swing_y", .field = F("bobs3d.swing_y"), .f = &S::bob3d_swing_y},
     {.name = "bob3d_swing_d", .field = F("bobs3d.swing_depth"), .f = &S::bob3d_swing_d},
 };
+// clang-format on
 
 }  // namespace
 
@@ -657,7 +668,8 @@ const Area* find_area(std::string_view key) {
 
 const Field* length_field(const Area& a) {
   for (const Field& f : kFields)
-    if (f.type == FieldType::Length && f.block == a.block && std::string_view(f.length_of) == a.key) return &f;
+    if (f.type == FieldType::Length && f.block == a.block && std::string_view(f.length_of) == a.key)
+      return &f;
   return nullptr;
 }
 

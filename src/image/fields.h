@@ -41,20 +41,21 @@ struct Field {
   Block block;
   uint32_t offset;  // block offset, from the first byte of the tag
   FieldType type;
-  double def = 0;                 // the value build writes when the manifest leaves the key out
-  const char* unit = nullptr;     // unit of the value; nullptr: none
-  std::optional<double> min{};    // the values that make sense to the player; nothing checks
-  std::optional<double> max{};    // them (an image may hold any value)
+  double def = 0;                     // the value build writes when the manifest leaves the key out
+  const char* unit = nullptr;         // unit of the value; nullptr: none
+  std::optional<double> min{};        // the values that make sense to the player; nothing checks
+  std::optional<double> max{};        // them (an image may hold any value)
   std::span<const Choice> choices{};  // the named values of a choice
-  const char* help = "";          // one line of help
-  const char* note = nullptr;     // the comment unpack writes beside the key
-  const char* length_of = nullptr;  // Length: key of the area in the same table it measures
+  const char* help = "";              // one line of help
+  const char* note = nullptr;         // the comment unpack writes beside the key
+  const char* length_of = nullptr;    // Length: key of the area in the same table it measures
 
   std::string name() const { return std::string(table) + "." + key; }
   constexpr bool named(std::string_view table_dot_key) const {
     const std::string_view t(table), k(key);
-    return table_dot_key.size() == t.size() + 1 + k.size() && table_dot_key.substr(0, t.size()) == t &&
-           table_dot_key[t.size()] == '.' && table_dot_key.substr(t.size() + 1) == k;
+    return table_dot_key.size() == t.size() + 1 + k.size() &&
+           table_dot_key.substr(0, t.size()) == t && table_dot_key[t.size()] == '.' &&
+           table_dot_key.substr(t.size() + 1) == k;
   }
 };
 
@@ -73,8 +74,8 @@ struct Area {
   const char* key;    // key inside it
   Block block;
   uint32_t offset;
-  uint32_t size;   // bytes
-  bool packable;   // may hold a packed payload (else always stored as it is)
+  uint32_t size;  // bytes
+  bool packable;  // may hold a packed payload (else always stored as it is)
   AreaKind kind;
   const char* stem;  // file name stem unpack writes the content to
   const char* what;  // how `info` names the area
@@ -85,8 +86,9 @@ struct Area {
   std::string name() const { return std::string(table) + "." + key; }
   constexpr bool named(std::string_view table_dot_key) const {
     const std::string_view t(table), k(key);
-    return table_dot_key.size() == t.size() + 1 + k.size() && table_dot_key.substr(0, t.size()) == t &&
-           table_dot_key[t.size()] == '.' && table_dot_key.substr(t.size() + 1) == k;
+    return table_dot_key.size() == t.size() + 1 + k.size() &&
+           table_dot_key.substr(0, t.size()) == t && table_dot_key[t.size()] == '.' &&
+           table_dot_key.substr(t.size() + 1) == k;
   }
 };
 
@@ -131,7 +133,7 @@ enum class ReadRule {
 };
 
 struct RecordMember {
-  const char* name;             // the member's name, as `info` shows it
+  const char* name;              // the member's name, as `info` shows it
   const Field* field = nullptr;  // the field it is read from, or ...
   const Area* text = nullptr;    // ... the text area (both nullptr: derived while reading)
   ReadRule rule = ReadRule::Copy;

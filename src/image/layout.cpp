@@ -92,7 +92,8 @@ std::string Image::text(Block b, uint32_t off, uint32_t area_size) const {
   const uint8_t* p = block(b);
   if (!p || off >= block_size(b)) return {};
   size_t start = size_t(p - bytes.data()) + off;
-  size_t lim = std::min<size_t>({area_size, block_size(b) - off, bytes.size() - std::min(start, bytes.size())});
+  size_t lim = std::min<size_t>(
+      {area_size, block_size(b) - off, bytes.size() - std::min(start, bytes.size())});
   const uint8_t* a = bytes.data() + start;
   size_t n = 0;
   while (n < lim && a[n] != 0) ++n;
@@ -188,7 +189,8 @@ bool load_file(const std::string& path, Image& out, std::string& why) {
     if (data.size() + size_t(n) > kMaxFile)
       return fail(name + " is larger than 2 GiB, too large to hold a demo image");
     if (!S_ISREG(st.st_mode) && data.size() + size_t(n) > kMaxStream)
-      return fail(name + " goes on past 256 MiB, more than a demo image and its carrier can be; "
+      return fail(name +
+                  " goes on past 256 MiB, more than a demo image and its carrier can be; "
                   "stopped reading");
     data.insert(data.end(), chunk, chunk + n);
   }
@@ -206,9 +208,11 @@ bool load_file(const std::string& path, Image& out, std::string& why) {
             " does not point at an image (file of " + std::to_string(data.size()) + " bytes)";
       return false;
     }
-    std::vector<uint8_t> tail(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(end));
+    std::vector<uint8_t> tail(data.begin() + std::ptrdiff_t(at),
+                              data.begin() + std::ptrdiff_t(end));
     if (!locate(tail, out, why) || out.found_at != 0) {
-      why = name + ": damaged bake trailer: the image at offset " + std::to_string(at) + " is not whole";
+      why = name + ": damaged bake trailer: the image at offset " + std::to_string(at) +
+            " is not whole";
       return false;
     }
     out.found_at = size_t(at);

@@ -13,9 +13,27 @@
 namespace cl::image {
 
 enum class Block : int {
-  DAT, SCR, STA, RAS, COP, RGI, MUS, F08, F16, F32, LG0, BAK, TXT, NFO, T3D, VEC, FBB,
+  DAT,
+  SCR,
+  STA,
+  RAS,
+  COP,
+  RGI,
+  MUS,
+  F08,
+  F16,
+  F32,
+  LG0,
+  BAK,
+  TXT,
+  NFO,
+  T3D,
+  VEC,
+  FBB,
   O3D,  // "3DO"
-  DLL, FIN, Count
+  DLL,
+  FIN,
+  Count
 };
 inline constexpr int kBlockCount = int(Block::Count);
 
@@ -24,14 +42,14 @@ struct BlockInfo {
   uint32_t slot;     // slot size in bytes (FIN: 18, tag + version)
 };
 inline constexpr std::array<BlockInfo, kBlockCount> kBlocks = {{
-    {"DAT", 72},     {"SCR", 56},     {"STA", 10280},  {"RAS", 12},     {"COP", 104},
-    {"RGI", 132},    {"MUS", 524304}, {"F08", 10248},  {"F16", 262152}, {"F32", 262152},
-    {"LG0", 524332}, {"BAK", 262152}, {"TXT", 20520},  {"NFO", 10280},  {"T3D", 52},
-    {"VEC", 10288},  {"FBB", 10264},  {"3DO", 92208},  {"DLL", 161288}, {"FIN", 18},
+    {"DAT", 72},     {"SCR", 56},     {"STA", 10280}, {"RAS", 12},     {"COP", 104},
+    {"RGI", 132},    {"MUS", 524304}, {"F08", 10248}, {"F16", 262152}, {"F32", 262152},
+    {"LG0", 524332}, {"BAK", 262152}, {"TXT", 20520}, {"NFO", 10280},  {"T3D", 52},
+    {"VEC", 10288},  {"FBB", 10264},  {"3DO", 92208}, {"DLL", 161288}, {"FIN", 18},
 }};
 
-inline constexpr uint32_t kSlotsSize = 2160896;   // DAT tag to the end of the DLL slot
-inline constexpr uint32_t kFinOffset = 2161920;   // where images we write put the FIN tag
+inline constexpr uint32_t kSlotsSize = 2160896;          // DAT tag to the end of the DLL slot
+inline constexpr uint32_t kFinOffset = 2161920;          // where images we write put the FIN tag
 inline constexpr uint32_t kImageSize = kFinOffset + 18;  // 2161938
 inline constexpr const char* kVersion = "v1.05.311";
 

@@ -36,9 +36,9 @@ namespace cl::image {
 namespace {
 
 constexpr uint32_t kMinMatch = 4;
-constexpr uint32_t kNiceLen = 64;     // matches this long are taken greedily
-constexpr uint32_t kCycles = 24;      // tree nodes visited per position
-constexpr uint32_t kBlock = 1u << 18; // positions per optimisation block
+constexpr uint32_t kNiceLen = 64;                // matches this long are taken greedily
+constexpr uint32_t kCycles = 24;                 // tree nodes visited per position
+constexpr uint32_t kBlock = 1u << 18;            // positions per optimisation block
 constexpr size_t kKeepBytes = size_t(24) << 20;  // workspace kept between calls
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
@@ -313,7 +313,8 @@ std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size) {
       uint64_t* const at = nodes + rel;
       for (uint32_t m = 0; m < cnt; ++m) {
         const uint64_t head = node_key(base + 1 + offset_bits(found[m].off), 0, found[m].off);
-        for (const uint32_t e = found[m].len; l <= e; ++l) at[l] = std::min(at[l], head + len_key[l]);
+        for (const uint32_t e = found[m].len; l <= e; ++l)
+          at[l] = std::min(at[l], head + len_key[l]);
       }
     }
 
@@ -348,8 +349,8 @@ std::vector<uint8_t> pack_payload(const uint8_t* data, size_t size) {
   std::vector<uint8_t> stream = pack_stream(data, size);
   const uint32_t n = uint32_t(size);
   std::vector<uint8_t> out(stream.size() + 8);
-  const uint8_t head[8] = {'Z', 'E', 'V', 'A', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16),
-                           uint8_t(n >> 24)};
+  const uint8_t head[8] = {
+      'Z', 'E', 'V', 'A', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
   std::memcpy(out.data(), head, 8);
   if (!stream.empty()) std::memcpy(out.data() + 8, stream.data(), stream.size());
   return out;

@@ -224,8 +224,7 @@ uint8_t* generic_token(Bits& br, uint8_t* d, const uint8_t* dst, uint8_t* const 
     // next three tag words, then consume what it took.
     const uint8_t* q = br.p;
     const int left = br.left;
-    const uint64_t w = (uint64_t(br.tag) << 32) |
-                       (uint64_t(q[0] | q[1] << 8) << (48 - left)) |
+    const uint64_t w = (uint64_t(br.tag) << 32) | (uint64_t(q[0] | q[1] << 8) << (48 - left)) |
                        (uint64_t(q[2] | q[3] << 8) << (32 - left)) |
                        (uint64_t(q[4] | q[5] << 8) << (16 - left));
     const int avail = left + 48;

@@ -56,8 +56,7 @@ uint64_t max_unpacked_for_stream(size_t s) {
 }
 
 Content open_payload(const uint8_t* area, size_t area_size, size_t current_len,
-                     const std::string& what, const std::string& block,
-                     const std::string& field) {
+                     const std::string& what, const std::string& block, const std::string& field) {
   Content c;
   if (area == nullptr) {
     c.size = 0;
@@ -81,14 +80,16 @@ Content open_payload(const uint8_t* area, size_t area_size, size_t current_len,
     return c;
   }
   if (n > max_unpacked_for_stream(stream)) {
-    report(what, block, field, "unpacked size " + std::to_string(n) + " more than the area can hold");
+    report(what, block, field,
+           "unpacked size " + std::to_string(n) + " more than the area can hold");
     return c;
   }
   const uint64_t share = uint64_t(n) + 4;
   if (!plat::content_take(share)) {
     if (!what.empty())
-      plat::warn(block, field, what + ": unpacked size " + std::to_string(n) + " would pass the " +
-                 plat::content_budget_text() + " budget for decoded content, left out");
+      plat::warn(block, field,
+                 what + ": unpacked size " + std::to_string(n) + " would pass the " +
+                     plat::content_budget_text() + " budget for decoded content, left out");
     return c;
   }
   auto* buf = static_cast<uint8_t*>(std::calloc(size_t(n) + 4, 1));

@@ -31,7 +31,7 @@ struct Content {
   const uint8_t* data = nullptr;
   size_t size = 0;
   bool packed = false;
-  bool ok = true;      // false: damaged payload (data == nullptr)
+  bool ok = true;  // false: damaged payload (data == nullptr)
 };
 
 // Opens a packable area of `area_size` bytes. Not packed: the area itself with

@@ -73,8 +73,8 @@ struct Run {
   // The demo settings: copied from the block headers once at start-up, then
   // read by every effect; the timeline and the fading effects change the switches.
   Settings settings;
-  Part<fx::Library> lib;         // the effects' tables (texts, fonts, pictures)
-  Part<shell::RunState> shell;   // the timeline and what the build step built
+  Part<fx::Library> lib;        // the effects' tables (texts, fonts, pictures)
+  Part<shell::RunState> shell;  // the timeline and what the build step built
 };
 
 namespace detail {

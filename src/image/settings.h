@@ -29,6 +29,7 @@ struct Switches {
   int32_t bouncing_bobs = 0;   // DAT 68 (-1: stopping)
 };
 
+// clang-format off
 struct Settings {
   Switches sw;
 
@@ -139,6 +140,7 @@ struct Settings {
   float bob3d_turn_z = 0, bob3d_turn_y = 0, bob3d_turn_x = 0;     // 3DO 20, 24, 28
   float bob3d_swing_x = 0, bob3d_swing_y = 0, bob3d_swing_d = 0;  // 3DO 32, 36, 40
 };
+// clang-format on
 
 // Rounds to the nearest whole number, halves to even.
 int32_t round_even(double v);

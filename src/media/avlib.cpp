@@ -12,7 +12,7 @@ CL_AVUTIL_FUNCTIONS(CL_AV_DEFINE)
 CL_AVCODEC_FUNCTIONS(CL_AV_DEFINE)
 CL_AVFORMAT_FUNCTIONS(CL_AV_DEFINE)
 CL_SWSCALE_FUNCTIONS(CL_AV_DEFINE)
-  CL_SWRESAMPLE_FUNCTIONS(CL_AV_DEFINE)
+CL_SWRESAMPLE_FUNCTIONS(CL_AV_DEFINE)
 #undef CL_AV_DEFINE
 
 namespace {
@@ -92,8 +92,6 @@ bool load() {
 
 const std::string& error() { return g_error; }
 
-bool loaded() {
-  return g_loaded.load();
-}
+bool loaded() { return g_loaded.load(); }
 
 }  // namespace cl::plat::av

@@ -43,39 +43,39 @@ extern "C" {
   X(av_frame_make_writable)    \
   X(av_channel_layout_copy)
 
-#define CL_AVCODEC_FUNCTIONS(X)    \
-  X(avcodec_alloc_context3)        \
-  X(avcodec_parameters_to_context) \
-  X(avcodec_open2)                 \
-  X(avcodec_free_context)          \
-  X(avcodec_receive_frame)         \
-  X(avcodec_send_packet)           \
-  X(av_packet_alloc)               \
-  X(av_packet_free)                \
-  X(av_packet_unref)               \
-  X(avcodec_find_encoder_by_name)  \
+#define CL_AVCODEC_FUNCTIONS(X)      \
+  X(avcodec_alloc_context3)          \
+  X(avcodec_parameters_to_context)   \
+  X(avcodec_open2)                   \
+  X(avcodec_free_context)            \
+  X(avcodec_receive_frame)           \
+  X(avcodec_send_packet)             \
+  X(av_packet_alloc)                 \
+  X(av_packet_free)                  \
+  X(av_packet_unref)                 \
+  X(avcodec_find_encoder_by_name)    \
   X(avcodec_parameters_from_context) \
-  X(avcodec_send_frame)            \
-  X(avcodec_receive_packet)        \
+  X(avcodec_send_frame)              \
+  X(avcodec_receive_packet)          \
   X(av_packet_rescale_ts)
 
-#define CL_AVFORMAT_FUNCTIONS(X) \
-  X(avformat_alloc_context)      \
-  X(avformat_open_input)         \
-  X(avformat_close_input)        \
-  X(avformat_find_stream_info)   \
-  X(av_find_best_stream)         \
-  X(avio_alloc_context)          \
-  X(avio_context_free)           \
-  X(av_read_frame)               \
+#define CL_AVFORMAT_FUNCTIONS(X)    \
+  X(avformat_alloc_context)         \
+  X(avformat_open_input)            \
+  X(avformat_close_input)           \
+  X(avformat_find_stream_info)      \
+  X(av_find_best_stream)            \
+  X(avio_alloc_context)             \
+  X(avio_context_free)              \
+  X(av_read_frame)                  \
   X(avformat_alloc_output_context2) \
-  X(avformat_new_stream)         \
-  X(avformat_write_header)       \
-  X(avformat_free_context)       \
-  X(av_interleaved_write_frame)  \
-  X(av_write_trailer)            \
-  X(av_guess_format)             \
-  X(avio_open)                   \
+  X(avformat_new_stream)            \
+  X(avformat_write_header)          \
+  X(avformat_free_context)          \
+  X(av_interleaved_write_frame)     \
+  X(av_write_trailer)               \
+  X(av_guess_format)                \
+  X(avio_open)                      \
   X(avio_closep)
 
 #define CL_SWSCALE_FUNCTIONS(X) \

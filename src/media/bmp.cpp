@@ -133,8 +133,7 @@ bool pick_layout(unsigned bpp, Masks m, Layout& l) {
           return true;
         }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -283,11 +282,8 @@ bool decode_bmp_layouts(const uint8_t* data, size_t size, gfx::Surface& out, std
     case 3:
     case 5:
     case 6:
-    case 7:
-      why = std::to_string(bpp) + "-bpp BMP images are not supported";
-      return false;
-    default:
-      break;
+    case 7: why = std::to_string(bpp) + "-bpp BMP images are not supported"; return false;
+    default: break;
   }
   if (compression == kRgb) {
     m = {0, 0, 0, 0};
@@ -387,7 +383,8 @@ bool decode_bmp_layouts(const uint8_t* data, size_t size, gfx::Surface& out, std
         for (int k = lay.bytes - 1; k >= 0; --k) v = v << 8 | s[k];
         uint32_t ch[4];
         for (int c = 0; c < 4; ++c)
-          ch[c] = lay.mask[c] ? widen((v & lay.mask[c]) >> shift[c], bits[c]) : (c == 3 ? 255u : 0u);
+          ch[c] =
+              lay.mask[c] ? widen((v & lay.mask[c]) >> shift[c], bits[c]) : (c == 3 ? 255u : 0u);
         // 5-6-5 green: its top three bits scaled as a 6-bit value, the low three added as they are.
         if (lay.rgb565) ch[1] = (v & 0x0700) * 255 / 0x07E0 + ((v >> 5) & 7) * 4;
         p = ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];

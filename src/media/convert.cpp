@@ -65,10 +65,11 @@ void FrameConverter::plan(int src_w, int src_h, int req_w, int req_h, int out_w,
   img_w_ = iw;
   img_h_ = ih;
   // swscale may read and write a little past the last row: room for it.
-  if (pre_k_ > 1) pre_.assign(size_t(w) * size_t(pre_k_) * (size_t(h) * size_t(pre_k_) + 1) + 64, 0);
+  if (pre_k_ > 1)
+    pre_.assign(size_t(w) * size_t(pre_k_) * (size_t(h) * size_t(pre_k_) + 1) + 64, 0);
   scaled_.assign(size_t(iw) * size_t(ih + 1) + 64, 0);
   sws_ = av::sws_getContext(w * pre_k_, h * pre_k_, AV_PIX_FMT_BGRA, iw, ih, AV_PIX_FMT_BGRA,
-                        SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                            SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   const int x0 = (out_w_ - iw) / 2, y0 = (out_h_ - ih) / 2;
   for (int x = 0; x < iw; ++x) xmap_[size_t(x0 + x)] = x;
   for (int y = 0; y < ih; ++y) ymap_[size_t(y0 + y)] = y;

@@ -96,8 +96,9 @@ FormatInfo info_of(VideoFormat f) {
   return {"mp4", "libx264", "aac", 44100};
 }
 
-constexpr const char* kX264Presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
-                                        "medium",    "slow",      "slower",   "veryslow", "placebo"};
+constexpr const char* kX264Presets[] = {"ultrafast", "superfast", "veryfast", "faster",
+                                        "fast",      "medium",    "slow",     "slower",
+                                        "veryslow",  "placebo"};
 // Defaults chosen so that the default demo looks clean and encodes well above real time.
 constexpr const char* kX264DefaultPreset = "veryfast";
 constexpr int kX264DefaultCrf = 18;
@@ -293,10 +294,17 @@ class Writer final : public VideoWriter {
     }
     if (is_yuv(s_.format)) {
       conv_.set_planes(vframe_->data, vframe_->linesize);
-      pool_->run(kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_source_band(band); }, &conv_);
-      pool_->run(kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_band(band); }, &conv_);
+      pool_->run(
+          kBands,
+          [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_source_band(band); },
+          &conv_);
+      pool_->run(
+          kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_band(band); },
+          &conv_);
     } else {
-      pool_->run(kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->rgb_band(band); }, &conv_);
+      pool_->run(
+          kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->rgb_band(band); },
+          &conv_);
       gif_frame();
     }
     vframe_->pts = next_pts_++;
@@ -349,7 +357,8 @@ class Writer final : public VideoWriter {
         const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(in)};
         const int got = av::swr_convert(swr_, out, room, in ? src : nullptr, in ? frames : 0);
         if (got < 0) return fail("audio resampling failed: " + av_error(got));
-        pending_.insert(pending_.end(), resampled_.begin(), resampled_.begin() + ptrdiff_t(got) * 2);
+        pending_.insert(pending_.end(), resampled_.begin(),
+                        resampled_.begin() + ptrdiff_t(got) * 2);
       }
     } else if (in) {
       pending_.insert(pending_.end(), in, in + ptrdiff_t(frames) * 2);
@@ -412,7 +421,7 @@ class Writer final : public VideoWriter {
 
   media::FrameConverter conv_;  // scaling and colour conversion
   std::vector<uint8_t> indices_;
-  media::Quantizer quant_;      // GIF palettes
+  media::Quantizer quant_;  // GIF palettes
   std::unique_ptr<Pool> pool_;
 
   mutable std::mutex mu_;
@@ -461,12 +470,14 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
         av::av_dict_set_int(&opt, "cpu-used", p == "realtime" ? 8 : kVp9DefaultSpeed, 0);
       } else {
         av::av_dict_set(&opt, "deadline", "good", 0);
-        av::av_dict_set(&opt, "cpu-used", p.empty() ? std::to_string(kVp9DefaultSpeed).c_str() : p.c_str(), 0);
+        av::av_dict_set(&opt, "cpu-used",
+                        p.empty() ? std::to_string(kVp9DefaultSpeed).c_str() : p.c_str(), 0);
       }
       av::av_dict_set(&opt, "row-mt", "1", 0);
       av::av_dict_set(&opt, "tile-columns", "6", 0);  // libvpx keeps it to what the width allows
     } else {
-      av::av_dict_set(&opt, "preset", s_.preset.empty() ? kX264DefaultPreset : s_.preset.c_str(), 0);
+      av::av_dict_set(&opt, "preset", s_.preset.empty() ? kX264DefaultPreset : s_.preset.c_str(),
+                      0);
       av::av_dict_set_int(&opt, "crf", s_.crf >= 0 ? s_.crf : kX264DefaultCrf, 0);
       // Our default also shortens the lookahead, which otherwise runs on one thread and
       // holds large frames back; a preset asked for is used as it is.
@@ -545,7 +556,7 @@ bool Writer::open_audio(const FormatInfo& fi, std::string& err) {
   }
   if (fi.audio_rate != kAudioRate) {
     e = av::swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_S16, fi.audio_rate, &stereo,
-                            AV_SAMPLE_FMT_S16, kAudioRate, 0, nullptr);
+                                AV_SAMPLE_FMT_S16, kAudioRate, 0, nullptr);
     if (e < 0 || (e = av::swr_init(swr_)) < 0) {
       err = "cannot resample the audio: " + av_error(e);
       return false;
@@ -614,11 +625,16 @@ bool video_format_from_name(const std::string& path, VideoFormat& f) {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
   std::string ext = path.substr(dot + 1);
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == "mp4") f = VideoFormat::MP4;
-  else if (ext == "webm") f = VideoFormat::WebM;
-  else if (ext == "mkv") f = VideoFormat::MKV;
-  else if (ext == "gif") f = VideoFormat::GIF;
-  else return false;
+  if (ext == "mp4")
+    f = VideoFormat::MP4;
+  else if (ext == "webm")
+    f = VideoFormat::WebM;
+  else if (ext == "mkv")
+    f = VideoFormat::MKV;
+  else if (ext == "gif")
+    f = VideoFormat::GIF;
+  else
+    return false;
   return true;
 }
 
@@ -649,8 +665,7 @@ std::string video_settings_problem(const VideoSettings& s) {
         return "unknown --preset '" + p + "' for VP9 (a speed 0 to 8, or good, best, realtime)";
       break;
     }
-    case VideoFormat::GIF:
-      break;
+    case VideoFormat::GIF: break;
   }
   return {};
 }

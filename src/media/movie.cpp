@@ -139,7 +139,7 @@ struct Movie {
     av::av_dict_set(&opts, "format_whitelist", kDemuxers, 0);
     av::av_dict_set(&opts, "protocol_whitelist", "", 0);
     av::av_dict_set(&opts, "protocol_blacklist", "ALL", 0);
-    av::av_dict_set(&opts, "enable_drefs", "0", 0);      // mov: no external data references
+    av::av_dict_set(&opts, "enable_drefs", "0", 0);  // mov: no external data references
     av::av_dict_set(&opts, "use_absolute_path", "0", 0);
     const int rc = av::avformat_open_input(&fmt, nullptr, nullptr, &opts);  // frees fmt on failure
     av::av_dict_free(&opts);
@@ -153,8 +153,7 @@ struct Movie {
         return why = "frames too large", false;
     }
     std::vector<AVDictionary*> probe_opts(fmt->nb_streams, nullptr);
-    for (AVDictionary*& o : probe_opts)
-      av::av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
+    for (AVDictionary*& o : probe_opts) av::av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
     const int info = av::avformat_find_stream_info(fmt, probe_opts.data());
     for (AVDictionary*& o : probe_opts) av::av_dict_free(&o);
     if (info < 0) return why = "no stream information", false;
@@ -191,7 +190,8 @@ struct Movie {
         av::avcodec_send_packet(dec, nullptr);
         continue;
       }
-      if (pkt->stream_index == stream) av::avcodec_send_packet(dec, pkt);  // bad packets are skipped
+      if (pkt->stream_index == stream)
+        av::avcodec_send_packet(dec, pkt);  // bad packets are skipped
       av::av_packet_unref(pkt);
     }
     return false;
@@ -200,8 +200,8 @@ struct Movie {
   bool to_surface(Surface& s) {
     const int fw = last->width, fh = last->height;
     if (fw <= 0 || fh <= 0 || last->format < 0) return false;
-    sws = av::sws_getCachedContext(sws, fw, fh, AVPixelFormat(last->format), w, h,
-                                   AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    sws = av::sws_getCachedContext(sws, fw, fh, AVPixelFormat(last->format), w, h, AV_PIX_FMT_RGB32,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) return false;
     if (s.w != w || s.h != h || s.px.size() != size_t(w) * size_t(h)) {
       s.w = w;

@@ -84,8 +84,8 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
 bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_bytep>& rows,
                 std::string& why) {
   PngIo io{data, size, 0, {0}};
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, png_fail, png_ignore_warning,
-                                              nullptr, png_alloc, png_release);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, png_fail,
+                                             png_ignore_warning, nullptr, png_alloc, png_release);
   if (!png) {
     why = "out of memory";
     return false;
@@ -115,10 +115,11 @@ bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_
     // Deflate expands at most about 1032:1, so a picture whose rows need more
     // raw bytes than the file could hold is damaged: refuse it before the
     // pixel buffer is allocated, not after reading past its data.
-    const int channels = (ctype == PNG_COLOR_TYPE_PALETTE) ? 1
-                         : (ctype == PNG_COLOR_TYPE_GRAY) ? 1
+    const int channels = (ctype == PNG_COLOR_TYPE_PALETTE)      ? 1
+                         : (ctype == PNG_COLOR_TYPE_GRAY)       ? 1
                          : (ctype == PNG_COLOR_TYPE_GRAY_ALPHA) ? 2
-                         : (ctype == PNG_COLOR_TYPE_RGB) ? 3 : 4;
+                         : (ctype == PNG_COLOR_TYPE_RGB)        ? 3
+                                                                : 4;
     const uint64_t row_bytes = 1 + (uint64_t(w) * uint64_t(channels) * uint64_t(depth) + 7) / 8;
     // Areas are zero-padded after their file, and a PNG ends in a non-zero CRC:
     // only the bytes up to the last non-zero one can carry picture data.
@@ -160,7 +161,9 @@ bool decode_png(const uint8_t* data, size_t size, Surface& out, std::vector<png_
 // BMP
 // ---------------------------------------------------------------------------
 
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t rd32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Uncompressed 16- or 32-bit BITFIELDS pictures whose masks bmp.cpp's layouts

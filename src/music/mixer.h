@@ -20,8 +20,8 @@ void pull(int16_t* stereo, int frames);
 void skip(int64_t frames);
 // Stereo frames the playing source has rendered since it started (0: none plays).
 int64_t position();
-void play(Source* s);       // s becomes the playing source
-void stop(Source* s);       // stops s if it plays (nullptr: whatever plays)
+void play(Source* s);  // s becomes the playing source
+void stop(Source* s);  // stops s if it plays (nullptr: whatever plays)
 bool playing(const Source* s = nullptr);
 // Opens the platform's audio device on first use (nothing when muted or without device audio).
 void open_output();

@@ -25,10 +25,10 @@ bool load_all() {
   void* lib = plat::open_library(kName, g_error);
   if (!lib) return false;
   bool ok = true;
-#define CL_MPT_RESOLVE(name)                                                             \
-  if (ok) {                                                                              \
-    name = reinterpret_cast<decltype(name)>(plat::library_symbol(lib, #name));          \
-    if (!name) ok = false, g_error = std::string(kName) + " has no " #name;            \
+#define CL_MPT_RESOLVE(name)                                                   \
+  if (ok) {                                                                    \
+    name = reinterpret_cast<decltype(name)>(plat::library_symbol(lib, #name)); \
+    if (!name) ok = false, g_error = std::string(kName) + " has no " #name;    \
   }
   CL_OPENMPT_FUNCTIONS(CL_MPT_RESOLVE)
 #undef CL_MPT_RESOLVE
@@ -52,7 +52,9 @@ const std::string& error() { return g_error; }
 bool load_or_warn() {
   if (load()) return true;
   if (!g_warned.exchange(true))
-    plat::warn("MUS", "", "music left out: libopenmpt is not available (" + error() + "); the demo runs silent");
+    plat::warn(
+        "MUS", "",
+        "music left out: libopenmpt is not available (" + error() + "); the demo runs silent");
   return false;
 }
 

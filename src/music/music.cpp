@@ -33,9 +33,9 @@ constexpr uint32_t kMusicArea = 524288;  // MUS 16
 constexpr uint32_t kDllArea = 161280;    // DLL 8
 constexpr int kKinds = 4;
 
-const char* const kFmodNames[] = {"_FSOUND_Init@12",      "_FSOUND_Close@0",
+const char* const kFmodNames[] = {"_FSOUND_Init@12",           "_FSOUND_Close@0",
                                   "_FMUSIC_SetMasterVolume@8", "_FMUSIC_FreeSong@4",
-                                  "_FMUSIC_LoadSongEx@24", "_FMUSIC_PlaySong@4"};
+                                  "_FMUSIC_LoadSongEx@24",     "_FMUSIC_PlaySong@4"};
 const char* const kV2Names[] = {"LIBV2_Play", "LIBV2_Stop"};
 const char* const kXmrNames[] = {"XMR_Init", "XMR_Play", "XMR_Stop"};
 const char* const kSidNames[] = {"SID_Init", "SID_PlayEx", "SID_Stop"};
@@ -50,10 +50,10 @@ struct KindState {
 
 struct State {
   KindState kinds[kKinds];
-  int calls = 0;                 // toggle calls so far
-  pe::LinuxHost host;            // records what the mapped image imports
-  pe::Module* image = nullptr;   // the DLL block (or fmod.dll), mapped and checked
-  std::vector<uint8_t> file;     // fmod.dll read from disk
+  int calls = 0;                // toggle calls so far
+  pe::LinuxHost host;           // records what the mapped image imports
+  pe::Module* image = nullptr;  // the DLL block (or fmod.dll), mapped and checked
+  std::vector<uint8_t> file;    // fmod.dll read from disk
   LibraryFactory factory;
 };
 
@@ -127,16 +127,18 @@ void map_and_check(Kind k) {
   std::string why;
   s.image = pe::load(b.data, b.size, s.host, &why);
   if (!s.image) {
-    plat::warn(b.block, b.field, "the player library in " + b.source + " cannot be mapped (" + why +
-               "); the built-in " + kind_name(k) + " library plays");
+    plat::warn(b.block, b.field,
+               "the player library in " + b.source + " cannot be mapped (" + why +
+                   "); the built-in " + kind_name(k) + " library plays");
     s.file.clear();
     return;
   }
   EntryNames en = entry_names(k);
   for (int i = 0; i < en.count; ++i) {
     if (!pe::find_export(s.image, en.names[i])) {
-      plat::warn(b.block, b.field, "the player library in " + b.source + " does not export \"" + en.names[i] +
-                 "\" for " + kind_name(k) + " music; the built-in library plays");
+      plat::warn(b.block, b.field,
+                 "the player library in " + b.source + " does not export \"" + en.names[i] +
+                     "\" for " + kind_name(k) + " music; the built-in library plays");
       return;
     }
   }
@@ -150,8 +152,9 @@ image::Content music_data() {
   if (stored < 0 || uint32_t(stored) > kMusicArea) {
     bool packed = area[0] == 'Z' && area[1] == 'E' && area[2] == 'V' && area[3] == 'A';
     if (!packed)
-      plat::warn("MUS", "music.size_bytes", "music size " + std::to_string(stored) + " does not fit the music area; using " +
-                 (stored < 0 ? std::string("0") : std::to_string(kMusicArea)));
+      plat::warn("MUS", "music.size_bytes",
+                 "music size " + std::to_string(stored) + " does not fit the music area; using " +
+                     (stored < 0 ? std::string("0") : std::to_string(kMusicArea)));
     stored = stored < 0 ? 0 : int32_t(kMusicArea);
   }
   return image::open_payload(area, kMusicArea, size_t(stored), "music", "MUS", "music.data");
@@ -187,7 +190,7 @@ void start(Kind k) {
     if (!ks.fn[i]) {
       plat::warn("MUS", "music.player_kind",
                  std::string("the ") + kind_name(k) + " player library lacks \"" + en.names[i] +
-                 "\"; the demo runs silent");
+                     "\"; the demo runs silent");
       release(ks);
       return;
     }
@@ -219,14 +222,15 @@ void start(Kind k) {
     case Kind::FMOD: {
       fn<FSOUND_Init_fn>(ks, 0)(44100, 32, 0);
       image::Content c = music_data();
-      ks.song = fn<FMUSIC_LoadSongEx_fn>(ks, 4)(reinterpret_cast<const char*>(c.data), 0,
-                                                int32_t(c.size), kLoadMemory | kLoopNormal,
-                                                nullptr, 0);
+      ks.song =
+          fn<FMUSIC_LoadSongEx_fn>(ks, 4)(reinterpret_cast<const char*>(c.data), 0, int32_t(c.size),
+                                          kLoadMemory | kLoopNormal, nullptr, 0);
       if (ks.song) {
         fn<FMUSIC_PlaySong_fn>(ks, 5)(ks.song);
         fn<FMUSIC_SetMasterVolume_fn>(ks, 2)(ks.song, 256);
       } else if (mpt::load()) {  // a missing libopenmpt has been reported already
-        plat::warn("MUS", "music.data", "the music cannot be read as a tracker module; the demo runs silent");
+        plat::warn("MUS", "music.data",
+                   "the music cannot be read as a tracker module; the demo runs silent");
       }
       break;
     }
@@ -350,7 +354,9 @@ class Report {
       out_ += '\n';
     }
   }
-  void field(const std::string& key, const std::string& v) { raw(key, quote(v), plat::terminal_safe(v)); }
+  void field(const std::string& key, const std::string& v) {
+    raw(key, quote(v), plat::terminal_safe(v));
+  }
   void field(const std::string& key, int64_t v) { raw(key, std::to_string(v), std::to_string(v)); }
   void field(const std::string& key, bool v) { raw(key, v ? "true" : "false", v ? "yes" : "no"); }
   void hex(const std::string& key, uint32_t v) {
@@ -446,14 +452,15 @@ void describe_music(Report& r) {
   if (area) {
     bool packed = area[0] == 'Z' && area[1] == 'E' && area[2] == 'V' && area[3] == 'A';
     r.field("packed", packed);
-    image::Content c = image::open_payload(
-        area, kMusicArea, size_t(std::clamp<int64_t>(stored, 0, kMusicArea)), "");
+    image::Content c = image::open_payload(area, kMusicArea,
+                                           size_t(std::clamp<int64_t>(stored, 0, kMusicArea)), "");
     r.field("damaged", !c.ok);
     r.field("data_size", int64_t(c.ok ? c.size : 0));
 #ifndef __EMSCRIPTEN__
     if (c.ok && c.size > 0 && k == Kind::SID) {
       SidTune tune(c.data, uint_least32_t(c.size));
-      r.field("format", std::string(tune.getStatus() ? tune.getInfo()->formatString() : "unreadable"));
+      r.field("format",
+              std::string(tune.getStatus() ? tune.getInfo()->formatString() : "unreadable"));
       if (tune.getStatus()) {
         const SidTuneInfo* ti = tune.getInfo();
         r.field("title", printable(ti->numberOfInfoStrings() > 0 ? ti->infoString(0) : ""));

@@ -68,7 +68,8 @@ uint8_t* LinuxHost::reserve(uint32_t want, uint32_t size, uint32_t* va) {
         munmap(q, len);
     }
 #endif
-    for (uintptr_t at = 0x20000000; !p && at + len <= 0xF0000000u; at += 0x01000000) p = map_at(at, len);
+    for (uintptr_t at = 0x20000000; !p && at + len <= 0xF0000000u; at += 0x01000000)
+      p = map_at(at, len);
   }
   if (!p || !fits_32(p, len)) {
     if (p) munmap(p, len);

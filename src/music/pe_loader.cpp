@@ -79,7 +79,8 @@ bool check_exports(const Module* m, std::string* why) {
   v.u32(uint64_t(rva) + 28, afun);
   v.u32(uint64_t(rva) + 32, anames);
   v.u32(uint64_t(rva) + 36, aord);
-  if (!v.has(afun, uint64_t(nfun) * 4)) return fail(why, "export function table runs off the image");
+  if (!v.has(afun, uint64_t(nfun) * 4))
+    return fail(why, "export function table runs off the image");
   if (!v.has(anames, uint64_t(nnames) * 4) || !v.has(aord, uint64_t(nnames) * 2))
     return fail(why, "export name tables run off the image");
   for (uint32_t i = 0; i < nnames; ++i) {
@@ -198,9 +199,7 @@ bool read_headers(const uint8_t* data, size_t len, Headers& h, std::string& why)
   return true;
 }
 
-bool read_u32(const Module* m, uint32_t rva, uint32_t& out) {
-  return m && view(m).u32(rva, out);
-}
+bool read_u32(const Module* m, uint32_t rva, uint32_t& out) { return m && view(m).u32(rva, out); }
 
 const uint8_t* image_bytes(const Module* m, uint32_t rva, uint32_t n) {
   if (!m || !view(m).has(rva, n)) return nullptr;
@@ -311,7 +310,8 @@ Module* load(const uint8_t* data, size_t len, Host& host, std::string* why) {
       if (name == 0) break;
       const char* dll = nullptr;
       size_t dll_len = 0;
-      if (!img.cstr(name, dll, dll_len)) return abandon("an imported library's name runs off the image");
+      if (!img.cstr(name, dll, dll_len))
+        return abandon("an imported library's name runs off the image");
       SysLib lib = host.load_library(dll);
       if (!lib) return abandon("cannot load the imported library \"" + std::string(dll) + "\"");
       try {
@@ -366,7 +366,7 @@ Module* load(const uint8_t* data, size_t len, Host& host, std::string* why) {
         size = h.size_of_uninitialized;
     }
     if (size == 0 || off >= m->size) continue;
-    if (size > m->size - off) size = uint32_t(m->size - off);  // never past the image
+    if (size > m->size - off) size = uint32_t(m->size - off);          // never past the image
     host.protect(mem + off, size, protection_for(s.characteristics));  // a refusal is ignored
   }
 

@@ -134,15 +134,15 @@ struct Directory {
 enum : int { kDirExport = 0, kDirImport = 1, kDirBaseReloc = 5 };
 
 struct Headers {
-  uint32_t nt_offset = 0;        // e_lfanew
+  uint32_t nt_offset = 0;  // e_lfanew
   uint16_t machine = 0;
   uint16_t file_characteristics = 0;
-  uint32_t section_table = 0;    // file offset of the first section header
-  uint32_t image_base = 0;       // preferred
+  uint32_t section_table = 0;  // file offset of the first section header
+  uint32_t image_base = 0;     // preferred
   uint32_t section_alignment = 0;
   uint32_t size_of_image = 0;
   uint32_t size_of_headers = 0;
-  uint32_t entry_point = 0;      // AddressOfEntryPoint
+  uint32_t entry_point = 0;  // AddressOfEntryPoint
   uint32_t size_of_initialized = 0;
   uint32_t size_of_uninitialized = 0;
   std::vector<Section> sections;
@@ -161,15 +161,15 @@ bool read_headers(const uint8_t* data, size_t len, Headers& out, std::string& wh
 
 struct Module {
   Host* host = nullptr;
-  uint8_t* mem = nullptr;     // the mapped image in this process
-  uint32_t base = 0;          // code base, as the image sees it
-  uint32_t size = 0;          // SizeOfImage
-  uint32_t nt_offset = 0;     // the NT headers inside the mapped copy
-  uint32_t entry_point = 0;   // AddressOfEntryPoint
-  std::vector<SysLib> deps;   // in import order
+  uint8_t* mem = nullptr;    // the mapped image in this process
+  uint32_t base = 0;         // code base, as the image sees it
+  uint32_t size = 0;         // SizeOfImage
+  uint32_t nt_offset = 0;    // the NT headers inside the mapped copy
+  uint32_t entry_point = 0;  // AddressOfEntryPoint
+  std::vector<SysLib> deps;  // in import order
   int32_t dep_count = 0;
   int32_t initialised = 0;
-  bool relocated = false;     // the image did not get its preferred base
+  bool relocated = false;  // the image did not get its preferred base
 };
 
 // Loads a file image of `len` bytes. Returns nullptr on failure (with *why set

@@ -113,9 +113,8 @@ class ModuleSource : public mix::Source {
   bool open(const void* data, size_t size, bool loop) {
     if (!data || size == 0 || !mpt::load_or_warn()) return false;
     int err = 0;
-    mod_ = mpt::openmpt_module_create_from_memory2(data, size, &mpt::log_silent, nullptr,
-                                                   &mpt::error_ignore, nullptr, &err, nullptr,
-                                                   nullptr);
+    mod_ = mpt::openmpt_module_create_from_memory2(
+        data, size, &mpt::log_silent, nullptr, &mpt::error_ignore, nullptr, &err, nullptr, nullptr);
     if (!mod_) return false;
     mpt::openmpt_module_set_repeat_count(mod_, loop ? -1 : 0);
     // No dither noise: a render of the same frames gives the same samples.
@@ -233,7 +232,9 @@ int32_t XMR_Init(const void* data, int32_t size) {
   if (size <= 0 || !s->open(data, size_t(size), true)) {
     delete s;
     // A missing libopenmpt has been reported already.
-    if (mpt::load()) plat::warn("MUS", "music.data", "the XMR music cannot be read as a module; the demo runs silent");
+    if (mpt::load())
+      plat::warn("MUS", "music.data",
+                 "the XMR music cannot be read as a module; the demo runs silent");
     return 0;
   }
   g_song = s;
@@ -288,8 +289,8 @@ class SidSource : public mix::Source {
   }
   bool load(const void* data, size_t size) {
     if (!data || size == 0 || size > 1024 * 1024) return false;
-    tune_ = std::make_unique<SidTune>(static_cast<const uint_least8_t*>(data),
-                                      uint_least32_t(size));
+    tune_ =
+        std::make_unique<SidTune>(static_cast<const uint_least8_t*>(data), uint_least32_t(size));
     if (!tune_->getStatus()) return false;
     tune_->selectSong(0);  // the tune's default song
     return engine_.load(tune_.get());
@@ -299,7 +300,8 @@ class SidSource : public mix::Source {
     while (done < frames) {
       int n = std::min(frames - done, int(scratch_.size()));
       uint_least32_t got = engine_.play(scratch_.data(), uint_least32_t(n));
-      for (uint_least32_t i = 0; i < got; ++i) out[2 * (done + int(i))] = out[2 * (done + int(i)) + 1] = scratch_[i];
+      for (uint_least32_t i = 0; i < got; ++i)
+        out[2 * (done + int(i))] = out[2 * (done + int(i)) + 1] = scratch_[i];
       done += int(got);
       if (got == 0) break;
     }
@@ -333,7 +335,8 @@ int32_t SID_Init(uintptr_t /*window*/) {
 int32_t SID_PlayEx(const void* data, int32_t size) {
   if (!g_sid) return 0;
   if (size <= 0 || !g_sid->load(data, size_t(size))) {
-    plat::warn("MUS", "music.data", "the SID music cannot be read as a PSID or RSID tune; the demo runs silent");
+    plat::warn("MUS", "music.data",
+               "the SID music cannot be read as a PSID or RSID tune; the demo runs silent");
     return 0;
   }
   mix::play(g_sid);
@@ -350,7 +353,8 @@ int32_t SID_Stop() {
 // V2: nothing here plays that format.
 namespace v2 {
 void LIBV2_Play(const void*) {
-  plat::warn("MUS", "music.player_kind", "V2 music cannot be played on this platform; the demo runs silent");
+  plat::warn("MUS", "music.player_kind",
+             "V2 music cannot be played on this platform; the demo runs silent");
 }
 void LIBV2_Stop() {}
 }  // namespace v2

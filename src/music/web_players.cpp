@@ -14,10 +14,18 @@ EM_JS(int, cl_js_music_load, (const uint8_t* p, int n, int loop), {
   Module.clMusic.load(HEAPU8.slice(p, p + n), loop != 0);
   return 1;
 });
-EM_JS(void, cl_js_music_play, (), { if (Module.clMusic) Module.clMusic.play(); });
-EM_JS(void, cl_js_music_stop, (), { if (Module.clMusic) Module.clMusic.stop(); });
-EM_JS(void, cl_js_music_volume, (int v), { if (Module.clMusic) Module.clMusic.volume(v / 256); });
-EM_JS(void, cl_js_music_skip, (double frames), { if (Module.clMusic) Module.clMusic.skip(frames); });
+EM_JS(void, cl_js_music_play, (), {
+  if (Module.clMusic) Module.clMusic.play();
+});
+EM_JS(void, cl_js_music_stop, (), {
+  if (Module.clMusic) Module.clMusic.stop();
+});
+EM_JS(void, cl_js_music_volume, (int v), {
+  if (Module.clMusic) Module.clMusic.volume(v / 256);
+});
+EM_JS(void, cl_js_music_skip, (double frames), {
+  if (Module.clMusic) Module.clMusic.skip(frames);
+});
 
 namespace cl::music {
 
@@ -98,7 +106,8 @@ int32_t XMR_Stop() {
 }
 
 void LIBV2_Play(const void*) {
-  plat::warn("MUS", "music.player_kind", "V2 music cannot be played on this platform; the demo runs silent");
+  plat::warn("MUS", "music.player_kind",
+             "V2 music cannot be played on this platform; the demo runs silent");
 }
 void LIBV2_Stop() {}
 

@@ -173,8 +173,8 @@ bool quit_requested() { return detail::backend().quit_requested(); }
 bool toggle_fullscreen() { return detail::backend().toggle_fullscreen(); }
 
 bool input_due() {
-  return capabilities().interactive_input &&
-         std::chrono::steady_clock::now() - g_last_pump >= std::chrono::milliseconds(kInputPeriodMs);
+  return capabilities().interactive_input && std::chrono::steady_clock::now() - g_last_pump >=
+                                                 std::chrono::milliseconds(kInputPeriodMs);
 }
 
 // --- Clock -------------------------------------------------------------------

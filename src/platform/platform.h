@@ -49,28 +49,29 @@ std::string content_budget_text();
 // (natively: the virtual clock means the headless back end, no screen, no
 // devices); capabilities() then says what the run may do there.
 struct Options {
-  bool virtual_clock = false;     // millis()/sleep_ms()/flip() on the virtual clock: every run alike
-  bool interactive_input = true;  // the keyboard may be read inside a frame (the exit key mid-frame)
-  bool setup_dialog = true;       // the image's setup dialog may be shown
-  bool final_wait = true;         // a short real wait after the demo
-  bool device_audio = true;       // the music may play on an audio device
-  int display_w = 0;            // display size override (0: ask the system / defaults)
+  bool virtual_clock = false;  // millis()/sleep_ms()/flip() on the virtual clock: every run alike
+  bool interactive_input =
+      true;                  // the keyboard may be read inside a frame (the exit key mid-frame)
+  bool setup_dialog = true;  // the image's setup dialog may be shown
+  bool final_wait = true;    // a short real wait after the demo
+  bool device_audio = true;  // the music may play on an audio device
+  int display_w = 0;         // display size override (0: ask the system / defaults)
   int display_h = 0;
-  bool mute = false;            // never open an audio device
-  bool quiet = false;           // no warnings on stderr
-  bool refuse_3d = false;       // test hook: start_3d() fails
-  bool plain_paths = false;     // test hook: every pixel loop on its plain path (same pixels)
+  bool mute = false;         // never open an audio device
+  bool quiet = false;        // no warnings on stderr
+  bool refuse_3d = false;    // test hook: start_3d() fails
+  bool plain_paths = false;  // test hook: every pixel loop on its plain path (same pixels)
   // Vertical sync of the presents: auto uses it when the frame rate cap equals
   // the display's refresh rate.
   enum class Vsync { Auto, On, Off };
   Vsync vsync = Vsync::Auto;
-  bool mode_switch = false;     // full screen with a real mode switch
+  bool mode_switch = false;  // full screen with a real mode switch
   bool has_seed = false;
   uint32_t seed = 0;
-  int scale = 0;                // window at N times the screen size (0: as the demo asks)
-  bool filter_linear = false;   // smooth scaling instead of nearest-neighbour
-  bool aspect_stretch = false;  // full screen and windows filled instead of keeping the aspect
-  int volume = 100;             // 0..100, applied to the audio device only
+  int scale = 0;                  // window at N times the screen size (0: as the demo asks)
+  bool filter_linear = false;     // smooth scaling instead of nearest-neighbour
+  bool aspect_stretch = false;    // full screen and windows filled instead of keeping the aspect
+  int volume = 100;               // 0..100, applied to the audio device only
   std::string audio_device = {};  // SDL's name of the output device (empty: the default)
 };
 
@@ -100,11 +101,11 @@ struct Capabilities {
 };
 const Capabilities& capabilities();
 
-bool display_available();                      // a real screen can be opened
+bool display_available();  // a real screen can be opened
 // Why display_available() said no: one line, "no display: ...; use `copperline render` ...".
 const std::string& display_error();
-void desktop_size(int& w, int& h);             // primary desktop (or override)
-void display_size(int& w, int& h);             // current mode size the effects see
+void desktop_size(int& w, int& h);  // primary desktop (or override)
+void display_size(int& w, int& h);  // current mode size the effects see
 // Fixes the size display_size() reports for the rest of this session (the
 // --display override still wins); 0 x 0 goes back to the current mode.
 void pin_display_size(int w, int h);
@@ -187,7 +188,7 @@ int vk_to_sdl_scancode(int vk);  // -1 when the code has no mapping (mouse codes
 // Services
 // ---------------------------------------------------------------------------
 
-uint32_t millis();           // 32-bit wrapping millisecond clock (virtual on a virtual-clock run)
+uint32_t millis();  // 32-bit wrapping millisecond clock (virtual on a virtual-clock run)
 void sleep_ms(int ms);
 void seed_random(uint32_t seed);  // ignored when Options::has_seed
 int random_int(int n);            // 0..n inclusive (0 when n <= 0)
@@ -203,7 +204,7 @@ std::string private_temp_dir();
 // The demo's program directory (after-exit start, music library files): the
 // directory of the demo file, or of the executable for a built-in image.
 void set_program_dir(const std::string& dir);
-const std::string& program_dir();   // created on first use (mkdtemp), removed at shutdown
+const std::string& program_dir();  // created on first use (mkdtemp), removed at shutdown
 // Starts `name` relative to `dir` after the demo: no shell, fire and forget.
 // Refuses absolute names and "..", the running program itself and the file
 // `image_file` (the demo's own file), however they are reached (same device

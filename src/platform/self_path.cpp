@@ -72,9 +72,9 @@ std::string program_path() {
   return {};  // a web page has no file of its own
 #else
   // Worked out once: the answer cannot change while the program runs.
-  static const std::string path = locate_program(
-      "/proc/self/exe", reinterpret_cast<const char*>(::getauxval(AT_EXECFN)),
-      program_invocation_name, std::getenv("PATH"));
+  static const std::string path =
+      locate_program("/proc/self/exe", reinterpret_cast<const char*>(::getauxval(AT_EXECFN)),
+                     program_invocation_name, std::getenv("PATH"));
   return path;
 #endif
 }

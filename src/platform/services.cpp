@@ -166,7 +166,8 @@ ReplayMark replay_mark() {
 }
 
 void replay_begin(const ReplayMark& m) {
-  if (!detail::backend().replay_active()) detail::backend().virtual_clock_get(g_saved_ms, g_saved_num, g_saved_cap);
+  if (!detail::backend().replay_active())
+    detail::backend().virtual_clock_get(g_saved_ms, g_saved_num, g_saved_cap);
   detail::backend().virtual_clock_set(m.clock_ms, m.clock_num, m.clock_cap);
   g_rng.state = m.rng_state;
   g_rng.inc = m.rng_inc;
@@ -180,7 +181,6 @@ void replay_end() {
   detail::backend().set_replay_active(false);
   detail::backend().virtual_clock_set(g_saved_ms, g_saved_num, g_saved_cap);
 }
-
 
 void seed_random(uint32_t seed) {
   if (g_opt.has_seed) return;
@@ -207,7 +207,7 @@ std::string private_temp_dir() {
   if (g_temp_dir[0] != 0) return std::string(g_temp_dir) + "/";
   std::string base = "/tmp";
   if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') {
-    struct stat st{};
+    struct stat st {};
     if (stat(t, &st) == 0 && S_ISDIR(st.st_mode)) base = t;
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -228,7 +228,6 @@ std::string private_temp_dir() {
   }
   return std::string(g_temp_dir) + "/";
 }
-
 
 namespace {
 
@@ -271,7 +270,6 @@ std::string cp1252_to_utf8(std::string_view s) {
   return o;
 }
 
-
 std::string json_quote(std::string_view s) {
   std::string o = "\"";
   for (unsigned char c : s) {
@@ -304,11 +302,16 @@ std::string terminal_safe(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c == '\n') o += "\\n";
-      else if (c == '\r') o += "\\r";
-      else if (c == '\t') o += "\\t";
-      else if (c < 0x20 || c == 0x7F) hex(c);
-      else o += char(c);
+      if (c == '\n')
+        o += "\\n";
+      else if (c == '\r')
+        o += "\\r";
+      else if (c == '\t')
+        o += "\\t";
+      else if (c < 0x20 || c == 0x7F)
+        hex(c);
+      else
+        o += char(c);
       ++i;
       continue;
     }

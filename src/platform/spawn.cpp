@@ -43,7 +43,11 @@ bool is_runnable(const std::string& path) {
   unsigned char head[4] = {0, 0, 0, 0};
   ssize_t n = read(fd, head, sizeof head);
   close(fd);
-  if (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+  if (n >= 4 && std::memcmp(head,
+                            "\x7f"
+                            "ELF",
+                            4) == 0)
+    return true;
   return n >= 2 && head[0] == '#' && head[1] == '!';
 }
 
@@ -71,12 +75,12 @@ bool spawn_file(const std::string& dir, const std::string& name, const std::stri
   if (full.empty() || full.size() <= base.size() + 1 || full.compare(0, base.size(), base) != 0 ||
       (base != "/" && full[base.size()] != '/'))
     return false;
-  struct stat st{};
+  struct stat st {};
   // Regular files, and folders (which the desktop's opener shows like a document).
   if (stat(full.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
   // A demo that starts itself (or its own image) again could never be left.
   for (const std::string& self : {std::string("/proc/self/exe"), image_file}) {
-    struct stat me{};
+    struct stat me {};
     if (!self.empty() && stat(self.c_str(), &me) == 0 && me.st_dev == st.st_dev &&
         me.st_ino == st.st_ino)
       return false;
@@ -117,7 +121,6 @@ bool spawn_file(const std::string& dir, const std::string& name, const std::stri
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0;
 }
-
 
 }  // namespace detail
 

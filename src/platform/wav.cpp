@@ -42,13 +42,13 @@ bool write_wav(const std::string& path, const AudioPull& pull, int64_t frames) {
   std::memcpy(h, "RIFF", 4);
   put_u32(h + 4, 36u + data_bytes);
   std::memcpy(h + 8, "WAVEfmt ", 8);
-  put_u32(h + 16, 16);                  // fmt chunk size
-  put_u16(h + 20, 1);                   // PCM
-  put_u16(h + 22, 2);                   // channels
+  put_u32(h + 16, 16);  // fmt chunk size
+  put_u16(h + 20, 1);   // PCM
+  put_u16(h + 22, 2);   // channels
   put_u32(h + 24, uint32_t(kAudioRate));
   put_u32(h + 28, uint32_t(kAudioRate) * 4u);  // bytes per second
-  put_u16(h + 32, 4);                   // block align
-  put_u16(h + 34, 16);                  // bits per sample
+  put_u16(h + 32, 4);                          // block align
+  put_u16(h + 34, 16);                         // bits per sample
   std::memcpy(h + 36, "data", 4);
   put_u32(h + 40, data_bytes);
   bool ok = std::fwrite(h, 1, sizeof h, f) == sizeof h;

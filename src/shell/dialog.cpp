@@ -40,8 +40,8 @@ int run_setup_dialog_on(const std::vector<std::pair<int, int>>& modes,
   using plat::ui::Gadget;
   using plat::ui::Kind;
   const int mode = cl::run().image.i32(Block::SCR, 12);
-  ResolutionList list =
-      build_resolution_list(modes, cl::run().image.i32(Block::SCR, 16), cl::run().image.i32(Block::SCR, 20));
+  ResolutionList list = build_resolution_list(modes, cl::run().image.i32(Block::SCR, 16),
+                                              cl::run().image.i32(Block::SCR, 20));
 
   auto gadget = [](Kind k, int id, int x, int y, int w, int h, const char* text) {
     Gadget g;
@@ -56,7 +56,8 @@ int run_setup_dialog_on(const std::vector<std::pair<int, int>>& modes,
   };
   plat::ui::Dialog d;
   if (!d.open(300, 119, cl::run().image.text(Block::SCR, 36, 20))) {
-    plat::warn("SCR", "screen.setup_dialog", "cannot open the setup dialog; playing with the image's screen settings");
+    plat::warn("SCR", "screen.setup_dialog",
+               "cannot open the setup dialog; playing with the image's screen settings");
     return 0;
   }
   d.add(gadget(Kind::Frame, -1, 10, 7, 281, 108, "Setup"));

@@ -31,6 +31,12 @@ int run_setup_dialog_on(const std::vector<std::pair<int, int>>& modes,
                         void (*prepare)(plat::ui::Dialog&) = nullptr);
 
 // Gadget identifiers.
-enum DialogGadget { kGadgetList = 0, kGadgetLowQuality = 1, kGadgetWindowed = 2, kGadgetCancel = 3, kGadgetStart = 4 };
+enum DialogGadget {
+  kGadgetList = 0,
+  kGadgetLowQuality = 1,
+  kGadgetWindowed = 2,
+  kGadgetCancel = 3,
+  kGadgetStart = 4
+};
 
 }  // namespace cl::shell

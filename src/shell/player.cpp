@@ -42,7 +42,8 @@ void build_effects() {
 
   // 1. 3D sprites.
   if (w.raster_bars + w.logo + w.bobs3d + w.vector_object + w.bouncing_bobs +
-          (s.star_picture != 0 ? 1 : 0) != 0) {
+          (s.star_picture != 0 ? 1 : 0) !=
+      0) {
     if (plat::start_3d()) {
       cl::run().shell->available_3d = 1;
       cl::run().shell->build.built_3d = true;
@@ -65,7 +66,8 @@ void build_effects() {
   if (w.bouncing_bobs) step("bouncing bobs", &w.bouncing_bobs, fx::d3::bouncing_build);
   if (w.dot_object) step("dot object", &w.dot_object, fx::d3::dots_build);
   // 4. Fonts.
-  if (w.info_pages && s.info_font == 0) step("8-pixel font", nullptr, [] { fx::text::build_font(0); });
+  if (w.info_pages && s.info_font == 0)
+    step("8-pixel font", nullptr, [] { fx::text::build_font(0); });
   if (w.scroller1 || w.bottom_line || s.info_font == 1)
     step("16-pixel font", nullptr, [] { fx::text::build_font(1); });
   if (w.scroller2 || w.top_line || s.info_font == 2)
@@ -109,10 +111,10 @@ void build_effects() {
 
 const char* FrameProfile::name(int layer) {
   static const char* const names[kLayers] = {
-      "clear",      "timeline",   "raster bars", "background", "copper bars", "starfield",
-      "dot object", "star pictures", "bouncing bobs", "separator bars", "vector object",
-      "3D bobs",    "logo",       "scrollers",   "text lines", "info pages", "time display",
-      "flip"};
+      "clear",         "timeline",     "raster bars",   "background",    "copper bars",
+      "starfield",     "dot object",   "star pictures", "bouncing bobs", "separator bars",
+      "vector object", "3D bobs",      "logo",          "scrollers",     "text lines",
+      "info pages",    "time display", "flip"};
   return layer >= 0 && layer < kLayers ? names[layer] : "?";
 }
 
@@ -168,9 +170,9 @@ class Laps {
 namespace {
 
 // Windows virtual-key codes of the viewer's keys.
-constexpr int kVkReturn = 0x0D, kVkAlt = 0x12, kVkPause = 0x13, kVkSpace = 0x20,
-              kVkPageUp = 0x21, kVkPageDown = 0x22, kVkHome = 0x24, kVkLeft = 0x25,
-              kVkRight = 0x27, kVkF11 = 0x7A, kVkF12 = 0x7B, kVkPeriod = 0xBE;
+constexpr int kVkReturn = 0x0D, kVkAlt = 0x12, kVkPause = 0x13, kVkSpace = 0x20, kVkPageUp = 0x21,
+              kVkPageDown = 0x22, kVkHome = 0x24, kVkLeft = 0x25, kVkRight = 0x27, kVkF11 = 0x7A,
+              kVkF12 = 0x7B, kVkPeriod = 0xBE;
 
 // What a seek starts from: the run as the settings left it (the image, the
 // settings as read, the effects' tables with the texts) and the clock and
@@ -403,7 +405,8 @@ int64_t frame_loop(const RunOptions& opt) {
   };
   int64_t start = opt.start_frame;
   if (opt.start_seconds >= 0)
-    start = std::max<int64_t>(1, int64_t(std::nearbyint(std::min(opt.start_seconds * double(cap), 1e15))));
+    start = std::max<int64_t>(
+        1, int64_t(std::nearbyint(std::min(opt.start_seconds * double(cap), 1e15))));
   if (start > 1) seek(start);
   int64_t stop_at = opt.max_frames;
   if (opt.play_frames > 0) stop_at = std::max<int64_t>(start, 1) - 1 + opt.play_frames;
@@ -449,7 +452,8 @@ int64_t frame_loop(const RunOptions& opt) {
     if (l.leaving || plat::key_state(s.exit_key)) break;
 
     // The viewer's keys.
-    const bool alt_enter = keys.pressed(kVkReturn) && plat::key_state(kVkAlt) && kVkAlt != s.exit_key;
+    const bool alt_enter =
+        keys.pressed(kVkReturn) && plat::key_state(kVkAlt) && kVkAlt != s.exit_key;
     if (keys.pressed(kVkF11) || alt_enter) plat::toggle_fullscreen();
     if (keys.pressed(kVkF12)) {
       const std::string name = screenshot_name(frame);
@@ -458,7 +462,8 @@ int64_t frame_loop(const RunOptions& opt) {
       else
         plat::warn("cannot write the screenshot " + name);
     }
-    const bool space = keys.pressed(kVkSpace), pause_key = keys.pressed(kVkPause);  // both edges read
+    const bool space = keys.pressed(kVkSpace),
+               pause_key = keys.pressed(kVkPause);  // both edges read
     if (space || pause_key) {
       paused = !paused;
       plat::audio_pause(paused);

@@ -16,8 +16,24 @@ namespace cl::shell {
 // summed over all frames, and each frame's time (up to kMaxFrames of them).
 struct FrameProfile {
   enum Layer {
-    kClear, kTimeline, kRaster, kBackground, kCopper, kStars, kDots, kStarPictures, kBouncing,
-    kSeparator, kVector, kBobs3d, kLogo, kScrollers, kTextLines, kInfo, kTimeDisplay, kFlip,
+    kClear,
+    kTimeline,
+    kRaster,
+    kBackground,
+    kCopper,
+    kStars,
+    kDots,
+    kStarPictures,
+    kBouncing,
+    kSeparator,
+    kVector,
+    kBobs3d,
+    kLogo,
+    kScrollers,
+    kTextLines,
+    kInfo,
+    kTimeDisplay,
+    kFlip,
     kLayers
   };
   static const char* name(int layer);
@@ -30,27 +46,27 @@ struct FrameProfile {
 };
 
 struct RunOptions {
-  plat::Options platform;       // virtual clock, seed, display override, mute, quiet ...
-  bool no_dialog = false;       // skip the setup dialog
-  int force_mode = -1;          // --windowed (0) / --fullscreen (1); -1: as the image says
-  int force_w = 0, force_h = 0; // --size WxH
-  int64_t max_frames = -1;      // stop after this many frames (headless rendering)
+  plat::Options platform;        // virtual clock, seed, display override, mute, quiet ...
+  bool no_dialog = false;        // skip the setup dialog
+  int force_mode = -1;           // --windowed (0) / --fullscreen (1); -1: as the image says
+  int force_w = 0, force_h = 0;  // --size WxH
+  int64_t max_frames = -1;       // stop after this many frames (headless rendering)
   // Called after each frame is drawn, before the flip (frame numbers start at 1).
   std::function<void(int64_t frame, const plat::Surface& back)> on_frame;
   // Asked after each frame: true ends the loop (exports stop when done or interrupted).
   std::function<bool()> stop;
-  std::string audio_wav;        // headless: write the music of the rendered frames here
-  int64_t start_frame = 0;      // seek there before the first frame is shown (> 1)
-  double start_seconds = -1;    // or to the frame of this time (>= 0), at the demo's frame rate
-  int64_t play_frames = 0;      // > 0: end after this many frames from the start point
+  std::string audio_wav;      // headless: write the music of the rendered frames here
+  int64_t start_frame = 0;    // seek there before the first frame is shown (> 1)
+  double start_seconds = -1;  // or to the frame of this time (>= 0), at the demo's frame rate
+  int64_t play_frames = 0;    // > 0: end after this many frames from the start point
   // Called after every pass of the loop, a frame drawn or not (paused);
   // returning false ends the loop.
   std::function<bool(int64_t frame, bool paused)> on_pass;
   // A line drawn at the foot of every shown frame (after on_frame); empty: none.
   std::function<std::string()> overlay;
   int64_t* frame_reached = nullptr;  // receives the last frame number
-  bool run_after_exit = true;   // start the after-exit file
-  FrameProfile* profile = nullptr;  // filled by the frame loop when set
+  bool run_after_exit = true;        // start the after-exit file
+  FrameProfile* profile = nullptr;   // filled by the frame loop when set
 };
 
 // Plays `img` until the exit key (or max_frames). Returns the process exit code.

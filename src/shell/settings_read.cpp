@@ -68,7 +68,8 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   // Every member the record takes from a field or a text area.
   for (const image::RecordMember& m : image::record_members()) read_member(s, im, m);
   // The four texts, as entries 1 to 4 of the text table.
-  const char* const texts[] = {"texts.top_line", "texts.scroller1", "texts.scroller2", "texts.bottom_line"};
+  const char* const texts[] = {"texts.top_line", "texts.scroller1", "texts.scroller2",
+                               "texts.bottom_line"};
   for (int i = 0; i < 4; ++i) {
     const image::Area& a = *image::find_area(texts[i]);
     cl::run().lib->texts[size_t(i) + 1] = im.text(a.block, a.offset, a.size);
@@ -91,8 +92,9 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   auto usable_size = [&](const char* what) {
     if (s.window_width <= 0 || s.window_height <= 0 || s.window_width > kMaxScreenSide ||
         s.window_height > kMaxScreenSide) {
-      plat::warn("SCR", "screen.width_px", std::string(what) + " size " + std::to_string(s.window_width) + "x" +
-                 std::to_string(s.window_height) + " is unusable; using 640x480");
+      plat::warn("SCR", "screen.width_px",
+                 std::string(what) + " size " + std::to_string(s.window_width) + "x" +
+                     std::to_string(s.window_height) + " is unusable; using 640x480");
       s.window_width = 640;
       s.window_height = 480;
     }

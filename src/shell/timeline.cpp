@@ -9,9 +9,9 @@ namespace cl::shell {
 
 namespace {
 constexpr const char* kNames[kTimelineEntries] = {
-    "3d_bobs",       "dot_object", "vector_object", "logo",       "copper_bars",
-    "raster_bars",   "background", "starfield",     "scroller1",  "scroller2",
-    "bottom_line",   "top_line",   "info_pages",    "bouncing_bobs"};
+    "3d_bobs",     "dot_object", "vector_object", "logo",         "copper_bars",
+    "raster_bars", "background", "starfield",     "scroller1",    "scroller2",
+    "bottom_line", "top_line",   "info_pages",    "bouncing_bobs"};
 
 // Scroller mask bit of a text entry, 0 for the others.
 int text_mask(int i) {
@@ -25,7 +25,9 @@ int text_mask(int i) {
 }
 }  // namespace
 
-const char* timeline_entry_name(int i) { return (i >= 0 && i < kTimelineEntries) ? kNames[i] : "?"; }
+const char* timeline_entry_name(int i) {
+  return (i >= 0 && i < kTimelineEntries) ? kNames[i] : "?";
+}
 
 int32_t& timeline_switch(int i) {
   Switches& s = cl::run().settings.sw;
@@ -101,9 +103,7 @@ bool timeline_tick() {
         e.stop_armed = 0;
         switch (i) {
           case kTlLogo:
-          case kTlBouncingBobs:
-            timeline_switch(i) = -1;
-            break;
+          case kTlBouncingBobs: timeline_switch(i) = -1; break;
           case kTlScroller1:
           case kTlScroller2:
             timeline_switch(i) = 0;
@@ -117,9 +117,7 @@ bool timeline_tick() {
             timeline_switch(i) = 0;
             if (cl::run().settings.top_scrolls) fx::text::free_scrollers(8);
             break;
-          default:
-            timeline_switch(i) = 0;
-            break;
+          default: timeline_switch(i) = 0; break;
         }
       }
     }

@@ -7,9 +7,21 @@
 namespace cl::shell {
 
 enum TimelineEffect : int {
-  kTl3dBobs, kTlDotObject, kTlVectorObject, kTlLogo, kTlCopperBars, kTlRasterBars,
-  kTlBackground, kTlStarfield, kTlScroller1, kTlScroller2, kTlBottomLine, kTlTopLine,
-  kTlInfoPages, kTlBouncingBobs, kTimelineEntries
+  kTl3dBobs,
+  kTlDotObject,
+  kTlVectorObject,
+  kTlLogo,
+  kTlCopperBars,
+  kTlRasterBars,
+  kTlBackground,
+  kTlStarfield,
+  kTlScroller1,
+  kTlScroller2,
+  kTlBottomLine,
+  kTlTopLine,
+  kTlInfoPages,
+  kTlBouncingBobs,
+  kTimelineEntries
 };
 
 struct TimelineEntry {

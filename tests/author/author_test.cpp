@@ -49,7 +49,8 @@ void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 void write(const std::string& path, const std::vector<uint8_t>& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 std::vector<uint8_t> read(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -128,11 +129,17 @@ TEST(FieldTable, CoversEveryFieldAndArea) {
   EXPECT_EQ(words, image::fields().size());
   // The lengths the player reads from headers, and the turning axes of the
   // two object blocks (x, y, z in VEC; z, y, x in 3DO).
-  const std::pair<const char*, uint32_t> named[] = {
-      {"music.size_bytes", 12}, {"logo.movie_size_bytes", 40}, {"vector.text_length", 44},
-      {"bobs3d.text_length", 44}, {"vector.turn_x", 20}, {"vector.turn_z", 28},
-      {"bobs3d.turn_z", 20}, {"bobs3d.turn_x", 28}, {"copper.raster_scroll_speed", 28},
-      {"timeline.bobs3d_start", 20}, {"timeline.bouncing_bobs_stop", 128}};
+  const std::pair<const char*, uint32_t> named[] = {{"music.size_bytes", 12},
+                                                    {"logo.movie_size_bytes", 40},
+                                                    {"vector.text_length", 44},
+                                                    {"bobs3d.text_length", 44},
+                                                    {"vector.turn_x", 20},
+                                                    {"vector.turn_z", 28},
+                                                    {"bobs3d.turn_z", 20},
+                                                    {"bobs3d.turn_x", 28},
+                                                    {"copper.raster_scroll_speed", 28},
+                                                    {"timeline.bobs3d_start", 20},
+                                                    {"timeline.bouncing_bobs_stop", 128}};
   for (const auto& [key, off] : named) {
     const image::Field* f = image::find_field(key);
     ASSERT_NE(f, nullptr) << key;
@@ -192,7 +199,8 @@ std::vector<Sample> non_default_values() {
     } else if (f.type == F::Colour) {
       s.bits = int32_t(uint32_t(n) * 0x030507u & 0xFFFFFFu);
       char b[16];
-      std::snprintf(b, sizeof b, "\"#%02X%02X%02X\"", s.bits & 255, (s.bits >> 8) & 255, s.bits >> 16);
+      std::snprintf(b, sizeof b, "\"#%02X%02X%02X\"", s.bits & 255, (s.bits >> 8) & 255,
+                    s.bits >> 16);
       s.text = b;
     } else if (f.choices.size() > 1) {
       s.bits = f.choices[1].value;
@@ -221,7 +229,8 @@ std::vector<Sample> non_default_values() {
 TEST(FieldTable, EveryFieldRoundTripsThroughBuildUnpackAndInfo) {
   const std::vector<Sample> samples = non_default_values();
   std::map<std::string, std::string> tables;  // table: its lines
-  for (const Sample& s : samples) tables[s.f->table] += std::string(s.f->key) + " = " + s.text + "\n";
+  for (const Sample& s : samples)
+    tables[s.f->table] += std::string(s.f->key) + " = " + s.text + "\n";
   tables["screen"] += "title = \"Field table\"\n";
   tables["dots"] += "shape = \"torus\"\n";
   std::string manifest;
@@ -263,17 +272,17 @@ TEST(FieldTable, EveryFieldRoundTripsThroughBuildUnpackAndInfo) {
   std::multiset<std::string> shown;
   for (size_t at = info.find("\": "); at != std::string::npos; at = info.find("\": ", at + 1))
     shown.insert(info.substr(at + 3, info.find_first_of(",\n", at + 3) - at - 3));
-  const std::set<std::string> unread = {"copper.unread_48", "copper.unread_52", "vector.text_length",
-                                        "bobs3d.text_length"};
+  const std::set<std::string> unread = {"copper.unread_48", "copper.unread_52",
+                                        "vector.text_length", "bobs3d.text_length"};
   const std::set<std::string> negated = {"vector.x_offset", "vector.y_offset", "bobs3d.x_offset",
                                          "bobs3d.y_offset"};
   for (const Sample& s : samples) {
     const std::string key = s.f->name();
     if (unread.count(key)) continue;
     const std::string want = s.f->block == Block::DAT ? "1"
-                             : negated.count(key)      ? std::to_string(-int64_t(s.bits))
+                             : negated.count(key)     ? std::to_string(-int64_t(s.bits))
                              : s.f->type == image::FieldType::Colour ? std::to_string(s.bits)
-                                                       : s.text;
+                                                                     : s.text;
     EXPECT_TRUE(shown.count(want)) << key << " = " << want;
   }
   EXPECT_NE(info.find("\"demo_title\": \"Field table\""), std::string::npos);
@@ -306,7 +315,8 @@ TEST(FieldTable, HelpManifestNamesEveryKeyTheManifestsUse) {
         continue;
       }
       const size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_");
-      if (end > 0 && end != std::string::npos && line.find_first_not_of(' ', end) == line.find('=', end))
+      if (end > 0 && end != std::string::npos &&
+          line.find_first_not_of(' ', end) == line.find('=', end))
         used.insert(table + "." + line.substr(0, end));
     }
   }
@@ -343,9 +353,9 @@ TEST(Build, ExamplesBuildAndRoundTrip) {
   std::string err;
   ASSERT_TRUE(author::build_image("examples/text/demo.toml", bytes, err)) << err;
   const image::Image img = as_image(bytes);
-  EXPECT_EQ(img.i32(Block::DAT, 12), 1);                                      // scroller 1 on
-  EXPECT_EQ(img.i32(Block::SCR, 32), 0x20 << 16);                             // "#000020"
-  EXPECT_EQ(img.i32(Block::COP, 64), -1);                                     // top line y
+  EXPECT_EQ(img.i32(Block::DAT, 12), 1);           // scroller 1 on
+  EXPECT_EQ(img.i32(Block::SCR, 32), 0x20 << 16);  // "#000020"
+  EXPECT_EQ(img.i32(Block::COP, 64), -1);          // top line y
   EXPECT_EQ(img.text(Block::TXT, 8, 5120), "COPPERLINE TEXT EXAMPLE");
   const auto* a = img.area(Block::F16, 8);
   const image::Content c = image::open_payload(a, 262144, 0, "font");
@@ -359,15 +369,16 @@ TEST(Build, DefaultsAndLengthsFromContent) {
   std::vector<uint8_t> music = random_bytes(3000, 5);
   write(d / "m.bin", music);
   write(d / "obj.txt", std::string("Points = 0\n"));
-  write(d / "demo.toml",
-        "[music]\ndata = { file = \"m.bin\", pack = true }\n"
-        "[vector]\nobject = \"Points = 0\"\n"
-        "[bobs3d]\nobject = { file = \"obj.txt\" }\ntext_length = 99\n"
-        "[logo]\npicture = { file = \"m.bin\", raw = true }\n"  // not a movie: the movie size stays 0
-        "[screen]\nbackground_colour = [1, 2, 3]\n"
-        "[copper]\nbar_colour = \"#A1b2C3\"\nraster_colour = 0xFF000000\n"
-        "[separator_bars]\ncolour = 0x123456\n"
-        "[dots]\nx_swing_step = 2\n");
+  write(
+      d / "demo.toml",
+      "[music]\ndata = { file = \"m.bin\", pack = true }\n"
+      "[vector]\nobject = \"Points = 0\"\n"
+      "[bobs3d]\nobject = { file = \"obj.txt\" }\ntext_length = 99\n"
+      "[logo]\npicture = { file = \"m.bin\", raw = true }\n"  // not a movie: the movie size stays 0
+      "[screen]\nbackground_colour = [1, 2, 3]\n"
+      "[copper]\nbar_colour = \"#A1b2C3\"\nraster_colour = 0xFF000000\n"
+      "[separator_bars]\ncolour = 0x123456\n"
+      "[dots]\nx_swing_step = 2\n");
   std::vector<uint8_t> bytes;
   std::string err;
   ASSERT_TRUE(author::build_image(d / "demo.toml", bytes, err)) << err;
@@ -380,7 +391,7 @@ TEST(Build, DefaultsAndLengthsFromContent) {
   EXPECT_EQ(img.i32(Block::FBB, 12), 100);
   EXPECT_EQ(img.i32(Block::MUS, 12), 3000);  // the music file's size, not the packed size
   EXPECT_EQ(img.i32(Block::VEC, 44), 10);
-  EXPECT_EQ(img.i32(Block::O3D, 44), 99);    // given explicitly
+  EXPECT_EQ(img.i32(Block::O3D, 44), 99);  // given explicitly
   EXPECT_EQ(img.i32(Block::LG0, 40), 0);
   EXPECT_EQ(img.i32(Block::SCR, 32), 1 + 2 * 256 + 3 * 65536);
   EXPECT_EQ(img.i32(Block::RAS, 8), 0x123456);
@@ -412,28 +423,41 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
       {"[screen]\nbackground_colour = \"#12345\"\n", "screen.background_colour: colour"},
       {"[screen]\nbackground_colour = [1, 2, 300]\n", "screen.background_colour: a colour array"},
       {"[screen]\nbackground_colour = \"# 1 2 3\"\n", "screen.background_colour: colour"},
-      {"[screen]\nwidth_px = 3000000000\n", "screen.width_px: value 3000000000 does not fit 32 bits"},
+      {"[screen]\nwidth_px = 3000000000\n",
+       "screen.width_px: value 3000000000 does not fit 32 bits"},
       {"[vector]\nturn_x = 1e39\n", "vector.turn_x: value"},
       {"[[patch]]\nat = 4\n", "patch[0]: a patch needs at and hex"},
-      {"[screen]\ntitle = \"twenty characters...\"\n", "screen.title: text is 20 bytes, longer than its 20-byte area"},
-      {"[texts]\nscroller1 = { file = \"long.txt\" }\n", "texts.scroller1: 'long.txt' is 5120 bytes, longer"},
+      {"[screen]\ntitle = \"twenty characters...\"\n",
+       "screen.title: text is 20 bytes, longer than its 20-byte area"},
+      {"[texts]\nscroller1 = { file = \"long.txt\" }\n",
+       "texts.scroller1: 'long.txt' is 5120 bytes, longer"},
       {"[font8]\npicture = { file = \"big.bin\", pack = true }\n",
        "font8.picture: 'big.bin' is 22508 bytes after packing, more than its 10240-byte area"},
-      {"[font8]\npicture = { file = \"big.bin\", pack = false }\n", "font8.picture: 'big.bin' is 20000 bytes, more than"},
+      {"[font8]\npicture = { file = \"big.bin\", pack = false }\n",
+       "font8.picture: 'big.bin' is 20000 bytes, more than"},
       {"[font8]\npicture = \"missing.png\"\n", "font8.picture: file 'missing.png' not found"},
-      {"[starfield]\npicture = { file = \"plain.bin\", pack = true }\n", "starfield.picture.pack: this area is never unpacked"},
-      {"[logo]\npicture = { file = \"plain.bin\", pack = \"keep\" }\n", "logo.picture: 'plain.bin' is not a packed payload"},
-      {"[logo]\npicture = { file = \"plain.bin\", pack = \"yes\" }\n", "logo.picture.pack: expected true, false or \"keep\""},
+      {"[starfield]\npicture = { file = \"plain.bin\", pack = true }\n",
+       "starfield.picture.pack: this area is never unpacked"},
+      {"[logo]\npicture = { file = \"plain.bin\", pack = \"keep\" }\n",
+       "logo.picture: 'plain.bin' is not a packed payload"},
+      {"[logo]\npicture = { file = \"plain.bin\", pack = \"yes\" }\n",
+       "logo.picture.pack: expected true, false or \"keep\""},
       {"[logo]\npicture = { fil = \"plain.bin\" }\n", "logo.picture.fil: unknown key"},
       {"[logo]\npicture = 3\n", "logo.picture: expected a file name or a table, got an integer"},
       // Pictures must decode; raw = true would store them unchecked.
-      {"[font16]\npicture = \"plain.bin\"\n", "font16.picture: 'plain.bin' is not a picture the player can show"},
-      {"[bouncing_bobs]\npicture = \"cut.png\"\n", "bouncing_bobs.picture: 'cut.png' is not a picture"},
-      {"[background]\npicture = { file = \"plain.bin\", pack = true }\n", "raw = true stores it unchecked"},
-      {"[logo]\nmovie = false\npicture = \"plain.bin\"\n", "logo.picture: 'plain.bin' is not a picture"},
-      {"[font8]\npicture = { file = \"plain.bin\", raw = 1 }\n", "font8.picture.raw: expected true or false"},
+      {"[font16]\npicture = \"plain.bin\"\n",
+       "font16.picture: 'plain.bin' is not a picture the player can show"},
+      {"[bouncing_bobs]\npicture = \"cut.png\"\n",
+       "bouncing_bobs.picture: 'cut.png' is not a picture"},
+      {"[background]\npicture = { file = \"plain.bin\", pack = true }\n",
+       "raw = true stores it unchecked"},
+      {"[logo]\nmovie = false\npicture = \"plain.bin\"\n",
+       "logo.picture: 'plain.bin' is not a picture"},
+      {"[font8]\npicture = { file = \"plain.bin\", raw = 1 }\n",
+       "font8.picture.raw: expected true or false"},
       {"[image]\nfin_offset = 12\n", "image.fin_offset: must be"},
-      {"[[patch]]\nat = 2161930\nhex = \"0102030405060708090a\"\n", "patch[0]: reaches past the end"},
+      {"[[patch]]\nat = 2161930\nhex = \"0102030405060708090a\"\n",
+       "patch[0]: reaches past the end"},
       {"[[patch]]\nat = 0\nhex = \"0g\"\n", "patch[0].hex: expected a string of hexadecimal"},
   };
   for (const auto& c : cases) {
@@ -462,7 +486,8 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
   // error in its place; in text the letters are kept.
   for (const char* bad : {"[screen]\nmod\xC3\xB1 = 1\n", "[screen]\nmode = 1 \xE3\x80\x81\n",
                           "[screen]\n\xD0\x96 = 1\n", "[screen]\nmode = \xEF\xAC\x80\n",
-                          "\n[\x7F" "creen]\n"}) {
+                          "\n[\x7F"
+                          "creen]\n"}) {
     write(d / "demo.toml", bad);
     EXPECT_FALSE(author::build_image(d / "demo.toml", bytes, err)) << bad;
     EXPECT_EQ(err.rfind(d / "demo.toml:2:", 0), 0u) << err;
@@ -560,13 +585,13 @@ TEST(Unpack, ForeignImagesRebuildByteForByte) {
   for (int b = 0; b < image::kBlockCount - 1; ++b)  // random header words everywhere
     for (uint32_t off = 8; off < 48 && off + 4 <= img.block_size(Block(b)); off += 4)
       img.set_i32(Block(b), off, int32_t(rng()));
-  img.set_i32(Block::T3D, 32, 0x7FC01234);        // a NaN with a payload
-  img.set_i32(Block::DAT, 8, 7);                  // a switch that is neither 0 nor 1
+  img.set_i32(Block::T3D, 32, 0x7FC01234);  // a NaN with a payload
+  img.set_i32(Block::DAT, 8, 7);            // a switch that is neither 0 nor 1
   img.set_text(Block::SCR, 36, 20, "Title");
-  img.area_mut(Block::SCR, 36)[15] = 'j';         // junk after the NUL
+  img.area_mut(Block::SCR, 36)[15] = 'j';  // junk after the NUL
   img.set_text(Block::TXT, 5128, 5120, "Scroll text with a tab\tand \xE9 Latin-1");
   img.set_text(Block::T3D, 8, 12, "sphere");
-  img.bytes[image::kSlotsSize + 100] = 0x42;      // junk in the gap before FIN
+  img.bytes[image::kSlotsSize + 100] = 0x42;  // junk in the gap before FIN
   // Texts with no NUL inside their area: the after-exit name, text 1, a plain
   // object text.
   std::memset(img.area_mut(Block::TXT, 20488), 'x', 32);
@@ -586,7 +611,7 @@ TEST(Unpack, ForeignImagesRebuildByteForByte) {
   const std::string obj = "FX = Vector\nPoints = 0\n";
   const auto pobj = image::pack_payload(reinterpret_cast<const uint8_t*>(obj.data()), obj.size());
   img.put(Block::VEC, 48, pobj.data(), pobj.size());
-  img.set_i32(Block::MUS, 12, 123456);            // a music size larger than the content
+  img.set_i32(Block::MUS, 12, 123456);  // a music size larger than the content
   const auto mus = random_bytes(500, 4);
   img.put(Block::MUS, 16, mus.data(), mus.size());
   expect_round_trip(img, "foreign");
@@ -613,9 +638,12 @@ TEST(Unpack, FilesAndRepack) {
   EXPECT_EQ(read(d / "logo.png"), read("examples/pictures/logo.png"));
   const std::string manifest(reinterpret_cast<const char*>(read(d / "demo.toml").data()),
                              read(d / "demo.toml").size());
-  const std::string digest = author::content_digest(read(d / "logo.png").data(), read(d / "logo.png").size());
-  EXPECT_NE(manifest.find("picture = { file = \"logo.png\", packed = \"logo.zeva\", digest = \"" + digest + "\" }"),
-            std::string::npos) << manifest;
+  const std::string digest =
+      author::content_digest(read(d / "logo.png").data(), read(d / "logo.png").size());
+  EXPECT_NE(manifest.find("picture = { file = \"logo.png\", packed = \"logo.zeva\", digest = \"" +
+                          digest + "\" }"),
+            std::string::npos)
+      << manifest;
   EXPECT_EQ(manifest.find("[[patch]]"), std::string::npos);  // nothing foreign in our own image
 
   // Unchanged, the kept payload is used: the same bytes. An edited picture wins
@@ -632,8 +660,9 @@ TEST(Unpack, FilesAndRepack) {
   write(d / "logo.png", png);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(author::build_image(d / "demo.toml", edited, err)) << err;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "copperline build: logo.picture: 'logo.png' changed since it was unpacked; packed anew\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "copperline build: logo.picture: 'logo.png' changed since it was unpacked; packed anew\n");
   const image::Image e = as_image(edited);
   const image::Content lc = image::open_payload(e.area(Block::LG0, 44), 524288, 0, "logo");
   ASSERT_TRUE(lc.ok && lc.packed);
@@ -690,8 +719,12 @@ TEST(Bake, ProgramCarriesItsImage) {
   write(d / "demo.img", bytes);
   const std::string q = std::string("'").append(bin).append("'");
   ASSERT_EQ(std::system((q + " bake '" + (d / "demo.img") + "' -o '" + baked + "'").c_str()), 0);
-  ASSERT_EQ(std::system(("'" + baked + "' render --frames 2 --out '" + (d / "a.png") + "'").c_str()), 0);
-  ASSERT_EQ(std::system((q + " render '" + (d / "demo.img") + "' --frames 2 --out '" + (d / "b.png") + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("'" + baked + "' render --frames 2 --out '" + (d / "a.png") + "'").c_str()), 0);
+  ASSERT_EQ(std::system(
+                (q + " render '" + (d / "demo.img") + "' --frames 2 --out '" + (d / "b.png") + "'")
+                    .c_str()),
+            0);
   EXPECT_FALSE(read(d / "a.png").empty());
   EXPECT_EQ(read(d / "a.png"), read(d / "b.png"));
   EXPECT_EQ(std::system((q + " info '" + baked + "' >/dev/null").c_str()), 0);

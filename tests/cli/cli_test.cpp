@@ -47,15 +47,16 @@ std::string slurp(const fs::path& p) {
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("copperline-cli-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("copperline-cli-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string write_image(const cl::image::Image& img, const std::string& name = "demo.img") {
     std::string p = (dir / name).string();
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(img.bytes.data()),
-                                             std::streamsize(img.bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.bytes.data()), std::streamsize(img.bytes.size()));
     return p;
   }
   fs::path dir;
@@ -94,7 +95,8 @@ TEST_F(Cli, OptionFormsAndErrors) {
       {"help", 0, "commands:", ""},
       {"help nosuch", 2, "", "no command named nosuch"},
       {"help manifest", 0, "\n  screen.mode  (SCR 12)  integer", ""},
-      {"help manifest --json", 0, "{\"key\": \"screen.mode\", \"block\": \"SCR\", \"offset\": 12,", ""},
+      {"help manifest --json", 0, "{\"key\": \"screen.mode\", \"block\": \"SCR\", \"offset\": 12,",
+       ""},
       {"--bogus", 2, "", "--bogus"},
       {"render --frames=0 --out x.png", 2, "", "--frames"},
       {"render --frames abc --out x.png", 2, "", "--frames"},
@@ -128,7 +130,8 @@ TEST_F(Cli, OptionFormsAndErrors) {
   };
   for (const Case& c : cases) {
     const std::string err = (dir / "err.txt").string();
-    Result r = run_program("cd '" + dir.string() + "' && " + COPPERLINE_BIN_PATH + " " + c.args, err);
+    Result r =
+        run_program("cd '" + dir.string() + "' && " + COPPERLINE_BIN_PATH + " " + c.args, err);
     std::ifstream ef(err);
     const std::string e((std::istreambuf_iterator<char>(ef)), {});
     EXPECT_EQ(r.code, c.code) << c.args << "\n" << e;
@@ -149,10 +152,12 @@ TEST_F(Cli, UnreadableImageIsExitCode2ForEveryCommand) {
   const std::string d = dir.string();
   std::ofstream(dir / "junk.bin") << "not a demo image at all";
   const std::string images[] = {d + "/missing.img", d + "/junk.bin", d, "- < /dev/null"};
-  const std::string commands[] = {
-      "play --mute --no-dialog", "render --frames 1 --out " + d + "/out.png",
-      "export -o " + d + "/out.gif --frames 1", "info", "unpack -o " + d + "/out",
-      "bake -o " + d + "/out"};
+  const std::string commands[] = {"play --mute --no-dialog",
+                                  "render --frames 1 --out " + d + "/out.png",
+                                  "export -o " + d + "/out.gif --frames 1",
+                                  "info",
+                                  "unpack -o " + d + "/out",
+                                  "bake -o " + d + "/out"};
   for (const std::string& c : commands) {
     for (const std::string& image : images) {
       const std::string err = (dir / "err.txt").string();
@@ -229,7 +234,8 @@ TEST_F(Cli, RenderWritesFramesDeterministically) {
   ASSERT_EQ(run("render --frames 5 --out " + a).code, 0);
   ASSERT_EQ(run("render --frames 5 --out " + b).code, 0);
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::string da((std::istreambuf_iterator<char>(fa)), {}), db((std::istreambuf_iterator<char>(fb)), {});
+  std::string da((std::istreambuf_iterator<char>(fa)), {}),
+      db((std::istreambuf_iterator<char>(fb)), {});
   EXPECT_GT(da.size(), 100u);
   EXPECT_EQ(da, db);
   fs::path frames = dir / "frames";
@@ -261,8 +267,9 @@ TEST_F(Cli, DamagedBakeTrailerIsAnError) {
     for (int i = 0; i < 8; ++i) bytes[bytes.size() - 16 + size_t(i)] = char(c.offset >> (8 * i));
     std::ofstream(baked, std::ios::binary | std::ios::trunc) << bytes;
     // The loader of `info PROGRAM`, and the baked program started itself.
-    for (const std::string& line : {std::string(COPPERLINE_BIN_PATH) + " info " + baked,
-                                    baked + " render --frames 1 --out " + (dir / "x.png").string()}) {
+    for (const std::string& line :
+         {std::string(COPPERLINE_BIN_PATH) + " info " + baked,
+          baked + " render --frames 1 --out " + (dir / "x.png").string()}) {
       const Result r = run_program(line, err);
       EXPECT_EQ(r.code, 2) << c.what << ": " << line;
       const std::string e = slurp(err);
@@ -286,12 +293,15 @@ TEST_F(Cli, ImageAndManifestTextIsEscaped) {
   const Result r = run("info " + path, err);
   ASSERT_EQ(r.code, 0);
   const std::string e = slurp(err);
-  for (const std::string& text : {r.out, e}) EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  for (const std::string& text : {r.out, e})
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   EXPECT_NE(r.out.find("\\x1b]0;owned\\x07\\n\\x1b[2J"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("T\\x1b[31mred"), std::string::npos) << r.out;
   // A TOML error that quotes the manifest's bytes.
   std::ofstream(dir / "demo.toml", std::ios::binary) << "[screen]\ntitle = \"a\x1b[2Jb\n";
-  EXPECT_EQ(run("build " + (dir / "demo.toml").string() + " -o " + (dir / "o.img").string(), err).code, 1);
+  EXPECT_EQ(
+      run("build " + (dir / "demo.toml").string() + " -o " + (dir / "o.img").string(), err).code,
+      1);
   const std::string te = slurp(err);
   EXPECT_EQ(te.find('\x1b'), std::string::npos) << te;
   EXPECT_EQ(std::count(te.begin(), te.end(), '\n'), 1) << te;
@@ -304,7 +314,8 @@ TEST_F(Cli, OutputsNeverOverwriteInputs) {
   std::ofstream(m) << "[texts]\nscroller1 = { file = \"scroll.txt\" }\n";
   fs::create_hard_link(logo, dir / "same.txt");
   const std::string before_m = slurp(m), before_logo = slurp(logo);
-  for (const std::string& out : {m, logo, (dir / "same.txt").string(), (dir / "." / "demo.toml").string()}) {
+  for (const std::string& out :
+       {m, logo, (dir / "same.txt").string(), (dir / "." / "demo.toml").string()}) {
     const std::string err = (dir / "err.txt").string();
     EXPECT_EQ(run("build " + m + " -o " + out, err).code, 2) << out;
     EXPECT_NE(slurp(err).find("is the input"), std::string::npos) << slurp(err);

@@ -37,13 +37,15 @@ Result run_sh(const std::string& args, const std::string& env = "") {
 class CliErrors : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("copperline-errors-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("copperline-errors-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
     img = (dir / "demo.img").string();
     const cl::image::Image blank = cl::image::blank();
     std::ofstream(img, std::ios::binary)
-        .write(reinterpret_cast<const char*>(blank.bytes.data()), std::streamsize(blank.bytes.size()));
+        .write(reinterpret_cast<const char*>(blank.bytes.data()),
+               std::streamsize(blank.bytes.size()));
   }
   void TearDown() override { fs::remove_all(dir); }
   fs::path dir;
@@ -57,9 +59,11 @@ TEST_F(CliErrors, UnreadableImagesSayWhy) {
     int code;
     std::string message;
   } cases[] = {
-      {"info " + d + "/nonexist.img", 2, "cannot open " + d + "/nonexist.img: No such file or directory"},
+      {"info " + d + "/nonexist.img", 2,
+       "cannot open " + d + "/nonexist.img: No such file or directory"},
       {"info " + d, 2, d + " is a directory, not a demo image"},
-      {"render " + d + " --frames 1 --out " + d + "/a.png", 2, d + " is a directory, not a demo image"},
+      {"render " + d + " --frames 1 --out " + d + "/a.png", 2,
+       d + " is a directory, not a demo image"},
       {"info - < /dev/null", 2, "standard input: no demo image found (no DAT block)"},
   };
   for (const Case& c : cases) {
@@ -92,7 +96,8 @@ TEST_F(CliErrors, RenderOutputsAreCheckedBeforeTheWork) {
       {"--out " + png + " --audio /nonexist/a.wav",
        "cannot write /nonexist/a.wav: /nonexist: No such file or directory"},
       {"--out " + png + " --audio " + d, "cannot write " + d + ": it is a directory"},
-      {"--out " + img + "/frames --audio " + wav, "cannot create " + img + "/frames: Not a directory"},
+      {"--out " + img + "/frames --audio " + wav,
+       "cannot create " + img + "/frames: Not a directory"},
   };
   for (const Case& c : cases) {
     const Result r = run_sh("render " + img + " --frames 30 " + c.args);
@@ -111,7 +116,8 @@ TEST_F(CliErrors, NoDisplayIsAnErrorUnlessADriverIsAskedFor) {
   dialog.set_i32(cl::image::Block::SCR, 8, 1);  // setup dialog on
   const std::string with_dialog = (dir / "dialog.img").string();
   std::ofstream(with_dialog, std::ios::binary)
-      .write(reinterpret_cast<const char*>(dialog.bytes.data()), std::streamsize(dialog.bytes.size()));
+      .write(reinterpret_cast<const char*>(dialog.bytes.data()),
+             std::streamsize(dialog.bytes.size()));
   const std::string none = "env -u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY timeout 20";
   const std::string tail = "; use `copperline render` to render without one\n";
   struct Case {
@@ -131,7 +137,8 @@ TEST_F(CliErrors, NoDisplayIsAnErrorUnlessADriverIsAskedFor) {
     EXPECT_EQ(r.text.find('\n'), r.text.size() - 1) << "one line: " << r.text;
   }
   // Asked for: the dummy driver plays on until it is stopped.
-  const Result asked = run_sh("--mute " + img, "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 2");
+  const Result asked =
+      run_sh("--mute " + img, "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 2");
   EXPECT_EQ(asked.code, 124) << "still playing when stopped: " << asked.text;
 }
 

@@ -64,10 +64,12 @@ std::string render_stderr(bool terminal, const std::string& out) {
 }
 
 TEST(Progress, RenderShowsItOnATerminalOnly) {
-  const std::string out = (fs::temp_directory_path() / ("cl-progress-" + std::to_string(getpid()) + ".png")).string();
+  const std::string out =
+      (fs::temp_directory_path() / ("cl-progress-" + std::to_string(getpid()) + ".png")).string();
   const std::string tty = render_stderr(true, out);
   EXPECT_NE(tty.find("\rrender: 1/5 frames"), std::string::npos) << tty;
-  EXPECT_EQ(tty.substr(tty.size() >= 4 ? tty.size() - 4 : 0), "\r\033[K") << "the line is cleared at the end";
+  EXPECT_EQ(tty.substr(tty.size() >= 4 ? tty.size() - 4 : 0), "\r\033[K")
+      << "the line is cleared at the end";
   EXPECT_EQ(render_stderr(false, out), "");
   fs::remove(out);
 }

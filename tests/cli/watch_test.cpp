@@ -23,7 +23,8 @@ void write(const fs::path& p, const std::string& text) {
 }
 
 TEST(Watch, ChangedTextIsPlayedOnFromTheSameFrame) {
-  const fs::path dir = fs::temp_directory_path() / ("copperline-watch-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("copperline-watch-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   std::string err;
   ASSERT_TRUE(cl::author::unpack_image(cl::image::builtin(), dir.string(), {}, err)) << err;
@@ -84,7 +85,8 @@ TEST(Watch, ChangedTextIsPlayedOnFromTheSameFrame) {
 }
 
 TEST(Watch, FirstBuildErrorEndsWithOneLine) {
-  const fs::path dir = fs::temp_directory_path() / ("copperline-watch1-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("copperline-watch1-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   write(dir / "demo.toml", "[screen]\nmode = = 1\n");
   testing::internal::CaptureStderr();

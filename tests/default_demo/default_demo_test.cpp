@@ -54,8 +54,10 @@ TEST(DefaultDemo, ManifestBuildsTheCommittedImage) {
   std::string err;
   ASSERT_TRUE(author::build_image(kManifest, built, err)) << err;
   EXPECT_EQ(built.size(), committed.size());
-  EXPECT_TRUE(built == committed) << "first difference at byte " << first_difference(built, committed)
-                                  << "; rebuild with: copperline build " << kManifest << " -o " << kImage;
+  EXPECT_TRUE(built == committed) << "first difference at byte "
+                                  << first_difference(built, committed)
+                                  << "; rebuild with: copperline build " << kManifest << " -o "
+                                  << kImage;
 }
 
 TEST(DefaultDemo, UnpackThenBuildGivesTheSameBytes) {
@@ -67,7 +69,8 @@ TEST(DefaultDemo, UnpackThenBuildGivesTheSameBytes) {
   ASSERT_TRUE(author::unpack_image(img, d.path.string(), {}, err)) << err;
   std::vector<uint8_t> rebuilt;
   ASSERT_TRUE(author::build_image((d.path / "demo.toml").string(), rebuilt, err)) << err;
-  EXPECT_TRUE(rebuilt == img.bytes) << "first difference at byte " << first_difference(rebuilt, img.bytes);
+  EXPECT_TRUE(rebuilt == img.bytes)
+      << "first difference at byte " << first_difference(rebuilt, img.bytes);
 }
 
 TEST(DefaultDemo, PlayerCarriesTheCommittedImage) {
@@ -91,7 +94,8 @@ Rgb at(const plat::Surface& s, int x, int y) {
   const uint32_t p = s.px[size_t(y) * size_t(s.w) + size_t(x)];
   return {int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)};
 }
-int count(const plat::Surface& s, int x0, int y0, int x1, int y1, const std::function<bool(Rgb)>& pred) {
+int count(const plat::Surface& s, int x0, int y0, int x1, int y1,
+          const std::function<bool(Rgb)>& pred) {
   int n = 0;
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) n += pred(at(s, x, y));
@@ -119,7 +123,8 @@ TEST(DefaultDemo, BuiltInImageShowsItsEffects) {
   EXPECT_GT(count(title, 0, 60, 640, 180, warm), 10000);
   EXPECT_GT(count(title, 0, 290, 640, 400, warm), 1000);
   EXPECT_GT(count(title, 0, 450, 640, 470, blue), 1000);
-  EXPECT_GT(count(title, 0, 48, 640, 432, [](Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }), 5);
+  EXPECT_GT(
+      count(title, 0, 48, 640, 432, [](Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }), 5);
   EXPECT_EQ(count(title, 0, 0, 640, 40, warm), 0);  // no title line yet
 
   // Grid part. The standing title line in the top border.
@@ -128,7 +133,9 @@ TEST(DefaultDemo, BuiltInImageShowsItsEffects) {
   const Rgb sky = at(grid, 8, 100);
   EXPECT_GT(sky.r + sky.g + sky.b, 150) << sky.r << "," << sky.g << "," << sky.b;
   // The background's grid lines (pink) under the horizon.
-  EXPECT_GT(count(grid, 0, 300, 640, 360, [](Rgb c) { return c.r > 150 && c.b > 100 && c.g < 120; }), 500);
+  EXPECT_GT(
+      count(grid, 0, 300, 640, 360, [](Rgb c) { return c.r > 150 && c.b > 100 && c.g < 120; }),
+      500);
   // The gem covers the middle of the sky with one of its facet colours.
   const Rgb facets[6] = {{255, 236, 170}, {250, 200, 110}, {255, 150, 60},
                          {200, 90, 40},   {150, 40, 90},   {90, 20, 70}};

@@ -52,10 +52,10 @@ struct Probe {
   std::string video_codec, audio_codec;
   int w = 0, h = 0;
   double fps = 0;
-  int64_t frames = 0;          // decoded video frames
-  int64_t audio_samples = 0;   // decoded audio samples per channel
+  int64_t frames = 0;         // decoded video frames
+  int64_t audio_samples = 0;  // decoded audio samples per channel
   int audio_rate = 0, audio_channels = 0;
-  double audio_duration = -1;  // as the container states it (MP4), else -1
+  double audio_duration = -1;     // as the container states it (MP4), else -1
   std::vector<uint32_t> picture;  // video frame `want` as 0xAARRGGBB
   std::vector<int16_t> pcm;       // decoded audio (when asked), 16-bit stereo
 };
@@ -81,7 +81,8 @@ Probe probe(const std::string& path, int64_t want = -1, bool keep_pcm = false) {
       p.h = st->codecpar->height;
       p.fps = av_q2d(st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate);
     } else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-      if (st->duration != AV_NOPTS_VALUE) p.audio_duration = double(st->duration) * av_q2d(st->time_base);
+      if (st->duration != AV_NOPTS_VALUE)
+        p.audio_duration = double(st->duration) * av_q2d(st->time_base);
       p.audio_codec = avcodec_get_name(st->codecpar->codec_id);
       p.audio_rate = st->codecpar->sample_rate;
       p.audio_channels = st->codecpar->ch_layout.nb_channels;
@@ -95,8 +96,9 @@ Probe probe(const std::string& path, int64_t want = -1, bool keep_pcm = false) {
         if (p.frames == want) {
           // swscale may write a little past the last row: room for it, cut after.
           p.picture.assign(size_t(f->width) * size_t(f->height + 1) + 64, 0);
-          SwsContext* s = sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width,
-                                         f->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+          SwsContext* s =
+              sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+                             AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
           const int cs = f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
           sws_setColorspaceDetails(s, sws_getCoefficients(cs), f->color_range == AVCOL_RANGE_JPEG,
                                    sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
@@ -156,15 +158,16 @@ cl::plat::Surface read_png(const fs::path& p) {
 class Export : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("copperline-export-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("copperline-export-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string write_image(const cl::image::Image& img, const std::string& name) {
     std::string p = (dir / name).string();
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(img.bytes.data()),
-                                             std::streamsize(img.bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.bytes.data()), std::streamsize(img.bytes.size()));
     return p;
   }
   std::string path(const std::string& name) const { return (dir / name).string(); }
@@ -217,11 +220,14 @@ TEST_F(Export, ContainersHoldTheRightStreams) {
       const double video_s = double(c.frames) / c.fps;
       // MP4 states the length (its decoded AAC has priming and padding); the
       // others mark their padding, which the decoders drop.
-      const double audio_s = p.audio_duration >= 0 ? p.audio_duration : double(p.audio_samples) / p.audio_rate;
+      const double audio_s =
+          p.audio_duration >= 0 ? p.audio_duration : double(p.audio_samples) / p.audio_rate;
       EXPECT_NEAR(audio_s, video_s, 1.0 / c.fps) << p.audio_samples << " samples";
     }
   }
-  EXPECT_EQ(stray_files({"blank.img", "a.mp4", "a.webm", "a.mkv", "a.gif", "s.mp4", "b.mp4", "b.mkv", "n.webm"}), 0);
+  EXPECT_EQ(stray_files({"blank.img", "a.mp4", "a.webm", "a.mkv", "a.gif", "s.mp4", "b.mp4",
+                         "b.mkv", "n.webm"}),
+            0);
 }
 
 // Decoded pictures against the PNG that `render` writes of the same demo frame.
@@ -245,7 +251,8 @@ TEST_F(Export, FramesMatchTheRenderedPictures) {
   ASSERT_EQ(x2.picture.size(), size_t(1280 * 960));
   std::vector<uint32_t> down(size_t(640 * 480));
   for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) down[size_t(y * 640 + x)] = x2.picture[size_t(2 * y * 1280 + 2 * x)];
+    for (int x = 0; x < 640; ++x)
+      down[size_t(y * 640 + x)] = x2.picture[size_t(2 * y * 1280 + 2 * x)];
   EXPECT_GT(psnr(down, ref), 32.0);
 
   // A wider frame: the picture is centred between black bars.
@@ -255,9 +262,11 @@ TEST_F(Export, FramesMatchTheRenderedPictures) {
   std::vector<uint32_t> mid(size_t(640 * 480));
   uint32_t bar_max = 0;
   for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640; ++x) mid[size_t(y * 640 + x)] = bars.picture[size_t(y * 1000 + 180 + x)];
+    for (int x = 0; x < 640; ++x)
+      mid[size_t(y * 640 + x)] = bars.picture[size_t(y * 1000 + 180 + x)];
     for (int x : {0, 100, 170, 830, 900, 999})
-      for (int s = 0; s < 24; s += 8) bar_max = std::max(bar_max, bars.picture[size_t(y * 1000 + x)] >> s & 255);
+      for (int s = 0; s < 24; s += 8)
+        bar_max = std::max(bar_max, bars.picture[size_t(y * 1000 + x)] >> s & 255);
   }
   EXPECT_GT(psnr(mid, ref), 30.0);
   EXPECT_LE(bar_max, 8u);
@@ -292,8 +301,8 @@ TEST_F(Export, LengthAndFrameRate) {
     double fps;
   };
   const std::vector<Case> cases = {
-      {"", 299, 100},                 // 3 x 100 frames, the restart frame left out
-      {"--fps 60", 179, 60},          // the same 2.99 s at 60 fps
+      {"", 299, 100},         // 3 x 100 frames, the restart frame left out
+      {"--fps 60", 179, 60},  // the same 2.99 s at 60 fps
       {"--fps 60 --seconds 1", 60, 60},
       {"--fps 50 --frames 7", 7, 50},
   };
@@ -312,10 +321,17 @@ TEST_F(Export, LengthAndFrameRate) {
     int cap, fps;
     int64_t frame;
   };
-  for (const Map& m : std::vector<Map>{{0, 100, 60, 1},  {1, 100, 60, 3},  {3, 100, 60, 6},
-                                       {1, 100, 40, 3},  {3, 100, 40, 9},  {59, 100, 60, 99},
-                                       {7, 60, 60, 8},   {1, 60, 120, 1},  {3, 60, 120, 3}})
-    EXPECT_EQ(cl::app::demo_frame_for(m.j, m.cap, m.fps), m.frame) << m.j << " " << m.cap << " " << m.fps;
+  for (const Map& m : std::vector<Map>{{0, 100, 60, 1},
+                                       {1, 100, 60, 3},
+                                       {3, 100, 60, 6},
+                                       {1, 100, 40, 3},
+                                       {3, 100, 40, 9},
+                                       {59, 100, 60, 99},
+                                       {7, 60, 60, 8},
+                                       {1, 60, 120, 1},
+                                       {3, 60, 120, 3}})
+    EXPECT_EQ(cl::app::demo_frame_for(m.j, m.cap, m.fps), m.frame)
+        << m.j << " " << m.cap << " " << m.fps;
 }
 
 // The default length in 128 bits, held to the first hour.
@@ -328,8 +344,8 @@ TEST(ExportLength, DefaultIsTheDemoOnceAtMostAnHour) {
     bool cut;
   } cases[] = {
       {2, 99, 100, 100, 299, false},
-      {2, 99, 100, 60, 179, false},     // 2.99 s: 179.4 frames
-      {0, 0, 60, 60, 1, false},         // one frame at least
+      {2, 99, 100, 60, 179, false},  // 2.99 s: 179.4 frames
+      {0, 0, 60, 60, 1, false},      // one frame at least
       {3599, 59, 60, 60, 215999, false},
       {3600, 59, 60, 60, 216000, true},
       {kMax, 59, 60, 60, 216000, true},
@@ -391,7 +407,8 @@ TEST_F(Export, InterruptFinishesTheFile) {
   for (int i = 0; i < 600 && !writing; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string().rfind(".cut.mp4.", 0) == 0 && fs::file_size(e.path()) > 100000)
+      if (e.path().filename().string().rfind(".cut.mp4.", 0) == 0 &&
+          fs::file_size(e.path()) > 100000)
         writing = true;
   }
   ::kill(pid, SIGINT);

@@ -17,7 +17,9 @@ constexpr uint32_t kBgPx = 0x000040;
 
 class Bobs3d : public test::Fx3d {
  protected:
-  static void draw() { frame(kBg, [] { bobs3d_draw(); }); }
+  static void draw() {
+    frame(kBg, [] { bobs3d_draw(); });
+  }
   // The object text and ball pictures 0 (red) and 1 (green) into the 3DO block.
   static void put_block(const std::string& text) {
     cl::run().image.put(Block::O3D, 48, text.data(), text.size());
@@ -96,9 +98,8 @@ TEST_F(Bobs3d, NearnessAndDrawnSize) {
     float depth;
     int32_t nearness;
   };
-  for (const Near& c : {Near{0, 130}, Near{1040, 0}, Near{5000, 0}, Near{1039, 1},
-                        Near{-1000, 255}, Near{-9000, 255}, Near{-697, 218}, Near{-689, 217},
-                        Near{-1e30f, 255}})
+  for (const Near& c : {Near{0, 130}, Near{1040, 0}, Near{5000, 0}, Near{1039, 1}, Near{-1000, 255},
+                        Near{-9000, 255}, Near{-697, 218}, Near{-689, 217}, Near{-1e30f, 255}})
     EXPECT_EQ(bob_nearness(c.depth), c.nearness) << c.depth;
   EXPECT_EQ(bob_drawn_size(130, 145), 130.0f);
   EXPECT_EQ(bob_drawn_size(255, 145), 255.0f);

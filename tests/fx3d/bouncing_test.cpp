@@ -23,15 +23,17 @@ class Bouncing : public test::Fx3d {
     bouncing_setup(count, size, opacity, turning);
     bouncing_create(png.data(), png.size());
   }
-  static void draw() { frame(kBg, [] { bouncing_draw(); }); }
+  static void draw() {
+    frame(kBg, [] { bouncing_draw(); });
+  }
 };
 
 TEST_F(Bouncing, FadeInAndOut) {
   struct Case {
     int32_t opacity, count, target, plateau;
   };
-  for (const Case& c : {Case{100, 3, 255, 254}, Case{50, 3, 127, 126}, Case{0, 3, 0, 0},
-                        Case{100, 0, 255, 254}}) {
+  for (const Case& c :
+       {Case{100, 3, 255, 254}, Case{50, 3, 127, 126}, Case{0, 3, 0, 0}, Case{100, 0, 255, 254}}) {
     forget_all();
     cl::run().settings.sw.bouncing_bobs = 1;
     make(c.count, 100, c.opacity, 0);

@@ -52,12 +52,12 @@ TEST_F(Dots, ProjectionCentreAndEdges) {
 TEST_F(Dots, DepthShadingBands) {
   // With no turn, z2 is the point's Z; x spreads the points apart.
   fill(0, 0, 120);
-  set(1, 10, 0, 120);   // outside the bands, first point: black
-  set(2, -50, 0, 75);   // shared boundary goes to the lower band: 225
-  set(3, 50, 0, -75);   // 50
-  set(4, 0, 0, 120);    // the previous point's grey: 50 (and all after it)
-  set(5, 30, 0, 100);   // 250
-  set(6, -30, 0, 10);   // 175
+  set(1, 10, 0, 120);  // outside the bands, first point: black
+  set(2, -50, 0, 75);  // shared boundary goes to the lower band: 225
+  set(3, 50, 0, -75);  // 50
+  set(4, 0, 0, 120);   // the previous point's grey: 50 (and all after it)
+  set(5, 30, 0, 100);  // 250
+  set(6, -30, 0, 10);  // 175
   draw(1);
   EXPECT_EQ(at(320 + 5120 / 280, 240), 0x000000u);
   EXPECT_EQ(at(320 - 25600 / 325, 240), 0xE1E1E1u);
@@ -89,9 +89,10 @@ TEST_F(Dots, NonFiniteTurningStepsDoNotFail) {
 }
 
 TEST_F(Dots, ShapesStayInTheirRanges) {
-  const char* names[] = {"3dstars", "sphere", "cone", "twist", "cylinder", "hat", "bendplain",
-                         "curl", "torus2", "waveyplain", "torus", "pillow", "plain1", "hmm",
-                         "cool", "yo", "plain", "bo-tie", "", "Sphere", "nonsense"};
+  const char* names[] = {"3dstars",   "sphere", "cone",    "twist",      "cylinder", "hat",
+                         "bendplain", "curl",   "torus2",  "waveyplain", "torus",    "pillow",
+                         "plain1",    "hmm",    "cool",    "yo",         "plain",    "bo-tie",
+                         "",          "Sphere", "nonsense"};
   for (const char* name : names) {
     dots_make(name);
     const DotObject& o = dot_object();
@@ -127,14 +128,16 @@ TEST_F(Dots, UnknownNamesGiveTheSphere) {
     EXPECT_EQ(o.z, sphere.z) << other;
   }
   for (int i = 1; i <= kDotPoints; ++i) {
-    const double r = std::sqrt(double(sphere.x[i]) * sphere.x[i] + double(sphere.y[i]) * sphere.y[i] +
-                               double(sphere.z[i]) * sphere.z[i]);
+    const double r =
+        std::sqrt(double(sphere.x[i]) * sphere.x[i] + double(sphere.y[i]) * sphere.y[i] +
+                  double(sphere.z[i]) * sphere.z[i]);
     ASSERT_NEAR(r, 100.0, 1.5) << i;
   }
   // twist depends on t only; curl on u only.
   const DotObject twist = make("twist", 2);
   std::set<std::pair<int, int>> positions;
-  for (int i = 1; i <= kDotPoints; ++i) positions.insert({twist.x[i], twist.y[i] * 1000 + twist.z[i]});
+  for (int i = 1; i <= kDotPoints; ++i)
+    positions.insert({twist.x[i], twist.y[i] * 1000 + twist.z[i]});
   EXPECT_LE(positions.size(), 181u);
   EXPECT_EQ(make("curl", 3).x, make("curl", 4).x);
   EXPECT_NE(make("sphere", 3).z, make("sphere", 4).z);

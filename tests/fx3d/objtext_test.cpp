@@ -52,8 +52,8 @@ TEST_F(ObjText, VectorSingleLines) {
   struct Case {
     const char* text;
     int32_t points;
-    float x, y, z;               // point 0
-    int32_t slot, colour;        // last colour line (-1: none)
+    float x, y, z;         // point 0
+    int32_t slot, colour;  // last colour line (-1: none)
   };
   const Case cases[] = {
       {"POINTS = 8", 8, 0, 0, 0, -1, 0},
@@ -109,9 +109,10 @@ TEST_F(ObjText, VectorLinesOutsideTheTablesAreIgnored) {
   EXPECT_EQ(t.surfaces[0].a, 0);  // poly lines 0 and 1 came before the table
   EXPECT_EQ(t.surfaces[1].a, 0);
 
-  const VectorText u = read_vector_object("Points = 2\nSurfaces = 1\nData 1,1,1\nData 2,2,2\n"
-                                          "Data 3,3,3\nData 4,4,4\nPoly 7,7,7,7,7,7\n"
-                                          "Poly 8,8,8,8,8,8\nPoly 9,9,9,9,9,9");
+  const VectorText u = read_vector_object(
+      "Points = 2\nSurfaces = 1\nData 1,1,1\nData 2,2,2\n"
+      "Data 3,3,3\nData 4,4,4\nPoly 7,7,7,7,7,7\n"
+      "Poly 8,8,8,8,8,8\nPoly 9,9,9,9,9,9");
   EXPECT_EQ(u.points[2].x, 3.0f);
   EXPECT_EQ(u.surfaces[1].a, 8);
   EXPECT_EQ(u.points.size(), 3u);
@@ -215,7 +216,8 @@ TEST_F(ObjText, BobListPositions) {
 TEST_F(ObjText, ManyBobsAreLimited) {
   // Alternating inserts at the front stay cheap and the list stops at its limit.
   std::string text;
-  for (int i = 0; i < kMaxObjectBobs + 10; ++i) text += "data " + std::to_string(i) + "\nanimx 0,1,1,1,1\n";
+  for (int i = 0; i < kMaxObjectBobs + 10; ++i)
+    text += "data " + std::to_string(i) + "\nanimx 0,1,1,1,1\n";
   const BobText t = read_bob_object(text);
   EXPECT_TRUE(t.limited);
   ASSERT_EQ(t.bobs.size(), size_t(kMaxObjectBobs));

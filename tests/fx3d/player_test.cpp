@@ -50,7 +50,7 @@ image::Image demo() {
   img.set_i32(Block::FBB, 12, 100);
   img.set_i32(Block::FBB, 16, 100);
   img.set_i32(Block::DAT, 68, 1);
-  img.set_i32(Block::RGI, 12, 59);       // 60 frames a second
+  img.set_i32(Block::RGI, 12, 59);          // 60 frames a second
   img.set_i32(Block::RGI, 20 + 8 * 13, 1);  // bouncing bobs: start at second 1
   img.set_i32(Block::RGI, 24 + 8 * 13, 2);  // ... stop at second 2
   return img;

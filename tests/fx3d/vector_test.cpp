@@ -20,7 +20,9 @@ const char* kSquare =
 
 class Vector : public test::Fx3d {
  protected:
-  static void draw() { frame(kBg, [] { vector_draw(); }); }
+  static void draw() {
+    frame(kBg, [] { vector_draw(); });
+  }
   static void put_text(const std::string& t) {
     cl::run().image.put(Block::VEC, 48, t.data(), t.size());
     cl::run().image.set_i32(Block::VEC, 44, int32_t(t.size()));
@@ -184,7 +186,8 @@ TEST_F(Vector, BuildFromTheBlockWindowed) {
 }
 
 TEST_F(Vector, PointAnimationModes) {
-  vector_build_text("Points = 2\nAnimZ 0, 30, 4, 0, 0\nAnimX 1, 10, 400, 0, 1\nAnimY 2, 10, 400, 0, 2\n");
+  vector_build_text(
+      "Points = 2\nAnimZ 0, 30, 4, 0, 0\nAnimX 1, 10, 400, 0, 1\nAnimY 2, 10, 400, 0, 2\n");
   VectorObject& v = vector_object();
   vector_object().distance = 40;
   draw();

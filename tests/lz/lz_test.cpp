@@ -147,8 +147,8 @@ TEST(Unpack, TruncatedAndGarbageStreamsStayInBounds) {
       const std::vector<uint8_t> stream(file.begin() + 8, file.end());
       for (size_t cut = 0; cut < stream.size(); ++cut) {
         std::vector<uint8_t> out;
-        const int64_t r = unpack_exact({stream.begin(), stream.begin() + cut},
-                                       uint32_t(expect.size()), out);
+        const int64_t r =
+            unpack_exact({stream.begin(), stream.begin() + cut}, uint32_t(expect.size()), out);
         // lit17 ends in two bytes that are never read.
         const bool enough = std::string(name) == "lit17" && cut >= stream.size() - 2;
         EXPECT_EQ(r, enough ? int64_t(expect.size()) : -1) << name << " cut " << cut;
@@ -309,7 +309,8 @@ TEST(OpenPayload, PlainAreasAndHeaders) {
   EXPECT_EQ(c.data[0] | c.data[1] | c.data[2] | c.data[3], 0);
   EXPECT_EQ(content_buffer_count(), 1u);
 
-  const std::vector<uint8_t> aaaaa = bytes({'Z', 'E', 'V', 'A', 5, 0, 0, 0, 0x41, 0x00, 0x80, 0x00});
+  const std::vector<uint8_t> aaaaa =
+      bytes({'Z', 'E', 'V', 'A', 5, 0, 0, 0, 0x41, 0x00, 0x80, 0x00});
   c = open_payload(aaaaa.data(), aaaaa.size(), 0, "x");
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data)), "AAAAA");  // NUL follows
@@ -346,9 +347,8 @@ TEST(Pack, ReferenceInputsRoundTripAndRatio) {
   const struct {
     const char* name;
     size_t best;
-  } refs[] = {{"empty", 0},     {"one", 1},        {"short", 62},      {"lit17", 21},
-              {"text", 21918},  {"png", 31093},    {"zeros", 8},       {"random", 73727},
-              {"pattern", 801}, {"elf", 166891}};
+  } refs[] = {{"empty", 0},   {"one", 1},   {"short", 62},     {"lit17", 21},    {"text", 21918},
+              {"png", 31093}, {"zeros", 8}, {"random", 73727}, {"pattern", 801}, {"elf", 166891}};
   for (const auto& r : refs) {
     const auto in = read_file(kVectors / (std::string(r.name) + ".in"));
     const auto stream = pack_stream(in.data(), in.size());
@@ -390,14 +390,17 @@ TEST(Pack, EdgeSizesAndShapes) {
   std::vector<std::vector<uint8_t>> first;
   for (const auto& c : cases) first.push_back(pack_stream(c.second.data(), c.second.size()));
   for (size_t k = cases.size(); k-- > 0;)
-    ASSERT_EQ(pack_stream(cases[k].second.data(), cases[k].second.size()), first[k]) << cases[k].first;
+    ASSERT_EQ(pack_stream(cases[k].second.data(), cases[k].second.size()), first[k])
+        << cases[k].first;
   std::vector<std::vector<uint8_t>> elsewhere[2];
   {
     std::thread a([&] {
-      for (const auto& c : cases) elsewhere[0].push_back(pack_stream(c.second.data(), c.second.size()));
+      for (const auto& c : cases)
+        elsewhere[0].push_back(pack_stream(c.second.data(), c.second.size()));
     });
     std::thread b([&] {
-      for (const auto& c : cases) elsewhere[1].push_back(pack_stream(c.second.data(), c.second.size()));
+      for (const auto& c : cases)
+        elsewhere[1].push_back(pack_stream(c.second.data(), c.second.size()));
     });
     a.join();
     b.join();

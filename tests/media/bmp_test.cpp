@@ -104,8 +104,8 @@ std::string hex(uint32_t v) {
   if (a.s.w != b.s.w || a.s.h != b.s.h) return ::testing::AssertionFailure() << "sizes differ";
   for (size_t i = 0; i < a.s.px.size(); ++i)
     if (a.s.px[i] != b.s.px[i])
-      return ::testing::AssertionFailure() << "pixel " << i << ": " << hex(a.s.px[i]) << " vs "
-                                           << hex(b.s.px[i]);
+      return ::testing::AssertionFailure()
+             << "pixel " << i << ": " << hex(a.s.px[i]) << " vs " << hex(b.s.px[i]);
   return ::testing::AssertionSuccess();
 }
 
@@ -160,9 +160,10 @@ std::vector<Bytes> made_files() {
   const Bytes px32 = random_bytes(32 * 32 * 4), pal = random_bytes(256 * 4);
   std::vector<Bytes> f;
   const std::array<uint32_t, 4> k16[] = {
-      {0x7C00, 0x03E0, 0x001F, 0}, {0x001F, 0x03E0, 0x7C00, 0}, {0x0F00, 0x00F0, 0x000F, 0xF000},
-      {0xF000, 0x0F00, 0x00F0, 0x000F}, {0x7C00, 0x03E0, 0x001F, 0x8000},
-      {0x003E, 0x07C0, 0xF800, 0x0001}, {0xF800, 0x07E0, 0x001F, 0}, {0x001F, 0x07E0, 0xF800, 0},
+      {0x7C00, 0x03E0, 0x001F, 0},      {0x001F, 0x03E0, 0x7C00, 0},
+      {0x0F00, 0x00F0, 0x000F, 0xF000}, {0xF000, 0x0F00, 0x00F0, 0x000F},
+      {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x003E, 0x07C0, 0xF800, 0x0001},
+      {0xF800, 0x07E0, 0x001F, 0},      {0x001F, 0x07E0, 0xF800, 0},
       {0xF800, 0x07E0, 0x001F, 0x0010}};
   for (const auto& m : k16) {
     f.push_back(make_bmp(256, 256, 16, 3, m, every16));
@@ -170,10 +171,12 @@ std::vector<Bytes> made_files() {
   }
   for (unsigned bpp : {12u, 15u, 16u}) f.push_back(make_bmp(256, 256, bpp, 0, {}, every16, 40));
   f.push_back(make_bmp(256, 256, 12, 3, {0x000F, 0x00F0, 0x0F00, 0}, every16));
-  const std::array<uint32_t, 4> k32[] = {
-      {0x00FF0000, 0x0000FF00, 0x000000FF, 0}, {0xFF000000, 0x00FF0000, 0x0000FF00, 0},
-      {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF}, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
-      {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}};
+  const std::array<uint32_t, 4> k32[] = {{0x00FF0000, 0x0000FF00, 0x000000FF, 0},
+                                         {0xFF000000, 0x00FF0000, 0x0000FF00, 0},
+                                         {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF},
+                                         {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+                                         {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000},
+                                         {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}};
   for (const auto& m : k32) {
     f.push_back(make_bmp(32, 32, 32, 3, m, px32));
     f.push_back(make_bmp(32, 32, 32, 3, m, px32, 52));
@@ -186,8 +189,10 @@ std::vector<Bytes> made_files() {
   f.push_back(make_bmp(32, 32, 32, 0, {}, px32, 20));  // header too small for the sizes
   f.push_back(make_bmp(64, 64, 8, 3, {0xE0, 0x1C, 0x03, 0}, random_bytes(64 * 64)));
   f.push_back(make_bmp(64, 64, 8, 3, {}, random_bytes(64 * 64), 40, pal));
-  f.push_back(make_bmp(30, 7, 2, 0, {}, random_bytes(8 * 7), 40, Bytes(pal.begin(), pal.begin() + 16), 4));
-  f.push_back(make_bmp(30, 7, 2, 0, {}, random_bytes(8 * 7), 40, Bytes(pal.begin(), pal.begin() + 12), 3));
+  f.push_back(
+      make_bmp(30, 7, 2, 0, {}, random_bytes(8 * 7), 40, Bytes(pal.begin(), pal.begin() + 16), 4));
+  f.push_back(
+      make_bmp(30, 7, 2, 0, {}, random_bytes(8 * 7), 40, Bytes(pal.begin(), pal.begin() + 12), 3));
   f.push_back(make_bmp(16, 4, 8, 0, {}, random_bytes(16 * 4), 40, pal, 300));
   // RLE8: an index past the palette, a delta, and the same data without its end mark.
   const Bytes rle = {4, 7, 4, 200, 0, 0, 3, 9, 0, 2, 3, 1, 2, 5, 0, 1};
@@ -239,7 +244,7 @@ TEST(Bmp, MutatedHeadersReadAsSdlReadThem) {
     for (int k = 0, n = 1 + int(rng() % 4); k < n && d.size() >= 70; ++k) {
       switch (rng() % 6) {
         case 0: d[10 + rng() % 60] = uint8_t(rng()); break;  // any header byte
-        case 1: {  // another header size
+        case 1: {                                            // another header size
           static constexpr uint32_t sizes[] = {12, 16, 40, 52, 56, 64, 108, 124, 200};
           const uint32_t v = sizes[rng() % 9];
           std::memcpy(&d[14], &v, 4);

@@ -33,8 +33,8 @@ struct PeSpec {
 inline constexpr uint32_t kNt = 0x40;
 inline constexpr uint32_t kOpt = kNt + 24;
 inline constexpr uint32_t kSections = kOpt + 224;
-inline constexpr uint32_t kData = 0x2000;         // .data VA
-inline constexpr uint32_t kSlotHighLow = kData;   // HIGHLOW: holds image_base + 0x1000
+inline constexpr uint32_t kData = 0x2000;             // .data VA
+inline constexpr uint32_t kSlotHighLow = kData;       // HIGHLOW: holds image_base + 0x1000
 inline constexpr uint32_t kSlotAbsolute = kData + 4;  // named by an ABSOLUTE entry
 inline constexpr uint32_t kSlotHigh = kData + 8;      // named by a HIGH (type 1) entry
 inline constexpr uint32_t kSlotDir64 = kData + 12;    // named by a DIR64 (type 10) entry
@@ -96,9 +96,9 @@ inline std::vector<uint8_t> build_pe(const PeSpec& spec, PeLayout* layout_out = 
     put_str(rd, str, "test.dll");
     put32(rd, 12, rdata_va + str);  // Name
     str += 9;
-    put32(rd, 16, 1);               // Base
-    put32(rd, 20, n);               // NumberOfFunctions
-    put32(rd, 24, n);               // NumberOfNames
+    put32(rd, 16, 1);  // Base
+    put32(rd, 20, n);  // NumberOfFunctions
+    put32(rd, 24, n);  // NumberOfNames
     put32(rd, 28, rdata_va + fun);
     put32(rd, 32, rdata_va + names);
     put32(rd, 36, rdata_va + ords);
@@ -172,11 +172,11 @@ inline std::vector<uint8_t> build_pe(const PeSpec& spec, PeLayout* layout_out = 
   };
   std::vector<uint8_t> junk(64, 0xEE);
   Sec secs[5] = {
-      {".text", kText, &text, 0x60000020},     // code, execute, read
-      {".data", kData, &data, 0xC0000040},     // initialised, read, write
-      {".rdata", rdata_va, &rd, 0x40000040},   // initialised, read
-      {".bss", kBss, &junk, 0xC0000080},       // uninitialised, read, write
-      {".reloc", reloc_va, &rl, 0x42000040},   // discardable, read
+      {".text", kText, &text, 0x60000020},    // code, execute, read
+      {".data", kData, &data, 0xC0000040},    // initialised, read, write
+      {".rdata", rdata_va, &rd, 0x40000040},  // initialised, read
+      {".bss", kBss, &junk, 0xC0000080},      // uninitialised, read, write
+      {".reloc", reloc_va, &rl, 0x42000040},  // discardable, read
   };
 
   std::vector<uint8_t> f(0x200, 0);
@@ -184,12 +184,12 @@ inline std::vector<uint8_t> build_pe(const PeSpec& spec, PeLayout* layout_out = 
   f[1] = 'Z';
   put32(f, 0x3C, kNt);
   std::memcpy(f.data() + kNt, "PE\0\0", 4);
-  put16(f, kNt + 4, 0x14C);   // i386
-  put16(f, kNt + 6, 5);       // NumberOfSections
-  put16(f, kNt + 20, 224);    // SizeOfOptionalHeader
-  put16(f, kNt + 22, 0x2102); // executable, 32-bit, DLL
+  put16(f, kNt + 4, 0x14C);    // i386
+  put16(f, kNt + 6, 5);        // NumberOfSections
+  put16(f, kNt + 20, 224);     // SizeOfOptionalHeader
+  put16(f, kNt + 22, 0x2102);  // executable, 32-bit, DLL
   put16(f, kOpt + 0, 0x10B);
-  put32(f, kOpt + 8, 0x200);  // SizeOfInitializedData
+  put32(f, kOpt + 8, 0x200);    // SizeOfInitializedData
   put32(f, kOpt + 12, 0x1000);  // SizeOfUninitializedData
   put32(f, kOpt + 16, spec.entry);
   put32(f, kOpt + 28, spec.image_base);

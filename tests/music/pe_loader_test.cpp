@@ -28,8 +28,8 @@ struct WatchHost : pe::LinuxHost {
   int32_t entry_result = 1;
   int loads = 0, frees = 0, releases = 0;
   std::vector<std::pair<uint32_t, uint32_t>> entry_log;  // (entry, reason)
-  std::map<uint32_t, uint32_t> protections;                // offset -> protection
-  std::vector<uint32_t> decommits;                         // offsets
+  std::map<uint32_t, uint32_t> protections;              // offset -> protection
+  std::vector<uint32_t> decommits;                       // offsets
   uint8_t* mem = nullptr;
 
   uint8_t* reserve(uint32_t want, uint32_t size, uint32_t* va) override {
@@ -292,12 +292,19 @@ TEST(PeLoader, DamagedImagesAreRefused) {
       {"section outside image", [](auto& b) { set32(b, kSections + 40 + 12, 0x5F00); }, false},
       {"bss outside image", [](auto& b) { set32(b, kSections + 3 * 40 + 12, 0xFFFFF000); }, false},
       {"directory outside image", [](auto& b) { set32(b, kOpt + 96 + 8 * 2 + 4, 0x10000); }, false},
-      {"directory wraps", [](auto& b) { set32(b, kOpt + 96 + 8 * 3, 0xFFFFFFF0); set32(b, kOpt + 96 + 8 * 3 + 4, 0x20); }, false},
+      {"directory wraps",
+       [](auto& b) {
+         set32(b, kOpt + 96 + 8 * 3, 0xFFFFFFF0);
+         set32(b, kOpt + 96 + 8 * 3 + 4, 0x20);
+       },
+       false},
       {"relocation block of size 0", [&](auto& b) { set32(b, rl + 4, 0); }, true},
       {"relocation block past directory", [&](auto& b) { set32(b, rl + 4, 0x400); }, true},
       {"relocation target outside", [&](auto& b) { set32(b, rl, 0x5FFF); }, true},
-      {"import name off image", [&](auto& b) { set32(b, rd + (L.import_dir - 0x3000) + 12, 0x6000); }, false},
-      {"import thunks off image", [&](auto& b) { set32(b, rd + (L.import_dir - 0x3000), 0x5FFE); }, false},
+      {"import name off image",
+       [&](auto& b) { set32(b, rd + (L.import_dir - 0x3000) + 12, 0x6000); }, false},
+      {"import thunks off image", [&](auto& b) { set32(b, rd + (L.import_dir - 0x3000), 0x5FFE); },
+       false},
       {"export names off image", [&](auto& b) { set32(b, rd + 32, 0x5FFC); }, false},
       {"export functions off image", [&](auto& b) { set32(b, rd + 20, 0x40000000); }, false},
       {"exported name off image", [&](auto& b) { set32(b, rd + 48, 0x6000); }, false},
@@ -315,7 +322,8 @@ TEST(PeLoader, DamagedImagesAreRefused) {
     pe::free_module(m);
   }
   // Cut anywhere, the file is refused or loads; it is never read past its end.
-  for (size_t n : {size_t(0), size_t(1), size_t(63), size_t(0x100), size_t(0x200), good.size() - 1}) {
+  for (size_t n :
+       {size_t(0), size_t(1), size_t(63), size_t(0x100), size_t(0x200), good.size() - 1}) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + long(n));
     WatchHost host;
     EXPECT_EQ(pe::load(cut.data(), cut.size(), host), nullptr) << n;
@@ -367,10 +375,14 @@ TEST(PeLoader, RealMinGwDll) {
     std::ofstream src(dir + "/lib.c");
     src << "#include <windows.h>\n"
            "static int ready;\n"
-           "__declspec(dllexport) int __stdcall SID_Init(void* w) { ready = w != 0; Sleep(0); return 0; }\n"
-           "__declspec(dllexport) int __stdcall SID_PlayEx(const void* d, int n) { return ready + n + (d != 0); }\n"
-           "__declspec(dllexport) int __stdcall SID_Stop(void) { ready = 0; return GetTickCount() != 0; }\n"
-           "BOOL WINAPI DllMain(HINSTANCE h, DWORD r, LPVOID p) { (void)h; (void)r; (void)p; return TRUE; }\n";
+           "__declspec(dllexport) int __stdcall SID_Init(void* w) { ready = w != 0; Sleep(0); "
+           "return 0; }\n"
+           "__declspec(dllexport) int __stdcall SID_PlayEx(const void* d, int n) { return ready + "
+           "n + (d != 0); }\n"
+           "__declspec(dllexport) int __stdcall SID_Stop(void) { ready = 0; return GetTickCount() "
+           "!= 0; }\n"
+           "BOOL WINAPI DllMain(HINSTANCE h, DWORD r, LPVOID p) { (void)h; (void)r; (void)p; "
+           "return TRUE; }\n";
   }
   std::string cmd = "cd " + dir +
                     " && i686-w64-mingw32-gcc -O1 -shared -Wl,--kill-at -o lib.dll lib.c 2>err.txt"

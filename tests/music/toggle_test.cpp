@@ -98,7 +98,9 @@ std::set<std::string> g_missing;  // names the fake library does not export
 
 class FakeLibrary : public music::Library {
  public:
-  explicit FakeLibrary(music::Kind k) { g_log.push_back(std::string("map ") + music::kind_name(k)); }
+  explicit FakeLibrary(music::Kind k) {
+    g_log.push_back(std::string("map ") + music::kind_name(k));
+  }
   ~FakeLibrary() override { g_log.push_back("free"); }
   music::Entry lookup(const char* name) override {
     if (g_missing.count(name)) return nullptr;
@@ -318,9 +320,9 @@ TEST(MusicReport, DescribesTheDllBlock) {
   cl::run().image.put(Block::DLL, 8, dll.data(), dll.size());
   cl::run().image.set_i32(Block::MUS, 8, 2);
   std::string text = music::describe_dll(false);
-  for (const char* want : {"pe32: yes", ".rdata", "KERNEL32.dll", "Sleep", "XMR_Play",
-                           "serves: XMR", "serves_player_kind: yes",
-                           "plays_with: built-in module player"})
+  for (const char* want :
+       {"pe32: yes", ".rdata", "KERNEL32.dll", "Sleep", "XMR_Play", "serves: XMR",
+        "serves_player_kind: yes", "plays_with: built-in module player"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   std::string json = music::describe_dll(true);
   EXPECT_NE(json.find("\"serves\": [\"XMR\"]"), std::string::npos) << json;
@@ -331,7 +333,7 @@ TEST(MusicReport, DescribesTheDllBlock) {
   cl::run().image = cl::image::blank();
   char dir[] = "/tmp/cl_fmod_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  spec.exports = {"_FSOUND_Init@12", "_FSOUND_Close@0", "_FMUSIC_SetMasterVolume@8",
+  spec.exports = {"_FSOUND_Init@12",    "_FSOUND_Close@0",       "_FMUSIC_SetMasterVolume@8",
                   "_FMUSIC_FreeSong@4", "_FMUSIC_LoadSongEx@24", "_FMUSIC_PlaySong@4"};
   dll = cl::test::build_pe(spec);
   std::string path = std::string(dir) + "/fmod.dll";

@@ -32,12 +32,12 @@ inline std::vector<uint8_t> make_gif(int w, int h, const std::vector<GifFrame>& 
   const uint8_t pal[12] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
   g.insert(g.end(), pal, pal + 12);
   // Loop forever.
-  const uint8_t loop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
-                          '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
+  const uint8_t loop[] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
+                          'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
   g.insert(g.end(), loop, loop + sizeof loop);
   for (const GifFrame& f : frames) {
-    const uint8_t gce[] = {0x21, 0xF9, 0x04, 0x04, uint8_t(f.delay & 255),
-                           uint8_t(f.delay >> 8), 0x00, 0x00};
+    const uint8_t gce[] = {0x21, 0xF9, 0x04, 0x04, uint8_t(f.delay & 255), uint8_t(f.delay >> 8),
+                           0x00, 0x00};
     g.insert(g.end(), gce, gce + sizeof gce);
     u8(0x2C);
     u16(0);

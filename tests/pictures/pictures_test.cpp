@@ -24,7 +24,7 @@ using cl::image::Block;
 using plat::Surface;
 
 constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kRed = 0xFF0000;   // as 0x..RRGGBB
+constexpr uint32_t kRed = 0xFF0000;  // as 0x..RRGGBB
 constexpr uint32_t kGreen = 0x00FF00;
 constexpr uint32_t kBlue = 0x0000FF;
 constexpr int32_t kBlueColour = 0xFF0000;  // image colour r + g*256 + b*65536
@@ -124,14 +124,10 @@ TEST_F(Pictures, LogoAndBackgroundArePlacedAndCentred) {
     int x, y;
   };
   const Case cases[] = {
-      {true, 600, 300, -1, -1, false, 20, 90},
-      {true, 600, 300, -1, -1, true, 20, 90},
-      {true, 600, 300, 16, 0, false, 16, 0},
-      {true, 600, 300, -1, 7, false, 20, 7},
-      {true, 700, 500, -1, -1, false, -30, -10},
-      {false, 320, 200, 0, 0, false, 160, 140},
-      {false, 321, 200, 0, 0, false, 160, 140},
-      {false, 640, 480, 0, 0, false, 0, 0},
+      {true, 600, 300, -1, -1, false, 20, 90},   {true, 600, 300, -1, -1, true, 20, 90},
+      {true, 600, 300, 16, 0, false, 16, 0},     {true, 600, 300, -1, 7, false, 20, 7},
+      {true, 700, 500, -1, -1, false, -30, -10}, {false, 320, 200, 0, 0, false, 160, 140},
+      {false, 321, 200, 0, 0, false, 160, 140},  {false, 640, 480, 0, 0, false, 0, 0},
       {false, 700, 520, 0, 0, false, -30, -20},
   };
   for (const Case& c : cases) {
@@ -195,8 +191,8 @@ TEST_F(Pictures, FadeClimbsBelowTheLimitThenFadesOutByFive) {
 TEST_F(Pictures, FadeSettingsKeepTheAlphaInRange) {
   struct Case {
     int fade, step, limit, frames;
-    int alpha;  // as held: it follows the climb rule past 255
-    int drawn;  // what the renderer gets
+    int alpha;                  // as held: it follows the climb rule past 255
+    int drawn;                  // what the renderer gets
     std::vector<int> fade_out;  // drawn alpha in the frames after a stop
   };
   const Case cases[] = {
@@ -252,9 +248,9 @@ TEST_F(Pictures, WobbleModesMoveTheStrips) {
       {2, 5, 7, 1, true, 109, 107},  // 20 sin 12 = 4.16
       {2, 5, 7, 2, true, 110, 107},  // phase 3: 20 sin 13.5 = 4.67
       {3, 5, 7, 1, true, 125, 111},
-      {4, 5, 7, 1, true, 105, 108},    // the row's own offset is dropped: 40 sin 12 = 8.3
-      {4, 5, 59, 1, true, 105, 140},   // a = 90: 40 below y
-      {4, 5, 179, 1, true, 105, 60},   // a = 270: 40 above y
+      {4, 5, 7, 1, true, 105, 108},   // the row's own offset is dropped: 40 sin 12 = 8.3
+      {4, 5, 59, 1, true, 105, 140},  // a = 90: 40 below y
+      {4, 5, 179, 1, true, 105, 60},  // a = 270: 40 above y
       {5, 5, 7, 1, true, 105, 108},
       {6, 5, 7, 1, true, 107, 107},  // a = 5 + 1.5: 20 sin 6.5 = 2.26
       {7, 5, 7, 1, true, 105, 110},  // a = 9: 20 sin 9 = 3.13
@@ -301,7 +297,8 @@ TEST_F(Pictures, ModeTwoShiftsEveryRowOfATallLogo) {
     ASSERT_FLOAT_EQ(pic::logo_phase(), phase) << "frame " << f;
     if (f != 1 && f != 241) continue;
     for (int i = 1; i < 300; ++i) {
-      const int dx = int(std::nearbyint(20.0 * std::sin((1.5 * i + phase) * 3.14159265358979 / 180)));
+      const int dx =
+          int(std::nearbyint(20.0 * std::sin((1.5 * i + phase) * 3.14159265358979 / 180)));
       ASSERT_EQ(rgb(out, 100 + dx, 50 + i), kWhite) << "frame " << f << " row " << i;
     }
     EXPECT_EQ(lit(out).size(), 299u);
@@ -315,9 +312,12 @@ TEST_F(Pictures, OddPicturesBuildWithoutTrouble) {
     int rows, cols;
   };
   const Case cases[] = {
-      {"1x1 rows", 1, 1, 2, 0, 0},       {"1x1 columns", 1, 1, 6, 0, 0},
-      {"1x300 rows", 1, 300, 1, 0, 0},   {"wide rows", 16384, 16, 2, 15, 0},
-      {"wide columns", 16384, 16, 7, 0, 16383}, {"damaged", 0, 0, 2, 0, 0},
+      {"1x1 rows", 1, 1, 2, 0, 0},
+      {"1x1 columns", 1, 1, 6, 0, 0},
+      {"1x300 rows", 1, 300, 1, 0, 0},
+      {"wide rows", 16384, 16, 2, 15, 0},
+      {"wide columns", 16384, 16, 7, 0, 16383},
+      {"damaged", 0, 0, 2, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -347,7 +347,7 @@ TEST_F(Pictures, MovieLogoShowsAFrameEveryDelayPlusOneFrames) {
   struct Case {
     int delay;
     bool packed;
-    int32_t size_field;  // 0: the GIF's length
+    int32_t size_field;             // 0: the GIF's length
     std::vector<uint32_t> colours;  // frames 1, 2, ...
   };
   const Case cases[] = {
@@ -356,8 +356,7 @@ TEST_F(Pictures, MovieLogoShowsAFrameEveryDelayPlusOneFrames) {
       {0, true, 0, {kGreen, kBlue, kRed}},
       {0, false, 1 << 30, {kGreen, kBlue}},  // length cut to the area
   };
-  const std::vector<uint8_t> gif =
-      cl::test::make_gif(8, 8, {{1, 10}, {2, 10}, {3, 10}});
+  const std::vector<uint8_t> gif = cl::test::make_gif(8, 8, {{1, 10}, {2, 10}, {3, 10}});
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "delay " << c.delay << (c.packed ? " packed" : ""));
     fresh();
@@ -473,9 +472,9 @@ TEST(PicturesEndToEnd, LogoFadesInOverTheBackground) {
   for (int k = 0; k < 2; ++k) {
     const Surface& s = frames[size_t(k)];
     const int a = k == 0 ? 50 : 250;
-    EXPECT_NEAR(int((s.at(300, 240) >> 8) & 255), a, 2);   // green: only from the logo
-    EXPECT_NEAR(int(s.at(300, 240) & 255), 255, 0);         // blue: clear colour + logo
-    EXPECT_NEAR(int((s.at(340, 240) >> 16) & 255), 255, 0); // red background under the logo
+    EXPECT_NEAR(int((s.at(300, 240) >> 8) & 255), a, 2);     // green: only from the logo
+    EXPECT_NEAR(int(s.at(300, 240) & 255), 255, 0);          // blue: clear colour + logo
+    EXPECT_NEAR(int((s.at(340, 240) >> 16) & 255), 255, 0);  // red background under the logo
     EXPECT_NEAR(int((s.at(340, 240) >> 8) & 255), a, 2);
     EXPECT_EQ(rgb(s, 100, 100), kBlue);
     EXPECT_EQ(rgb(s, 500, 100), kRed);

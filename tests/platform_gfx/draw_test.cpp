@@ -23,8 +23,11 @@ TEST_F(Gfx, LinesIncludeBothEndsAndAreCutExactly) {
   // Short lines, both directions: every pixel of a connected run, ends included.
   const int small = plat::sprite_create(20, 20);
   plat::buffer_select(small);
-  for (auto [x1, y1, x2, y2] : {std::array{2, 3, 15, 7}, {15, 7, 2, 3}, {4, 1, 6, 18},
-                                std::array{5, 5, 5, 5}, {0, 19, 19, 0}}) {
+  for (auto [x1, y1, x2, y2] : {std::array{2, 3, 15, 7},
+                                {15, 7, 2, 3},
+                                {4, 1, 6, 18},
+                                std::array{5, 5, 5, 5},
+                                {0, 19, 19, 0}}) {
     plat::buffer_clear(0);
     plat::line(x1, y1, x2, y2, 0xFFFFFF);
     auto px = lit(*plat::sprite_surface(small));
@@ -34,8 +37,10 @@ TEST_F(Gfx, LinesIncludeBothEndsAndAreCutExactly) {
   // A line from far outside lights the same pixels as on a buffer big enough for all of it.
   const int big = plat::sprite_create(3200, 1400);
   const int win = plat::sprite_create(100, 80);
-  for (auto [x1, y1, x2, y2] : {std::array{-1000, -500, 1500, 700}, {1800, -300, -900, 600},
-                                {50, -480, 20, 800}, {-1000, 40, 2000, 41}}) {
+  for (auto [x1, y1, x2, y2] : {std::array{-1000, -500, 1500, 700},
+                                {1800, -300, -900, 600},
+                                {50, -480, 20, 800},
+                                {-1000, 40, 2000, 41}}) {
     plat::buffer_select(big);
     plat::buffer_clear(0);
     plat::line(x1 + 1000, y1 + 500, x2 + 1000, y2 + 500, 0xFFFFFF);
@@ -43,7 +48,9 @@ TEST_F(Gfx, LinesIncludeBothEndsAndAreCutExactly) {
     plat::buffer_clear(0);
     plat::line(x1, y1, x2, y2, 0xFFFFFF);
     auto want = lit(*plat::sprite_surface(big), -1000, -500);
-    std::erase_if(want, [](auto p) { return p.first < 0 || p.first >= 100 || p.second < 0 || p.second >= 80; });
+    std::erase_if(want, [](auto p) {
+      return p.first < 0 || p.first >= 100 || p.second < 0 || p.second >= 80;
+    });
     EXPECT_EQ(lit(*plat::sprite_surface(win)), want) << x1 << "," << y1 << " " << x2 << "," << y2;
   }
   // Extreme coordinates end at once without touching memory outside.
@@ -65,7 +72,8 @@ TEST_F(Gfx, FilledCirclesArePixelCentresWithinTheRadius) {
     std::set<std::pair<int, int>> want;
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 30; ++x)
-        if ((x + 0.5 - 15) * (x + 0.5 - 15) + (y + 0.5 - 14) * (y + 0.5 - 14) <= r * r) want.insert({x, y});
+        if ((x + 0.5 - 15) * (x + 0.5 - 15) + (y + 0.5 - 14) * (y + 0.5 - 14) <= r * r)
+          want.insert({x, y});
     EXPECT_EQ(lit(*plat::sprite_surface(s)), want) << "r " << r;
     EXPECT_EQ(want.size() % 4, 0u);
   }

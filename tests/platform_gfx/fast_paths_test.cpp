@@ -33,8 +33,8 @@ class FastPaths : public Gfx {
 // Texels that exercise the colour key: black, low alpha, solid, in runs.
 uint32_t keyed_texel(std::mt19937& rng) {
   switch (rng() % 4) {
-    case 0: return 0xFF000000u;                 // black: see-through
-    case 1: return rng() & 0x7FFFFFFFu;         // alpha < 128: see-through
+    case 0: return 0xFF000000u;                   // black: see-through
+    case 1: return rng() & 0x7FFFFFFFu;           // alpha < 128: see-through
     case 2: return 0x80000000u | (rng() & 0xFF);  // alpha 128, blue only: solid
     default: return rng();
   }

@@ -50,7 +50,8 @@ class Gfx : public ::testing::Test {
 
 inline std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
 }
 
 // Pixels equal to `inside` exactly on [x0, x1) x [y0, y1) and `outside` elsewhere.

@@ -111,7 +111,8 @@ TEST_F(PngSuite, GroupsDecodeToIdenticalPixels) {
   for (const auto& e : fs::directory_iterator(kPng)) {
     const std::string n = e.path().stem().string();
     if (n.rfind("basi", 0) == 0) pairs.emplace_back(n, "basn" + n.substr(4));
-    if (n.size() == 8 && n[0] == 's' && n[3] == 'i') pairs.emplace_back(n, n.substr(0, 3) + "n" + n.substr(4));
+    if (n.size() == 8 && n[0] == 's' && n[3] == 'i')
+      pairs.emplace_back(n, n.substr(0, 3) + "n" + n.substr(4));
   }
   ASSERT_GE(pairs.size(), 70u);
   for (const auto& [a, b] : pairs) EXPECT_TRUE(same_pixels(kPng, a + ".png", b + ".png"));
@@ -122,8 +123,13 @@ TEST_F(PngSuite, AlphaAndTransparencyAreKept) {
     const char* file;
     bool has_alpha;
   };
-  for (Case c : {Case{"basn2c08", false}, {"basn3p08", false}, {"basn0g16", false},
-                 {"basn4a08", true}, {"basn6a16", true}, {"tbbn3p08", true}, {"tbrn2c08", true},
+  for (Case c : {Case{"basn2c08", false},
+                 {"basn3p08", false},
+                 {"basn0g16", false},
+                 {"basn4a08", true},
+                 {"basn6a16", true},
+                 {"tbbn3p08", true},
+                 {"tbrn2c08", true},
                  {"tbbn0g04", true}}) {
     plat::Surface s = must_decode(kPng + c.file + ".png");
     EXPECT_EQ(s.has_alpha, c.has_alpha) << c.file;
@@ -227,9 +233,10 @@ class BmpSuite : public Gfx {
 };
 
 TEST_F(BmpSuite, GoodFilesDecode) {
-  const std::map<std::string, std::pair<int, int>> sizes = {
-      {"pal8nonsquare", {127, 32}}, {"pal8w124", {124, 61}}, {"pal8w125", {125, 62}},
-      {"pal8w126", {126, 63}}};
+  const std::map<std::string, std::pair<int, int>> sizes = {{"pal8nonsquare", {127, 32}},
+                                                            {"pal8w124", {124, 61}},
+                                                            {"pal8w125", {125, 62}},
+                                                            {"pal8w126", {126, 63}}};
   int n = 0;
   for (const auto& e : fs::directory_iterator(kBmp + "g")) {
     const std::string name = e.path().stem().string();

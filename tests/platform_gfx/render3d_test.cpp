@@ -21,7 +21,9 @@ class Quads : public Gfx {
     plat::sprite3d_display(s3d, x, y, alpha);
     plat::batch_end();
   }
-  static int blend(int s, int d, int a) { return int(std::nearbyint((s * a + d * (255 - a)) / 255.0)); }
+  static int blend(int s, int d, int a) {
+    return int(std::nearbyint((s * a + d * (255 - a)) / 255.0));
+  }
 };
 
 TEST_F(Quads, ZoomedQuadCoversExactlyItsPixels) {
@@ -36,10 +38,10 @@ TEST_F(Quads, ZoomedQuadCoversExactlyItsPixels) {
       {10, 20, 130, 130, 10, 20, 140, 150},
       {10.5f, 20.5f, 130, 130, 10, 20, 140, 150},  // centres on the left/top edge are in
       {10.6f, 20.4f, 130, 130, 11, 20, 141, 150},
-      {-30, -40, 100, 100, 0, 0, 70, 60},          // cut at the left and top
-      {600, 450, 100, 100, 600, 450, 640, 480},    // cut at the right and bottom
-      {-10, -10, 700, 600, 0, 0, 640, 480},        // larger than the target
-      {5, 5, 0.4f, 3, 0, 0, 0, 0},                 // too thin to hold a pixel centre
+      {-30, -40, 100, 100, 0, 0, 70, 60},        // cut at the left and top
+      {600, 450, 100, 100, 600, 450, 640, 480},  // cut at the right and bottom
+      {-10, -10, 700, 600, 0, 0, 640, 480},      // larger than the target
+      {5, 5, 0.4f, 3, 0, 0, 0, 0},               // too thin to hold a pixel centre
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
@@ -99,7 +101,8 @@ TEST_F(Quads, RotationTurnsAboutTheCentre) {
   // Turned clockwise about (120, 110): now 20 x 40 at (110, 90), red on top.
   for (int y = 85; y < 135; ++y)
     for (int x = 105; x < 135; ++x) {
-      uint32_t want = (x >= 110 && x < 130 && y >= 90 && y < 130) ? (y < 110 ? red : green) : kBlack;
+      uint32_t want =
+          (x >= 110 && x < 130 && y >= 90 && y < 130) ? (y < 110 ? red : green) : kBlack;
       ASSERT_EQ(b.at(x, y), want) << x << "," << y;
     }
   // A full turn more draws it as before; a zoom keeps the rotation.
@@ -108,7 +111,8 @@ TEST_F(Quads, RotationTurnsAboutTheCentre) {
   show(q, 100, 100, 255);
   for (int y = 95; y < 125; ++y)
     for (int x = 95; x < 145; ++x) {
-      uint32_t want = (x >= 100 && x < 140 && y >= 100 && y < 120) ? (x < 120 ? red : green) : kBlack;
+      uint32_t want =
+          (x >= 100 && x < 140 && y >= 100 && y < 120) ? (x < 120 ? red : green) : kBlack;
       ASSERT_EQ(b.at(x, y), want) << x << "," << y;
     }
 }
@@ -221,7 +225,8 @@ TEST_F(Quads, EveryModeMatchesTheFormula) {
           for (int x = 0; x < 50; ++x) {
             uint32_t want = before.at(x, y);
             if (x >= 5 && x < 42 && y >= 3 && y < 26) {
-              const uint32_t s = px[size_t(int((y - 3 + 0.5) * 16 / 23) * 16 + int((x - 5 + 0.5) * 16 / 37))];
+              const uint32_t s =
+                  px[size_t(int((y - 3 + 0.5) * 16 / 23) * 16 + int((x - 5 + 0.5) * 16 / 37))];
               const bool out = keyed && ((s & 0xFFFFFF) == 0 || (s >> 24) < 128);
               const int ea = alpha ? int(std::nearbyint(a * int(s >> 24) / 255.0)) : a;
               if (!out)
@@ -247,13 +252,13 @@ TEST_F(Quads, BadQuadsAreSkippedOrCut) {
     float x, y;
   };
   const Case none[] = {
-      {{0, 0, 0, 0, 0, 0, 0, 0}, 100, 100},                 // all corners on one point
-      {{0, 0, 50, 0, 100, 0, 30, 0}, 100, 100},             // on one line
+      {{0, 0, 0, 0, 0, 0, 0, 0}, 100, 100},      // all corners on one point
+      {{0, 0, 50, 0, 100, 0, 30, 0}, 100, 100},  // on one line
       {{nan, 0, 50, 0, 50, 50, 0, 50}, 100, 100},
       {{0, 0, inf, 0, 50, 50, 0, 50}, 100, 100},
       {{0, 0, 50, 0, 50, 50, 0, 50}, nan, 100},
-      {{0, 0, big, 0, big, big, 0, big}, -100, -100},       // huge
-      {{0, 0, 50, 0, 50, 50, 0, 50}, 700, 100},              // wholly off each side
+      {{0, 0, big, 0, big, big, 0, big}, -100, -100},  // huge
+      {{0, 0, 50, 0, 50, 50, 0, 50}, 700, 100},        // wholly off each side
       {{0, 0, 50, 0, 50, 50, 0, 50}, -51, 100},
       {{0, 0, 50, 0, 50, 50, 0, 50}, 100, 480},
       {{0, 0, 50, 0, 50, 50, 0, 50}, 100, -50},
@@ -406,8 +411,8 @@ void ref_quad(std::vector<Choices>& img, int w, int h, const RefTex& t, const in
         }
     c = next;
   };
-  const bool axis = Y[0] == Y[1] && Y[2] == Y[3] && X[0] == X[3] && X[1] == X[2] && X[0] < X[1] &&
-                    Y[0] < Y[3];
+  const bool axis =
+      Y[0] == Y[1] && Y[2] == Y[3] && X[0] == X[3] && X[1] == X[2] && X[0] < X[1] && Y[0] < Y[3];
   // Only pixels inside the corners' bounding box can be drawn.
   auto range = [](const int64_t* c, int size, int& lo, int& hi) {
     lo = int(std::clamp<int64_t>(*std::min_element(c, c + 4) / 256 - 1, 0, size));
@@ -429,8 +434,8 @@ void ref_quad(std::vector<Choices>& img, int w, int h, const RefTex& t, const in
   struct V {
     int64_t x, y, u, v;
   };
-  const V c[4] = {{X[0], Y[0], 0, 0}, {X[1], Y[1], t.w, 0}, {X[2], Y[2], t.w, t.h},
-                  {X[3], Y[3], 0, t.h}};
+  const V c[4] = {
+      {X[0], Y[0], 0, 0}, {X[1], Y[1], t.w, 0}, {X[2], Y[2], t.w, t.h}, {X[3], Y[3], 0, t.h}};
   const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
   for (const auto& tri : tris) {
     V a = c[tri[0]], b = c[tri[1]], e = c[tri[2]];
@@ -539,7 +544,8 @@ void random_quads(std::vector<uint64_t>& hashes) {
         }
         plat::sprite3d_corners(q, cxs[0], cys[0], cxs[1], cys[1], cxs[2], cys[2], cxs[3], cys[3]);
       }
-      float x = float(uni(-std::fabs(w) - 8, tg.w + 8)), y = float(uni(-std::fabs(h) - 8, tg.h + 8));
+      float x = float(uni(-std::fabs(w) - 8, tg.w + 8)),
+            y = float(uni(-std::fabs(h) - 8, tg.h + 8));
       if (next() % 3 == 0) {  // edges through pixel centres
         const float half = next() % 2 ? 0.5f : 0.f;
         x = std::round(x) + half;

@@ -96,9 +96,9 @@ void check_blits(int sw, int dw, const std::vector<uint32_t>& px, bool alpha,
   const uint32_t bg = pack_rgb(200, 0, 0);
   for (const BlitCase& c : cases) {
     for (bool keyed : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << sw << " wide at " << c.x << "," << c.y << " clip "
-                                        << c.cx << "," << c.cy << " " << c.cw << "x" << c.ch
-                                        << " keyed " << keyed);
+      SCOPED_TRACE(::testing::Message()
+                   << sw << " wide at " << c.x << "," << c.y << " clip " << c.cx << "," << c.cy
+                   << " " << c.cw << "x" << c.ch << " keyed " << keyed);
       int sx0 = 0, sy0 = 0, sx1 = sw, sy1 = 3;
       if (c.cw >= 0) {
         plat::sprite_clip(spr, c.cx, c.cy, c.cw, c.ch);
@@ -130,13 +130,23 @@ TEST_F(Gfx, BlitIsCutAtEveryEdge) {
   for (int i = 0; i < 12; ++i) px.push_back(pack_rgb(10 + i, 20 + i, 30 + i));
   check_blits(4, 10, px, false,
               {
-                  {3, 2, 0, 0, -1, 0},  {-2, 1, 0, 0, -1, 0}, {8, 1, 0, 0, -1, 0},
-                  {3, -2, 0, 0, -1, 0}, {3, 6, 0, 0, -1, 0},  {-3, -2, 0, 0, -1, 0},
-                  {9, 7, 0, 0, -1, 0},  {10, 0, 0, 0, -1, 0}, {-4, 0, 0, 0, -1, 0},
-                  {0, 8, 0, 0, -1, 0},  {-100000, 5, 0, 0, -1, 0},
-                  {2, 2, 1, 1, 2, 1},   {2, 2, 1, 1, 50, 50},  // clip cut to the sprite's size
-                  {2, 2, -1, -1, 3, 3}, {-1, 7, 2, 0, 2, 3},
-                  {2, 2, 5, 0, 2, 2},   {2, 2, 1, 1, 0, 2},  // nothing left
+                  {3, 2, 0, 0, -1, 0},
+                  {-2, 1, 0, 0, -1, 0},
+                  {8, 1, 0, 0, -1, 0},
+                  {3, -2, 0, 0, -1, 0},
+                  {3, 6, 0, 0, -1, 0},
+                  {-3, -2, 0, 0, -1, 0},
+                  {9, 7, 0, 0, -1, 0},
+                  {10, 0, 0, 0, -1, 0},
+                  {-4, 0, 0, 0, -1, 0},
+                  {0, 8, 0, 0, -1, 0},
+                  {-100000, 5, 0, 0, -1, 0},
+                  {2, 2, 1, 1, 2, 1},
+                  {2, 2, 1, 1, 50, 50},  // clip cut to the sprite's size
+                  {2, 2, -1, -1, 3, 3},
+                  {-1, 7, 2, 0, 2, 3},
+                  {2, 2, 5, 0, 2, 2},
+                  {2, 2, 1, 1, 0, 2},  // nothing left
               });
   // Wide rows at every alignment, with alpha, near-black and black pixels.
   uint32_t seed = 3;
@@ -146,8 +156,13 @@ TEST_F(Gfx, BlitIsCutAtEveryEdge) {
     p = (seed % 4 == 0) ? (seed & 0xFF000000u) : seed;
   }
   check_blits(37, 43, wide, true,
-              {{0, 0, 0, 0, -1, 0}, {1, 1, 0, 0, -1, 0}, {2, 2, 0, 0, -1, 0}, {3, 3, 0, 0, -1, 0},
-               {-5, 0, 0, 0, -1, 0}, {30, 4, 0, 0, -1, 0}, {3, 0, 1, 0, 33, 3}});
+              {{0, 0, 0, 0, -1, 0},
+               {1, 1, 0, 0, -1, 0},
+               {2, 2, 0, 0, -1, 0},
+               {3, 3, 0, 0, -1, 0},
+               {-5, 0, 0, 0, -1, 0},
+               {30, 4, 0, 0, -1, 0},
+               {3, 0, 1, 0, 33, 3}});
   EXPECT_EQ(plat::back_buffer().at(0, 0), 0xFF000000u) << "only the selected buffer is drawn on";
 }
 

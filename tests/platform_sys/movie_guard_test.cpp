@@ -70,7 +70,8 @@ struct MovieGuard : ::testing::Test {
   // Opens `text` as a movie in memory; returns the handle and the warnings.
   int open(const std::string& text, std::string& warnings) {
     ::testing::internal::CaptureStderr();
-    const int m = plat::movie_open_memory(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const int m =
+        plat::movie_open_memory(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     warnings = ::testing::internal::GetCapturedStderr();
     return m;
   }
@@ -91,14 +92,15 @@ TEST_F(MovieGuard, ManifestsAndPlaylistsReachNoServer) {
        "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
        "mediaPresentationDuration=\"PT10S\" minBufferTime=\"PT1S\" "
        "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
-       "<BaseURL>" + url + "/</BaseURL>\n<Period><AdaptationSet mimeType=\"video/mp4\">"
-       "<Representation id=\"1\" bandwidth=\"1000\" width=\"8\" height=\"8\" codecs=\"avc1\">"
-       "<BaseURL>v.mp4</BaseURL><SegmentBase/></Representation></AdaptationSet></Period></MPD>\n"},
-      {"HLS playlist",
-       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url +
-           "/a.ts\n#EXT-X-ENDLIST\n"},
-      {"HLS master playlist",
-       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\n" + url + "/v.m3u8\n"},
+       "<BaseURL>" +
+           url +
+           "/</BaseURL>\n<Period><AdaptationSet mimeType=\"video/mp4\">"
+           "<Representation id=\"1\" bandwidth=\"1000\" width=\"8\" height=\"8\" codecs=\"avc1\">"
+           "<BaseURL>v.mp4</BaseURL><SegmentBase/></Representation></AdaptationSet></Period></"
+           "MPD>\n"},
+      {"HLS playlist", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url +
+                           "/a.ts\n#EXT-X-ENDLIST\n"},
+      {"HLS master playlist", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\n" + url + "/v.m3u8\n"},
       {"SDP description",
        "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " +
            std::to_string(server.port) + " RTP/AVP 96\na=rtpmap:96 H264/90000\n"},
@@ -151,16 +153,22 @@ TEST_F(MovieGuard, SelfContainedContainersPlayOthersAreRefused) {
     const char* options;
     bool plays;
   } cases[] = {
-      {"a.avi", "-c:v mpeg4", true},         {"a.mp4", "-c:v mpeg4", true},
-      {"a.mov", "-c:v mjpeg", true},         {"a.mkv", "-c:v mpeg4", true},
-      {"a.webm", "-c:v libvpx", true},       {"a.mpg", "-c:v mpeg1video -r 25 -f mpeg", true},
-      {"a.gif", "", true},                   {"a.ts", "-c:v mpeg2video", false},
-      {"a.flv", "-c:v flv", false},          {"a.nut", "-c:v mpeg4", false},
+      {"a.avi", "-c:v mpeg4", true},
+      {"a.mp4", "-c:v mpeg4", true},
+      {"a.mov", "-c:v mjpeg", true},
+      {"a.mkv", "-c:v mpeg4", true},
+      {"a.webm", "-c:v libvpx", true},
+      {"a.mpg", "-c:v mpeg1video -r 25 -f mpeg", true},
+      {"a.gif", "", true},
+      {"a.ts", "-c:v mpeg2video", false},
+      {"a.flv", "-c:v flv", false},
+      {"a.nut", "-c:v mpeg4", false},
   };
   for (const auto& c : cases) {
     const fs::path p = dir / c.file;
-    const std::string cmd = "ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=32x24:rate=10 -t 1 " +
-                            std::string(c.options) + " '" + p.string() + "'";
+    const std::string cmd =
+        "ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=32x24:rate=10 -t 1 " +
+        std::string(c.options) + " '" + p.string() + "'";
     if (std::system(cmd.c_str()) != 0 || !fs::exists(p)) {
       ADD_FAILURE() << "ffmpeg could not write " << c.file;
       continue;
@@ -173,7 +181,8 @@ TEST_F(MovieGuard, SelfContainedContainersPlayOthersAreRefused) {
     if (m == 0) continue;
     EXPECT_EQ(plat::movie_width(m), 32) << c.file;
     const int spr = plat::sprite_create(8, 8);
-    for (int i = 0; i < 12; ++i) EXPECT_TRUE(plat::movie_render_next(m, spr)) << c.file << " frame " << i;
+    for (int i = 0; i < 12; ++i)
+      EXPECT_TRUE(plat::movie_render_next(m, spr)) << c.file << " frame " << i;
     plat::movie_close(m);
   }
   fs::remove_all(dir);

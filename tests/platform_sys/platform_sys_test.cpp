@@ -76,31 +76,55 @@ TEST(Input, VirtualKeyTable) {
     int scancode;
   };
   const Case cases[] = {
-      {'A', SDL_SCANCODE_A},         {'Z', SDL_SCANCODE_Z},
-      {'0', SDL_SCANCODE_0},         {'1', SDL_SCANCODE_1},
-      {'9', SDL_SCANCODE_9},         {0x70, SDL_SCANCODE_F1},
-      {0x7B, SDL_SCANCODE_F12},      {0x7C, SDL_SCANCODE_F13},
-      {0x87, SDL_SCANCODE_F24},      {0x20, SDL_SCANCODE_SPACE},
-      {0x0D, SDL_SCANCODE_RETURN},   {0x1B, SDL_SCANCODE_ESCAPE},
-      {0x09, SDL_SCANCODE_TAB},      {0x08, SDL_SCANCODE_BACKSPACE},
-      {0x25, SDL_SCANCODE_LEFT},     {0x26, SDL_SCANCODE_UP},
-      {0x27, SDL_SCANCODE_RIGHT},    {0x28, SDL_SCANCODE_DOWN},
-      {0x2D, SDL_SCANCODE_INSERT},   {0x2E, SDL_SCANCODE_DELETE},
-      {0x24, SDL_SCANCODE_HOME},     {0x23, SDL_SCANCODE_END},
-      {0x21, SDL_SCANCODE_PAGEUP},   {0x22, SDL_SCANCODE_PAGEDOWN},
-      {0x10, SDL_SCANCODE_LSHIFT},   {0x11, SDL_SCANCODE_LCTRL},
-      {0x12, SDL_SCANCODE_LALT},     {0xA1, SDL_SCANCODE_RSHIFT},
-      {0xA3, SDL_SCANCODE_RCTRL},    {0xA5, SDL_SCANCODE_RALT},
-      {0x60, SDL_SCANCODE_KP_0},     {0x61, SDL_SCANCODE_KP_1},
-      {0x69, SDL_SCANCODE_KP_9},     {0x6A, SDL_SCANCODE_KP_MULTIPLY},
-      {0x6B, SDL_SCANCODE_KP_PLUS},  {0x6D, SDL_SCANCODE_KP_MINUS},
-      {0x6E, SDL_SCANCODE_KP_PERIOD}, {0x6F, SDL_SCANCODE_KP_DIVIDE},
-      {0x01, -2},                    {0x02, -2},
-      {0x04, -2},                    {0x00, -1},
-      {0x03, -1},                    {0xFF, -1},
-      {-1, -1},                      {256, -1},
+      {'A', SDL_SCANCODE_A},
+      {'Z', SDL_SCANCODE_Z},
+      {'0', SDL_SCANCODE_0},
+      {'1', SDL_SCANCODE_1},
+      {'9', SDL_SCANCODE_9},
+      {0x70, SDL_SCANCODE_F1},
+      {0x7B, SDL_SCANCODE_F12},
+      {0x7C, SDL_SCANCODE_F13},
+      {0x87, SDL_SCANCODE_F24},
+      {0x20, SDL_SCANCODE_SPACE},
+      {0x0D, SDL_SCANCODE_RETURN},
+      {0x1B, SDL_SCANCODE_ESCAPE},
+      {0x09, SDL_SCANCODE_TAB},
+      {0x08, SDL_SCANCODE_BACKSPACE},
+      {0x25, SDL_SCANCODE_LEFT},
+      {0x26, SDL_SCANCODE_UP},
+      {0x27, SDL_SCANCODE_RIGHT},
+      {0x28, SDL_SCANCODE_DOWN},
+      {0x2D, SDL_SCANCODE_INSERT},
+      {0x2E, SDL_SCANCODE_DELETE},
+      {0x24, SDL_SCANCODE_HOME},
+      {0x23, SDL_SCANCODE_END},
+      {0x21, SDL_SCANCODE_PAGEUP},
+      {0x22, SDL_SCANCODE_PAGEDOWN},
+      {0x10, SDL_SCANCODE_LSHIFT},
+      {0x11, SDL_SCANCODE_LCTRL},
+      {0x12, SDL_SCANCODE_LALT},
+      {0xA1, SDL_SCANCODE_RSHIFT},
+      {0xA3, SDL_SCANCODE_RCTRL},
+      {0xA5, SDL_SCANCODE_RALT},
+      {0x60, SDL_SCANCODE_KP_0},
+      {0x61, SDL_SCANCODE_KP_1},
+      {0x69, SDL_SCANCODE_KP_9},
+      {0x6A, SDL_SCANCODE_KP_MULTIPLY},
+      {0x6B, SDL_SCANCODE_KP_PLUS},
+      {0x6D, SDL_SCANCODE_KP_MINUS},
+      {0x6E, SDL_SCANCODE_KP_PERIOD},
+      {0x6F, SDL_SCANCODE_KP_DIVIDE},
+      {0x01, -2},
+      {0x02, -2},
+      {0x04, -2},
+      {0x00, -1},
+      {0x03, -1},
+      {0xFF, -1},
+      {-1, -1},
+      {256, -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(plat::vk_to_sdl_scancode(c.vk), c.scancode) << "vk " << c.vk;
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::vk_to_sdl_scancode(c.vk), c.scancode) << "vk " << c.vk;
 }
 
 void push_key(SDL_Scancode sc, SDL_Keycode sym, bool down) {
@@ -135,7 +159,7 @@ TEST_F(Layer, KeyStateLatchesPressesFromEvents) {
   push_key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, true);
   EXPECT_TRUE(plat::key_state(0x10));  // VK_SHIFT
   EXPECT_TRUE(plat::key_state(0x10));
-  EXPECT_TRUE(plat::key_state(0xA0));  // VK_LSHIFT
+  EXPECT_TRUE(plat::key_state(0xA0));   // VK_LSHIFT
   EXPECT_FALSE(plat::key_state(0xA1));  // not VK_RSHIFT
   push_key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, false);
   EXPECT_FALSE(plat::key_state(0x10));
@@ -199,7 +223,8 @@ TEST_F(Layer, HeadlessClockAdvancesByFrame) {
     EXPECT_EQ(plat::millis(), 0u);
     for (int k = 1; k <= 1000; ++k) {
       plat::flip();
-      ASSERT_EQ(plat::millis(), uint32_t(int64_t(k) * 1000 / cap)) << "cap " << cap << " frame " << k;
+      ASSERT_EQ(plat::millis(), uint32_t(int64_t(k) * 1000 / cap))
+          << "cap " << cap << " frame " << k;
     }
     plat::sleep_ms(5);  // headless sleeps move the virtual clock, instantly
     EXPECT_EQ(plat::millis(), uint32_t(1000 * 1000 / cap + 5));
@@ -217,7 +242,7 @@ TEST_F(Layer, HeadlessClockAdvancesByFrame) {
 TEST_F(Layer, HeadlessScreensAndDisplaySize) {
   struct Case {
     bool full;
-    int dw, dh;         // override
+    int dw, dh;          // override
     int want_w, want_h;  // display size
   };
   const Case cases[] = {
@@ -333,11 +358,12 @@ TEST(Cp1252, TitlesConvertWithTheWindowsTable) {
     const char* in;
     const char* utf8;
   };
-  const Case cases[] = {{"Caf\xe9", "Caf\xc3\xa9"},
-                        {"\x80 5", "\xe2\x82\xac 5"},
-                        {"\x93hi\x94 \x96 \x85", "\xe2\x80\x9chi\xe2\x80\x9d \xe2\x80\x93 \xe2\x80\xa6"},
-                        {"\x9f\x8a", "\xc5\xb8\xc5\xa0"},
-                        {"\x81\x9d", "\xef\xbf\xbd\xef\xbf\xbd"}};  // unassigned
+  const Case cases[] = {
+      {"Caf\xe9", "Caf\xc3\xa9"},
+      {"\x80 5", "\xe2\x82\xac 5"},
+      {"\x93hi\x94 \x96 \x85", "\xe2\x80\x9chi\xe2\x80\x9d \xe2\x80\x93 \xe2\x80\xa6"},
+      {"\x9f\x8a", "\xc5\xb8\xc5\xa0"},
+      {"\x81\x9d", "\xef\xbf\xbd\xef\xbf\xbd"}};  // unassigned
   for (const Case& c : cases) EXPECT_EQ(plat::cp1252_to_utf8(c.in), c.utf8) << c.in;
   EXPECT_EQ(plat::json_quote("\x80\x99\xe9"), "\"\\u20ac\\u2122\\u00e9\"");
 }
@@ -443,9 +469,9 @@ TEST_F(Layer, StartFileRefusesNamesOutsideTheDirectory) {
   outside.write("evil.sh", "#!/bin/sh\n", true);
   fs::create_symlink(outside.dir / "evil.sh", s.dir / "link.sh");
   const std::string dir = s.dir.string() + "/";
-  for (const char* name : {"", "/bin/true", "../x", "sub/../../x", "sub\\..\\..\\x", "..",
-                           "C:\\demo\\x.exe", "c:x", "missing.exe", "link.sh",
-                           "sub/../doc.txt/.."}) {
+  for (const char* name :
+       {"", "/bin/true", "../x", "sub/../../x", "sub\\..\\..\\x", "..", "C:\\demo\\x.exe", "c:x",
+        "missing.exe", "link.sh", "sub/../doc.txt/.."}) {
     EXPECT_FALSE(plat::start_file(dir, name)) << "name \"" << name << "\"";
   }
   // Never the running program, nor the demo's own file under any name.
@@ -536,9 +562,16 @@ TEST(TerminalSafe, EscapesControlsAndBrokenUtf8) {
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"\x7f", "\\x7f"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
-      {"\xc2\x9b" "31m", "\\xc2\\x9b" "31m"},           // C1 CSI written as UTF-8
-      {"\x9b" "31m \xe9t\xe9", "\\x9b" "31m \\xe9t\\xe9"},  // raw C1, Latin-1
-      {"\xc0\xaf \xed\xa0\x80 \xe2\x82", "\\xc0\\xaf \\xed\\xa0\\x80 \\xe2\\x82"},  // overlong, surrogate, cut
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b"
+       "31m"},  // C1 CSI written as UTF-8
+      {"\x9b"
+       "31m \xe9t\xe9",
+       "\\x9b"
+       "31m \\xe9t\\xe9"},  // raw C1, Latin-1
+      {"\xc0\xaf \xed\xa0\x80 \xe2\x82",
+       "\\xc0\\xaf \\xed\\xa0\\x80 \\xe2\\x82"},  // overlong, surrogate, cut
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(plat::terminal_safe(in), out) << out;
 }
@@ -563,14 +596,16 @@ TEST_F(Layer, WavWriterPullsTheCallback) {
   std::ifstream f(path, std::ios::binary);
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_EQ(b.size(), 44u + 40000u);
-  auto u32 = [&](size_t o) { return uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | b[o + 3] << 24); };
+  auto u32 = [&](size_t o) {
+    return uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | b[o + 3] << 24);
+  };
   auto u16 = [&](size_t o) { return uint16_t(b[o] | b[o + 1] << 8); };
   EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
   EXPECT_EQ(u32(4), 36u + 40000u);
   EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
   EXPECT_EQ(u32(16), 16u);
-  EXPECT_EQ(u16(20), 1);      // PCM
-  EXPECT_EQ(u16(22), 2);      // stereo
+  EXPECT_EQ(u16(20), 1);  // PCM
+  EXPECT_EQ(u16(22), 2);  // stereo
   EXPECT_EQ(u32(24), 44100u);
   EXPECT_EQ(u32(28), 176400u);
   EXPECT_EQ(u16(32), 4);
@@ -639,10 +674,10 @@ std::vector<uint8_t> make_gif(int w, int h, const std::vector<std::vector<uint8_
   };
   u16(w);
   u16(h);
-  g.insert(g.end(), {0x81, 0, 0});  // global table of 4 colours
+  g.insert(g.end(), {0x81, 0, 0});                                // global table of 4 colours
   g.insert(g.end(), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});  // black red green blue
-  g.insert(g.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
-                     0, 0, 0});  // loop forever
+  g.insert(g.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0,
+                     0, 0});  // loop forever
   for (const auto& px : frames) {
     g.insert(g.end(), {0x21, 0xF9, 4, 0x04, 10, 0, 0, 0});  // 0.1 s, keep the frame
     g.push_back(0x2C);

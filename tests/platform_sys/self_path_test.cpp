@@ -39,14 +39,14 @@ TEST_F(SelfPath, EachSourceInTurn) {
     std::string want;
   } cases[] = {
       {"/proc/self/exe", nullptr, nullptr, nullptr, fs::canonical("/proc/self/exe").string()},
-      {"/nonexist/exe", p.c_str(), nullptr, nullptr, p},            // the start name
-      {"/nonexist/exe", relative.c_str(), nullptr, nullptr, p},     // relative to the folder
-      {nullptr, "/nonexist/demo", p.c_str(), nullptr, p},           // argv[0] as a path
-      {nullptr, nullptr, "demo", path_env.c_str(), p},              // argv[0] on PATH
+      {"/nonexist/exe", p.c_str(), nullptr, nullptr, p},         // the start name
+      {"/nonexist/exe", relative.c_str(), nullptr, nullptr, p},  // relative to the folder
+      {nullptr, "/nonexist/demo", p.c_str(), nullptr, p},        // argv[0] as a path
+      {nullptr, nullptr, "demo", path_env.c_str(), p},           // argv[0] on PATH
       {nullptr, nullptr, "demo", "/nonexist", ""},
       {nullptr, "/nonexist/demo", "/nonexist/demo", nullptr, ""},
       {nullptr, nullptr, nullptr, nullptr, ""},
-      {nullptr, bin.c_str(), nullptr, nullptr, ""},                 // a folder is no program
+      {nullptr, bin.c_str(), nullptr, nullptr, ""},  // a folder is no program
   };
   for (const Case& c : cases)
     EXPECT_EQ(locate_program(c.link, c.exec, c.argv0, c.path), c.want)
@@ -70,7 +70,10 @@ TEST_F(SelfPath, BakedProgramWithoutProc) {
   std::ofstream(image, std::ios::binary)
       .write(reinterpret_cast<const char*>(img.bytes.data()), std::streamsize(img.bytes.size()));
   const std::string q = "'" + std::string(bin) + "'";
-  ASSERT_EQ(std::system((q + " bake '" + image.string() + "' -o '" + baked.string() + "' >/dev/null").c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          (q + " bake '" + image.string() + "' -o '" + baked.string() + "' >/dev/null").c_str()),
+      0);
   const std::string hide = "unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && ";
   const std::string out = (dir / "info.txt").string();
   ASSERT_EQ(std::system((hide + baked.string() + " info > " + out + "'").c_str()), 0);

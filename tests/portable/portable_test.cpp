@@ -103,7 +103,7 @@ TEST(MissingLibraries, MovieLogoIsLeftOutWithOneWarning) {
 #ifdef COPPERLINE_STATIC_BUILD
 // The shared libraries `ldd` lists for a program: name => path.
 std::vector<std::pair<std::string, std::string>> shared_libraries(const fs::path& program,
-                                                                   const fs::path& scratch) {
+                                                                  const fs::path& scratch) {
   std::vector<std::pair<std::string, std::string>> out;
   std::string err;
   const fs::path list = scratch / "ldd.txt";

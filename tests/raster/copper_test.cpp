@@ -14,8 +14,8 @@ TEST_F(CopperBars, BarProfilesFadeToBlackAtBothEdges) {
   };
   const uint32_t c = px(155, 155, 180);
   const Case cases[] = {
-      {1, {c}},                         // half height 0: one row of full colour, no step
-      {0, {px(0, 0, 0), c}},            // 0 or less is made 2 rows high
+      {1, {c}},               // half height 0: one row of full colour, no step
+      {0, {px(0, 0, 0), c}},  // 0 or less is made 2 rows high
       {-7, {px(0, 0, 0), c}},
       {8,
        {px(0, 0, 0), px(39, 39, 45), px(78, 78, 90), px(116, 116, 135), c, px(116, 116, 135),
@@ -59,10 +59,10 @@ TEST_F(CopperBars, StartPhasesAndColoursOfTheBouncingBars) {
   std::vector<int32_t> tall;
   for (int i = 1; i <= 14; ++i) tall.push_back(618 + 5 * i);
   const Case cases[] = {
-      {480, 14, 10, tall},          // 623, 628, ..., 688, none changed
-      {100, 2, 10, {720, 720}},     // 243 and 248 lie below 360: raised to 720
-      {1080, 1, 10, {1223}},        // above 720 stays as computed
-      {480, 2, 0, {628, 628}},      // the formula takes the height as stored
+      {480, 14, 10, tall},       // 623, 628, ..., 688, none changed
+      {100, 2, 10, {720, 720}},  // 243 and 248 lie below 360: raised to 720
+      {1080, 1, 10, {1223}},     // above 720 stays as computed
+      {480, 2, 0, {628, 628}},   // the formula takes the height as stored
   };
   for (const Case& c : cases) {
     cl::Settings& s = cl::run().settings;
@@ -74,7 +74,8 @@ TEST_F(CopperBars, StartPhasesAndColoursOfTheBouncingBars) {
     s.copper_colour = rgb(255, 0, 0);
     ras::copper_build();
     for (int i = 1; i <= c.count; ++i) {
-      EXPECT_EQ(ras::copper_bar(i).start_phase, c.phases[size_t(i - 1)]) << c.screen_h << " bar " << i;
+      EXPECT_EQ(ras::copper_bar(i).start_phase, c.phases[size_t(i - 1)])
+          << c.screen_h << " bar " << i;
       EXPECT_EQ(ras::copper_bar(i).mode, 2);
       EXPECT_EQ(ras::copper_bar(i).amplitude, (s.copper_centre + 50) / 2);
     }
@@ -84,7 +85,8 @@ TEST_F(CopperBars, StartPhasesAndColoursOfTheBouncingBars) {
   cl::run().settings.copper_height = 1;
   ras::copper_build();
   const int reds[4] = {64, 128, 191, 255};
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(ras::copper_bar(i).rows, std::vector<uint32_t>{px(reds[i - 1], 0, 0)});
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_EQ(ras::copper_bar(i).rows, std::vector<uint32_t>{px(reds[i - 1], 0, 0)});
 }
 
 // One bar of height 1 on 640 x 480: its row bounces between y 339 and 145.

@@ -44,15 +44,15 @@ TEST(RasterFastPaths, ColumnBuilderMatchesThePlainLoop) {
 // plain paths, at full width and with the bars narrower than the screen.
 TEST(RasterFastPaths, PlayerFramesMatchThePlainPaths) {
   cl::image::Image img = cl::image::blank();
-  img.set_i32(Block::SCR, 12, 1);           // full screen
+  img.set_i32(Block::SCR, 12, 1);  // full screen
   img.set_i32(Block::SCR, 16, 320);
   img.set_i32(Block::SCR, 20, 200);
   img.set_i32(Block::SCR, 24, 10);
   img.set_i32(Block::SCR, 32, 0x404040);
-  img.set_i32(Block::DAT, 24, 1);           // copper bars
-  img.set_i32(Block::DAT, 28, 1);           // raster bars
+  img.set_i32(Block::DAT, 24, 1);  // copper bars
+  img.set_i32(Block::DAT, 28, 1);  // raster bars
   img.set_i32(Block::COP, 8, 6);
-  img.set_i32(Block::COP, 12, 37);          // fast bars sweep past the edges of the area
+  img.set_i32(Block::COP, 12, 37);  // fast bars sweep past the edges of the area
   img.set_i32(Block::COP, 16, 30);
   img.set_i32(Block::COP, 20, 0x0000FF);
   img.set_i32(Block::COP, 24, 0x3060C0);
@@ -61,10 +61,10 @@ TEST(RasterFastPaths, PlayerFramesMatchThePlainPaths) {
   img.set_i32(Block::COP, 36, 3);
   img.set_i32(Block::COP, 40, 20);
   img.set_i32(Block::COP, 44, 2);
-  img.set_i32(Block::RGI, 8, 11);           // the demo starts over after second 11
-  img.set_i32(Block::RGI, 12, 1);           // two frames a second
-  img.set_i32(Block::RGI, 60, 5);           // raster bars from second 5
-  img.set_i32(Block::RGI, 64, 9);           // to second 9
+  img.set_i32(Block::RGI, 8, 11);  // the demo starts over after second 11
+  img.set_i32(Block::RGI, 12, 1);  // two frames a second
+  img.set_i32(Block::RGI, 60, 5);  // raster bars from second 5
+  img.set_i32(Block::RGI, 64, 9);  // to second 9
   for (int display_w : {0, 250}) {
     cl::shell::RunOptions o = cl::test::headless_options(0);
     o.platform.display_w = display_w;
@@ -79,7 +79,7 @@ TEST(RasterFastPaths, PlayerFramesMatchThePlainPaths) {
       ASSERT_EQ(plain[f].px, fast[f].px) << "frame " << f + 1 << " display width " << display_w;
       with_bars += fast[f].at(100, 100) != plain[0].at(100, 100);
     }
-    EXPECT_GT(with_bars, 2);  // the bars did show
+    EXPECT_GT(with_bars, 2);   // the bars did show
     EXPECT_LT(with_bars, 26);  // and went again
   }
 }

@@ -14,8 +14,8 @@ cl::image::Image screen_image() {
   cl::image::Image img = cl::image::blank();
   img.set_i32(Block::SCR, 16, 640);
   img.set_i32(Block::SCR, 20, 480);
-  img.set_i32(Block::SCR, 24, 10);          // border height 48
-  img.set_i32(Block::SCR, 32, 0x00FF00);    // green background
+  img.set_i32(Block::SCR, 24, 10);        // border height 48
+  img.set_i32(Block::SCR, 32, 0x00FF00);  // green background
   return img;
 }
 
@@ -26,8 +26,8 @@ TEST(PlayerFrames, CopperBarsUnderTheSeparatorBars) {
   img.set_i32(Block::COP, 8, 3);
   img.set_i32(Block::COP, 12, 1);
   img.set_i32(Block::COP, 16, 1);
-  img.set_i32(Block::COP, 20, 0x0000FF);    // red
-  img.set_i32(Block::RAS, 8, 0xFF0000);     // blue separator
+  img.set_i32(Block::COP, 20, 0x0000FF);  // red
+  img.set_i32(Block::RAS, 8, 0xFF0000);   // blue separator
   cl::plat::Surface s = cl::test::render_last(img, 1);
   ASSERT_EQ(s.h, 480);
   EXPECT_EQ(cl::run().settings.separator_number, 4);
@@ -53,7 +53,7 @@ TEST(PlayerFrames, RasterBarsFillTheAreaAndStarsFlyInFront) {
   img.set_i32(Block::COP, 36, 1);
   img.set_i32(Block::COP, 40, 135);
   img.set_i32(Block::COP, 44, 2);
-  img.set_i32(Block::DAT, 8, 1);            // 3D starfield of pixel stars
+  img.set_i32(Block::DAT, 8, 1);  // 3D starfield of pixel stars
   img.set_i32(Block::STA, 8, 3000);
   img.set_i32(Block::STA, 12, 5);
   img.set_i32(Block::STA, 16, 2);

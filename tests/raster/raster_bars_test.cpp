@@ -29,18 +29,26 @@ TEST_F(RasterBars, ColourTableFollowsTheFourGradients) {
   };
   const Case cases[] = {
       // Pure red: every entry is pure red.
-      {rgb(255, 0, 0), 0, rgb(255, 0, 0)},     {rgb(255, 0, 0), 400, rgb(255, 0, 0)},
-      {rgb(255, 0, 0), 700, rgb(255, 0, 0)},   {rgb(255, 0, 0), 1000, rgb(255, 0, 0)},
+      {rgb(255, 0, 0), 0, rgb(255, 0, 0)},
+      {rgb(255, 0, 0), 400, rgb(255, 0, 0)},
+      {rgb(255, 0, 0), 700, rgb(255, 0, 0)},
+      {rgb(255, 0, 0), 1000, rgb(255, 0, 0)},
       // Pure blue: black to blue, blue, blue to black, black.
-      {rgb(0, 0, 255), 0, 0},                  {rgb(0, 0, 255), 128, rgb(0, 0, 128)},
-      {rgb(0, 0, 255), 255, rgb(0, 0, 255)},   {rgb(0, 0, 255), 256, rgb(0, 0, 255)},
-      {rgb(0, 0, 255), 500, rgb(0, 0, 255)},   {rgb(0, 0, 255), 501, rgb(0, 0, 255)},
-      {rgb(0, 0, 255), 755, 0},                {rgb(0, 0, 255), 756, 0},
+      {rgb(0, 0, 255), 0, 0},
+      {rgb(0, 0, 255), 128, rgb(0, 0, 128)},
+      {rgb(0, 0, 255), 255, rgb(0, 0, 255)},
+      {rgb(0, 0, 255), 256, rgb(0, 0, 255)},
+      {rgb(0, 0, 255), 500, rgb(0, 0, 255)},
+      {rgb(0, 0, 255), 501, rgb(0, 0, 255)},
+      {rgb(0, 0, 255), 755, 0},
+      {rgb(0, 0, 255), 756, 0},
       {rgb(0, 0, 255), 1000, 0},
       // Steps of exactly -0.5: halves go to even (121.5 -> 122, 120.5 -> 120).
-      {rgb(0, 122, 0), 257, rgb(0, 122, 0)},   {rgb(0, 122, 0), 259, rgb(0, 120, 0)},
+      {rgb(0, 122, 0), 257, rgb(0, 122, 0)},
+      {rgb(0, 122, 0), 259, rgb(0, 120, 0)},
       // Blue 0: entries 0..255 are one constant colour.
-      {rgb(90, 40, 0), 17, rgb(90, 40, 0)},    {rgb(90, 40, 0), 255, rgb(90, 40, 0)},
+      {rgb(90, 40, 0), 17, rgb(90, 40, 0)},
+      {rgb(90, 40, 0), 255, rgb(90, 40, 0)},
   };
   for (const Case& c : cases) {
     build(c.base, 0, 0, 0, 0, 0.0f);
@@ -125,7 +133,8 @@ TEST_F(RasterBars, ScrollPositionWrapsForEitherSign) {
     int frames;
     float expected;
   };
-  const Case cases[] = {{0.0f, 3, 256.0f}, {400.0f, 2, 56.0f}, {-1.0f, 256, 0.0f}, {-1.0f, 257, 999.0f}};
+  const Case cases[] = {
+      {0.0f, 3, 256.0f}, {400.0f, 2, 56.0f}, {-1.0f, 256, 0.0f}, {-1.0f, 257, 999.0f}};
   for (const Case& c : cases) {
     build(rgb(255, 0, 0), 0, 0, 0, 0, c.speed);
     for (int f = 0; f < c.frames; ++f) ras::raster_draw();
@@ -135,8 +144,7 @@ TEST_F(RasterBars, ScrollPositionWrapsForEitherSign) {
 
 // The row wave uncovers up to 29 stale texels at an edge of the texture (the
 // wave sprite starts white); on no screen width may they show in the area.
-class RasterBarsWide : public Screen,
-                       public ::testing::WithParamInterface<std::pair<int, int>> {};
+class RasterBarsWide : public Screen, public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(RasterBarsWide, RowWaveUncoversNothingInsideTheArea) {
   const int w = GetParam().first, h = w * 3 / 4;
@@ -145,7 +153,8 @@ TEST_P(RasterBarsWide, RowWaveUncoversNothingInsideTheArea) {
   clear(rgb(0, 0, 0));
   ras::raster_draw();
   for (int y = 0; y < h; ++y)
-    for (int x : {0, 1, 2, w - 3, w - 2, w - 1}) ASSERT_EQ(at(x, y), px(255, 0, 0)) << x << "," << y;
+    for (int x : {0, 1, 2, w - 3, w - 2, w - 1})
+      ASSERT_EQ(at(x, y), px(255, 0, 0)) << x << "," << y;
 }
 
 // 135 acts as 29; 28 is the largest amplitude the written stretch hides at 640.
@@ -161,9 +170,11 @@ TEST(RasterWaveWidth, WidensOnlyWhereStaleTexelsWouldShow) {
     int w, amp, width;
   };
   const Case cases[] = {
-      {640, 0, 822},    {640, 28, 822},  {640, -28, 822}, {400, 29, 582},
-      {640, 29, 828},   {1920, 0, 2102}, {1920, 15, 2174}, {1920, 29, 2482},
-      {640, -500, 828},  // shifts past 29 texels cannot be hidden: widened as for 29
+      {640, 0, 822},   {640, 28, 822},   {640, -28, 822},  {400, 29, 582},   {640, 29, 828},
+      {1920, 0, 2102}, {1920, 15, 2174}, {1920, 29, 2482}, {640, -500, 828},  // shifts past 29
+                                                                              // texels cannot be
+                                                                              // hidden: widened as
+                                                                              // for 29
   };
   for (const Case& c : cases)
     EXPECT_EQ(ras::raster_wave_width(c.w, c.amp), c.width) << c.w << " amp " << c.amp;

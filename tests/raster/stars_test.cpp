@@ -19,7 +19,7 @@ void set_type(int32_t type, int32_t count, int32_t layers, float speed, int32_t 
 TEST_F(Stars, LayerGreys) {
   struct Case {
     int32_t layers;
-    bool defaults_only;  // right after building, before the player's own greys
+    bool defaults_only;          // right after building, before the player's own greys
     std::vector<int32_t> greys;  // entries 1..10
   };
   const Case cases[] = {
@@ -51,7 +51,7 @@ TEST_F(Stars, TwoDStarsWrapToTheOppositeEdgeWithTheirExcess) {
   struct Case {
     double direction;  // phase units: 0 right, 180 down, 360 left, 540 up
     float x, y;
-    bool check_x;      // the coordinate that keeps the excess
+    bool check_x;  // the coordinate that keeps the excess
     float expected;
   };
   const Case cases[] = {
@@ -107,20 +107,20 @@ TEST_F(Stars, TwoDPixelStarsInLayerGreys) {
   set_type(0, 0, 5, 0, 0);
   ras::stars_build();
   auto& list = ras::stars_2d();
-  list = {{200.0f, 200.0f, 0.5f}, {100.2f, 100.4f, 5.0f}, {300.0f, 300.0f, 3.0f},
-          {0.6f, 300.0f, 1.0f}};
+  list = {
+      {200.0f, 200.0f, 0.5f}, {100.2f, 100.4f, 5.0f}, {300.0f, 300.0f, 3.0f}, {0.6f, 300.0f, 1.0f}};
   clear(0xFF0000);  // blue
   ras::stars_draw();
   dump("stars2d_pixels");
-  EXPECT_NEAR(list[0].x, 200.25f, 1e-5f);     // layer 0.5 x factor 0.5
-  EXPECT_EQ(at(200, 200), px(0, 0, 0));       // entry 0: black
-  EXPECT_EQ(at(103, 100), px(255, 255, 255)); // moved 2.5 to 102.7
-  EXPECT_EQ(at(302, 300), px(153, 153, 153)); // moved 1.5 to 301.5, rounds to even
-  EXPECT_EQ(at(1, 300), px(51, 51, 51));      // x = 1.1 is drawn: 1 < x
+  EXPECT_NEAR(list[0].x, 200.25f, 1e-5f);      // layer 0.5 x factor 0.5
+  EXPECT_EQ(at(200, 200), px(0, 0, 0));        // entry 0: black
+  EXPECT_EQ(at(103, 100), px(255, 255, 255));  // moved 2.5 to 102.7
+  EXPECT_EQ(at(302, 300), px(153, 153, 153));  // moved 1.5 to 301.5, rounds to even
+  EXPECT_EQ(at(1, 300), px(51, 51, 51));       // x = 1.1 is drawn: 1 < x
   list = {{0.4f, 300.0f, 1.0f}};
   clear(0xFF0000);
   ras::stars_draw();
-  EXPECT_EQ(at(1, 300), px(0, 0, 255));       // x = 0.9 is not drawn
+  EXPECT_EQ(at(1, 300), px(0, 0, 255));  // x = 0.9 is not drawn
 }
 
 // A picture of three 4 x 4 frames: red, green, blue.
@@ -138,7 +138,9 @@ TEST_F(Stars, TwoDPictureStarsShowTheirLayersFrame) {
   EXPECT_EQ(ras::star_picture(0).frame_size, 4);
   EXPECT_EQ(ras::star_picture(0).frame_count, 3);
   auto& list = ras::stars_2d();
-  list = {{400.0f, 300.0f, 0.5f}, {100.0f, 100.0f, 1.0f}, {200.0f, 200.0f, 2.0f},
+  list = {{400.0f, 300.0f, 0.5f},
+          {100.0f, 100.0f, 1.0f},
+          {200.0f, 200.0f, 2.0f},
           {300.0f, 300.0f, 3.0f}};
   clear(0xFFFFFF);
   ras::stars_draw();
@@ -301,7 +303,9 @@ TEST_F(Stars, LargePictureFramesAreDrawn) {
     int32_t count;
     size_t stars;
   };
-  const Case cases[] = {{257, 50, 50}, {512, 40, 40}, {512, 1040, size_t(ras::kStarPicturePixelBudget / (512 * 512))}};
+  const Case cases[] = {{257, 50, 50},
+                        {512, 40, 40},
+                        {512, 1040, size_t(ras::kStarPicturePixelBudget / (512 * 512))}};
   for (const Case& c : cases) {
     const auto pic = png(c.frame, c.frame, [](int, int) { return px(0, 255, 0); });
     ASSERT_LT(pic.size(), 10240u);
@@ -332,7 +336,8 @@ TEST_F(Stars, NoFieldBetweenTheBordersLeavesTheStarfieldOut) {
       clear(0x123456);
       ras::stars_loop_start();
       for (int f = 0; f < 3; ++f) ras::stars_draw();
-      for (uint32_t p : plat::back_buffer().px) ASSERT_EQ(opaque(p), plat::colour_to_pixel(0x123456));
+      for (uint32_t p : plat::back_buffer().px)
+        ASSERT_EQ(opaque(p), plat::colour_to_pixel(0x123456));
     }
   }
 }

@@ -34,9 +34,7 @@
 extern "C" const char* __asan_default_options() {
   return "max_allocation_size_mb=3072:allocator_may_return_null=0";
 }
-extern "C" const char* __ubsan_default_options() {
-  return "print_stacktrace=1:halt_on_error=1";
-}
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
 // The heap in use right now: under AddressSanitizer its allocator says;
 // otherwise operator new counts the bytes it holds. Either way a test can see
@@ -59,8 +57,9 @@ void* counted_alloc(size_t n, size_t align) {
     g_fail_from = 0;
     throw std::bad_alloc();
   }
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                              : std::malloc(n ? n : 1);
+  void* p = align > alignof(std::max_align_t)
+                ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                : std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   const int64_t now = g_live_bytes += int64_t(malloc_usable_size(p));
   int64_t peak = g_peak_bytes.load();
@@ -120,8 +119,8 @@ std::vector<uint8_t> png_1bit(int w, int h) {
         o->insert(o->end(), d, d + n);
       },
       [](png_structp) {});
-  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 1, PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 9);
   png_set_filter(png, 0, PNG_FILTER_NONE);
   png_write_info(png, info);
@@ -245,8 +244,8 @@ image::Image make_base() {
 
   im.set_i32(Block::RAS, 8, 0x00FF00);
 
-  const int32_t cop[] = {5, 2, 20, 0x0000FF, 0x4080C0, 0, 1, 2, 3, 4, 0, 0,
-                         1, 2, -1, 1, 3, -1, 20, 2, -1, 24, 3, -1};
+  const int32_t cop[] = {5, 2, 20, 0x0000FF, 0x4080C0, 0,  1,  2, 3,  4,  0, 0,
+                         1, 2, -1, 1,        3,        -1, 20, 2, -1, 24, 3, -1};
   for (int i = 0; i < 24; ++i) im.set_i32(Block::COP, 8 + 4 * uint32_t(i), cop[i]);
   im.set_f32(Block::COP, 28, 1.5f);
 
@@ -385,8 +384,10 @@ std::vector<uint32_t> readers_of(Block b) {
     case Block::STA: return {8};
     case Block::RAS: return {20, 24};
     case Block::COP: return {12, 16, 20, 24, 28, 44, 48};
-    case Block::MUS: case Block::DLL: return {32};
-    case Block::F08: case Block::NFO: return {56};
+    case Block::MUS:
+    case Block::DLL: return {32};
+    case Block::F08:
+    case Block::NFO: return {56};
     case Block::F16: return {12, 48};
     case Block::F32: return {16, 44};
     case Block::LG0: return {36};
@@ -415,16 +416,31 @@ std::vector<Field> header_fields(Block b) {
   switch (b) {
     case Block::DAT: ints(8, 68); break;
     case Block::SCR: ints(8, 32); break;
-    case Block::STA: ints(8, 16); floats(20, 20); ints(24, 36); break;
+    case Block::STA:
+      ints(8, 16);
+      floats(20, 20);
+      ints(24, 36);
+      break;
     case Block::RAS: ints(8, 8); break;
-    case Block::COP: ints(8, 24); floats(28, 28); ints(32, 100); break;
+    case Block::COP:
+      ints(8, 24);
+      floats(28, 28);
+      ints(32, 100);
+      break;
     case Block::RGI: ints(8, 128); break;
     case Block::MUS: ints(8, 12); break;
     case Block::LG0: ints(8, 40); break;
     case Block::NFO: ints(8, 36); break;
-    case Block::T3D: ints(20, 28); floats(32, 48); break;
+    case Block::T3D:
+      ints(20, 28);
+      floats(32, 48);
+      break;
     case Block::VEC:
-    case Block::O3D: ints(8, 16); floats(20, 40); ints(44, 44); break;
+    case Block::O3D:
+      ints(8, 16);
+      floats(20, 40);
+      ints(44, 44);
+      break;
     case Block::FBB: ints(8, 20); break;
     default: break;
   }
@@ -435,7 +451,10 @@ const std::vector<float>& hostile_floats() {
   static const std::vector<float> v = {std::numeric_limits<float>::quiet_NaN(),
                                        std::numeric_limits<float>::infinity(),
                                        -std::numeric_limits<float>::infinity(),
-                                       1e30f, -1e30f, -1.0f, 0.0f};
+                                       1e30f,
+                                       -1e30f,
+                                       -1.0f,
+                                       0.0f};
   return v;
 }
 
@@ -562,7 +581,8 @@ std::vector<Garbage> make_picture_garbage() {
                  return image::pack_payload(inner.data(), inner.size());
                }()});
   g.push_back({"all 0xFF filling the area", std::vector<uint8_t>(600000, 0xFF)});
-  g.push_back({"png 4096 x 4096 of one colour (legal, 64 MiB)", png_of(4096, 4096, 0x40A0E0), true});
+  g.push_back(
+      {"png 4096 x 4096 of one colour (legal, 64 MiB)", png_of(4096, 4096, 0x40A0E0), true});
   return g;
 }
 
@@ -587,14 +607,16 @@ std::string play(const image::Image& img, const std::string& name, int frames, b
                  const std::function<void(int64_t)>& each_frame) {
   install_guards();
   std::snprintf(g_case, sizeof g_case, "%s", name.c_str());
-  if (std::getenv("ROBUST_TRACE")) std::printf("robust: case %s\n", name.c_str()), std::fflush(stdout);
+  if (std::getenv("ROBUST_TRACE"))
+    std::printf("robust: case %s\n", name.c_str()), std::fflush(stdout);
   if (const char* f = std::getenv("ROBUST_FRAMES")) frames = std::atoi(f);  // longer runs by hand
   shell::RunOptions o = test::headless_options(frames);
   o.platform.quiet = false;
   o.platform.mute = true;
   o.platform.display_w = 640;  // the effects centre on the display: keep it the screen
   o.platform.display_h = 480;
-  if (audio) o.audio_wav = ::testing::TempDir() + "robust_music_" + std::to_string(::getpid()) + ".wav";
+  if (audio)
+    o.audio_wav = ::testing::TempDir() + "robust_music_" + std::to_string(::getpid()) + ".wav";
   // ROBUST_SLOW_MS=N (by hand, in a release build): report the cases whose
   // slowest frame took longer than N ms, to hunt for work without a budget.
   const char* slow = std::getenv("ROBUST_SLOW_MS");
@@ -603,7 +625,8 @@ std::string play(const image::Image& img, const std::string& name, int frames, b
   o.on_frame = [&](int64_t f, const plat::Surface&) {
     if (slow) {
       const auto now = std::chrono::steady_clock::now();
-      if (f > 1) worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count());
+      if (f > 1)
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count());
       last = now;
     }
     if (each_frame) each_frame(f);
@@ -621,7 +644,8 @@ std::string play(const image::Image& img, const std::string& name, int frames, b
   alarm(hang_seconds());
   shell::run(img, o);
   alarm(0);
-  if (slow && worst > std::atof(slow)) std::printf("robust: slow frame %.1f ms in case: %s\n", worst, name.c_str());
+  if (slow && worst > std::atof(slow))
+    std::printf("robust: slow frame %.1f ms in case: %s\n", worst, name.c_str());
   std::string out;
   if (mem) {
     stderr = saved;

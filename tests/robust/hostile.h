@@ -45,7 +45,7 @@ const std::vector<float>& hostile_floats();
 
 // Byte strings for areas.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
-std::vector<uint8_t> png_of(int w, int h, uint32_t colour);   // a valid PNG
+std::vector<uint8_t> png_of(int w, int h, uint32_t colour);  // a valid PNG
 // A valid PNG whose header then claims w x h (CRC fixed, so it reaches the decoder).
 std::vector<uint8_t> png_claiming(int64_t w, int64_t h);
 // "ZEVA" + size + the given stream bytes.

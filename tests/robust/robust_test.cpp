@@ -35,8 +35,7 @@ std::string field_name(const Field& f) {
 }
 
 // Plays `img` and checks what it printed. The case's name goes into the failure.
-void check(const image::Image& img, const std::string& name, int frames = 4,
-           bool audio = false) {
+void check(const image::Image& img, const std::string& name, int frames = 4, bool audio = false) {
   if (!selected(name)) return;
   const std::string err = play(img, name, frames, audio);
   const std::string trouble = warning_trouble(err);
@@ -86,8 +85,8 @@ void sweep_block(Block b, const Variant& variant = {}) {
       else
         im.set_i32(f.block, f.off, hostile_ints()[k]);
     }
-    check(im, prefix + "all of " + image::block_kind(b) + " = " +
-                  std::to_string(hostile_ints()[k]));
+    check(im,
+          prefix + "all of " + image::block_kind(b) + " = " + std::to_string(hostile_ints()[k]));
   }
 }
 
@@ -156,8 +155,9 @@ TEST(HostileHeader, ScreenAndSwitches) {
       im.set_i32(Block::SCR, 20, wh[1]);
       for (int32_t border : {0, 50, 100, INT32_MAX}) {
         im.set_i32(Block::SCR, 24, border);
-        check(im, "screen mode " + std::to_string(mode) + " " + std::to_string(wh[0]) + "x" +
-                      std::to_string(wh[1]) + " border " + std::to_string(border),
+        check(im,
+              "screen mode " + std::to_string(mode) + " " + std::to_string(wh[0]) + "x" +
+                  std::to_string(wh[1]) + " border " + std::to_string(border),
               2);
       }
     }
@@ -184,8 +184,10 @@ TEST(HostileHeader, EverythingAtOnce) {
           else
             im.set_i32(f.block, f.off, hostile_ints()[k]);
         }
-      check(im, "every field = " + std::to_string(hostile_ints()[k]) +
-                    (garbage ? ", every area random" : ""), 2);
+      check(im,
+            "every field = " + std::to_string(hostile_ints()[k]) +
+                (garbage ? ", every area random" : ""),
+            2);
     }
   }
 }
@@ -206,11 +208,13 @@ TEST(HostileHeader, TimelineAndMusic) { sweep_headers({Block::RGI, Block::MUS});
 TEST(HostileHeader, PicturesAndInfoPages) {
   sweep_headers({Block::LG0, Block::NFO});
   for (int32_t mode : {0, 1, 2, 4, 5, 6, 7})  // the base image wobbles in mode 3
-    sweep_block(Block::LG0, {"wobble mode " + std::to_string(mode), {{{Block::LG0, 8, false}, mode}}});
+    sweep_block(Block::LG0,
+                {"wobble mode " + std::to_string(mode), {{{Block::LG0, 8, false}, mode}}});
   for (int32_t reveal : {0, 2})
     for (int32_t font : {0, 1})
-      sweep_block(Block::NFO, {"reveal " + std::to_string(reveal) + " font " + std::to_string(font),
-                               {{{Block::NFO, 16, false}, reveal}, {{Block::NFO, 32, false}, font}}});
+      sweep_block(Block::NFO,
+                  {"reveal " + std::to_string(reveal) + " font " + std::to_string(font),
+                   {{{Block::NFO, 16, false}, reveal}, {{Block::NFO, 32, false}, font}}});
 }
 
 TEST(HostileHeader, ThreeDEffects) {
@@ -250,15 +254,17 @@ TEST(HostileAreas, Pictures) {
       image::Image solo = im;
       for (uint32_t off = 8; off <= 68; off += 4)
         solo.set_i32(Block::DAT, off, std::find(on.begin(), on.end(), off) != on.end());
-      check(solo, std::string(image::block_kind(a.block)) + " " + std::to_string(a.offset) +
-                      ": " + g.name);
+      check(solo, std::string(image::block_kind(a.block)) + " " + std::to_string(a.offset) + ": " +
+                      g.name);
     }
     if (!g.heavy) check(all, "every picture area: " + g.name);
   }
   // Thin, wide and tiny logos in every wobble mode, placed at the extremes.
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> logos = {
-      {"1 x 1", png_of(1, 1, 0xFFFFFF)},     {"2 x 4096", png_of(2, 4096, 0xFFFFFF)},
-      {"4096 x 2", png_of(4096, 2, 0xFFFFFF)}, {"640 x 480", png_of(640, 480, 0x808080)}};
+      {"1 x 1", png_of(1, 1, 0xFFFFFF)},
+      {"2 x 4096", png_of(2, 4096, 0xFFFFFF)},
+      {"4096 x 2", png_of(4096, 2, 0xFFFFFF)},
+      {"640 x 480", png_of(640, 480, 0x808080)}};
   for (const auto& [what, png] : logos) {
     for (int32_t mode = 0; mode <= 8; ++mode) {
       for (int32_t xy : {-1, INT32_MIN, INT32_MAX}) {
@@ -268,7 +274,8 @@ TEST(HostileAreas, Pictures) {
         im.set_i32(Block::LG0, 8, mode);
         im.set_i32(Block::LG0, 12, xy);
         im.set_i32(Block::LG0, 16, xy);
-        check(im, "logo " + what + " wobble mode " + std::to_string(mode) + " at " + std::to_string(xy));
+        check(im, "logo " + what + " wobble mode " + std::to_string(mode) + " at " +
+                      std::to_string(xy));
       }
     }
   }
@@ -301,16 +308,20 @@ TEST(HostileAreas, MovieLogo) {
   std::vector<Garbage> bad = picture_garbage();
   bad.push_back({"GIF header claiming 65535 x 65535",
                  {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x91, 0, 0}});
-  bad.push_back({"GIF cut after its first frame", std::vector<uint8_t>(gif.begin(), gif.begin() + n / 2)});
+  bad.push_back(
+      {"GIF cut after its first frame", std::vector<uint8_t>(gif.begin(), gif.begin() + n / 2)});
   bad.push_back({"RIFF AVI header then random", [] {
                    auto v = random_bytes(8192, 11);
-                   const char h[] = "RIFF\xff\xff\xff\x7f" "AVI LIST";
+                   const char h[] =
+                       "RIFF\xff\xff\xff\x7f"
+                       "AVI LIST";
                    std::memcpy(v.data(), h, 16);
                    return v;
                  }()});
   for (const Garbage& g : bad) {
     if (g.heavy) continue;
-    for (int32_t size : {int32_t(std::min<size_t>(g.bytes.size(), 524288)), INT32_MAX}) movie(g.bytes, size, g.name);
+    for (int32_t size : {int32_t(std::min<size_t>(g.bytes.size(), 524288)), INT32_MAX})
+      movie(g.bytes, size, g.name);
   }
 }
 
@@ -368,8 +379,8 @@ TEST(HostileAreas, ObjectTexts) {
       {"INT32_MIN counts", "Points = -2147483648\nSurfaces = -2147483648\n"},
       {"data and poly before the counts",
        "Data 1,2,3\nPoly 0,1,2,3,1,255,0\nPoints = 1\nSurfaces = 0\n"},
-      {"more data and poly lines than room",
-       "Points = 2\nSurfaces = 1\nColor 1,255,255,255\n" + repeat("Data 5,6,7\nPoly 0,1,2,0,1,255,0\n", 500)},
+      {"more data and poly lines than room", "Points = 2\nSurfaces = 1\nColor 1,255,255,255\n" +
+                                                 repeat("Data 5,6,7\nPoly 0,1,2,0,1,255,0\n", 500)},
       {"corner and colour indices out of range",
        "Points = 3\nSurfaces = 3\nColor 1,255,0,0\nData 1,1,1\nData 9,9,9\n"
        "Poly 100,-5,2000000000,-2147483648,1,255,0\nPoly 0,1,2,3,500,255,0\n"
@@ -393,9 +404,11 @@ TEST(HostileAreas, ObjectTexts) {
       {"many bobs", repeat("Data 1,2,3,0,32,0\n", 1500)},
       {"lines without = or values",
        "Points 8\nPoints =\nSurfaces\nData\nPoly\nColor\nAnimZ\nanimx,,,,,,,,,\n=\n,,,,\n"},
-      {"lines of 5000 characters",
-       "Points = 3\nData " + repeat("1", 5000) + "\nPoly " + repeat("0,", 2500) + "\n"
-       "Color " + repeat("9", 5000) + "\n"},
+      {"lines of 5000 characters", "Points = 3\nData " + repeat("1", 5000) + "\nPoly " +
+                                       repeat("0,", 2500) +
+                                       "\n"
+                                       "Color " +
+                                       repeat("9", 5000) + "\n"},
       {"only line feeds", repeat("\n", 10000)},
       {"CR only line ends", repeat("Points = 3\rData 1,2,3\r", 400)},
   };
@@ -458,12 +471,14 @@ TEST(HostileAreas, MusicAndLibrary) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> music = {
       {"random bytes", random_bytes(20000, 41)},
       {"tune cut after 100 bytes", std::vector<uint8_t>(tune, tune + std::min(size, 100))},
-      {"tune with every 13th byte flipped", [&] {
+      {"tune with every 13th byte flipped",
+       [&] {
          std::vector<uint8_t> v(tune, tune + size);
          for (size_t i = 0; i < v.size(); i += 13) v[i] ^= 0xFF;
          return v;
        }()},
-      {"SID header then random", [] {
+      {"SID header then random",
+       [] {
          auto v = random_bytes(4000, 42);
          const char h[] = "PSID\x00\x02\x00\x7c\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
          std::memcpy(v.data(), h, 18);
@@ -481,8 +496,9 @@ TEST(HostileAreas, MusicAndLibrary) {
         im.put(Block::MUS, 16, bytes.data(), std::min<size_t>(bytes.size(), 524288));
         im.set_i32(Block::MUS, 8, kind);
         im.set_i32(Block::MUS, 12, len);
-        check(im, "music kind " + std::to_string(kind) + " size " + std::to_string(len) + ": " +
-                      what, 30, true);
+        check(im,
+              "music kind " + std::to_string(kind) + " size " + std::to_string(len) + ": " + what,
+              30, true);
       }
     }
   }
@@ -525,7 +541,8 @@ TEST(HostileAreas, MusicAndLibrary) {
       {"relocation block of size 0", patched([&](auto& v) {
          set32(v, test::get32(v, sec + 4 * 40 + 20) + 4, 0);  // SizeOfBlock of .reloc's first block
        })},
-      {"relocation directory huge", patched([&](auto& v) { set32(v, opt + 96 + 5 * 8 + 4, 0x7FFFFFFF); })},
+      {"relocation directory huge",
+       patched([&](auto& v) { set32(v, opt + 96 + 5 * 8 + 4, 0x7FFFFFFF); })},
       {"import directory pointing past the image",
        patched([&](auto& v) { set32(v, opt + 96 + 1 * 8, 0xFFFFFF00u); })},
       {"export directory with 2^31 names", patched([&](auto& v) {
@@ -605,7 +622,8 @@ Bounded play_bounded(const image::Image& im, const std::string& name, std::strin
   b.most_heap = std::max(b.most_heap, peak_heap_bytes());
   if (std::getenv("ROBUST_TRACE"))
     std::printf("robust: %s: content %llu, heap %lld\n", name.c_str(),
-                static_cast<unsigned long long>(b.most_content), static_cast<long long>(b.most_heap));
+                static_cast<unsigned long long>(b.most_content),
+                static_cast<long long>(b.most_heap));
   return b;
 }
 
@@ -626,7 +644,8 @@ TEST(HostileMemory, FifteenHugeOneBitPictures) {
   EXPECT_LE(b.most_content, plat::content_budget());
   // One picture of the budget's size, the textures made of it, the rest of the demo.
   EXPECT_LT(b.most_heap, int64_t(plat::content_budget()) * 2 + (96 << 20)) << b.most_heap;
-  EXPECT_NE(err.find("would pass the 256 MiB budget for decoded content"), std::string::npos) << err;
+  EXPECT_NE(err.find("would pass the 256 MiB budget for decoded content"), std::string::npos)
+      << err;
   EXPECT_EQ(warning_trouble(err), "") << err;
   EXPECT_EQ(plat::content_in_use(), 0u);  // all given back at the end
 }
@@ -685,7 +704,8 @@ TEST(HostileMemory, FailedAllocationsLeaveItemsOut) {
   int failed_runs = 0;
   const image::Image& im = base_image();  // made before any allocation fails
   for (int64_t k = 0; k < 400; ++k) {
-    if (!fail_one_allocation(64 << 10, k)) GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    if (!fail_one_allocation(64 << 10, k))
+      GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
     const std::string err = play(im, "large allocation " + std::to_string(k) + " fails", 6);
     const bool failed = allocation_failed();
     fail_one_allocation(0, 0);
@@ -716,12 +736,14 @@ TEST(HostileWork, FramesStayWithinTheirBudget) {
   std::vector<Case> cases;
   {
     image::Image im = with_only(base_image(), {64});
-    std::string t = "Points = 4\nSurfaces = 200000\nColor 1, 255, 80, 0\n"
-                    "Data -900, -900, 0\nData 900, -900, 0\nData 900, 900, 0\nData -900, 900, 0\n";
+    std::string t =
+        "Points = 4\nSurfaces = 200000\nColor 1, 255, 80, 0\n"
+        "Data -900, -900, 0\nData 900, -900, 0\nData 900, 900, 0\nData -900, 900, 0\n";
     for (int i = 0; i < 200000; ++i) t += "Poly 0, 1, 2, 3, 1, 255\n";
     packed(im, Block::VEC, 48, t);
     im.set_i32(Block::VEC, 16, 100);
-    cases.push_back({"200,000 surfaces as large as the screen", im, "vector object: 200001 surfaces limited"});
+    cases.push_back(
+        {"200,000 surfaces as large as the screen", im, "vector object: 200001 surfaces limited"});
   }
   {
     image::Image im = with_only(base_image(), {64});
@@ -731,7 +753,8 @@ TEST(HostileWork, FramesStayWithinTheirBudget) {
   {
     image::Image im = with_only(base_image(), {52});
     std::string t;
-    for (int i = 0; i < 20000; ++i) t += "Data " + std::to_string(i % 200 - 100) + ", 0, 0, 0, 300, 0\n";
+    for (int i = 0; i < 20000; ++i)
+      t += "Data " + std::to_string(i % 200 - 100) + ", 0, 0, 0, 300, 0\n";
     packed(im, Block::O3D, 48, t);
     cases.push_back({"20,000 3D bobs of size 300", im, "3D bobs: the frame's work budget"});
   }
@@ -739,7 +762,8 @@ TEST(HostileWork, FramesStayWithinTheirBudget) {
     image::Image im = with_only(base_image(), {68});
     im.set_i32(Block::FBB, 8, 100000);
     im.set_i32(Block::FBB, 12, 1000);
-    cases.push_back({"100,000 bouncing bobs of ten times their size", im, "bouncing bobs: 100000 bobs"});
+    cases.push_back(
+        {"100,000 bouncing bobs of ten times their size", im, "bouncing bobs: 100000 bobs"});
   }
   for (const Case& c : cases) {
     int64_t most = 0;
@@ -758,9 +782,10 @@ TEST(HostileWork, FramesStayWithinTheirBudget) {
   }
   // The vector object turns only the points its surfaces name.
   image::Image im = with_only(base_image(), {64});
-  im.set_text(Block::VEC, 48, 10240, "Points = 2147483647\nColor 1, 255, 0, 0\nData -50, -50, 0\n"
-                                      "Data 50, -50, 0\nData 50, 50, 0\nData -50, 50, 0\nSurfaces = 0\n"
-                                      "Poly 1, 2, 3, 4, 1, 255\n");
+  im.set_text(Block::VEC, 48, 10240,
+              "Points = 2147483647\nColor 1, 255, 0, 0\nData -50, -50, 0\n"
+              "Data 50, -50, 0\nData 50, 50, 0\nData -50, 50, 0\nSurfaces = 0\n"
+              "Poly 1, 2, 3, 4, 1, 255\n");
   play(im, "a million points, four of them used", 2);
   EXPECT_EQ(fx::d3::vector_object().used_points.size(), 4u);
 }
@@ -769,7 +794,10 @@ TEST(HostileWork, FramesStayWithinTheirBudget) {
 // reason or finds an image that then plays.
 TEST(HostileFile, DamagedImageFiles) {
   const std::vector<uint8_t> good = base_image().bytes;
-  auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(std::min(n, good.size()))); };
+  auto cut = [&](size_t n) {
+    return std::vector<uint8_t>(good.begin(),
+                                good.begin() + std::ptrdiff_t(std::min(n, good.size())));
+  };
   auto with = [&](size_t at, std::initializer_list<uint8_t> b) {
     auto v = good;
     std::copy(b.begin(), b.end(), v.begin() + std::ptrdiff_t(at));
@@ -786,18 +814,21 @@ TEST(HostileFile, DamagedImageFiles) {
       {"cut in the DLL block", cut(image::block_start(Block::DLL) + 100)},
       {"cut before the FIN version", cut(image::kFinOffset + 8)},
       {"cut inside the FIN version", cut(image::kFinOffset + 11)},
-      {"FIN version without NUL", [&] {
+      {"FIN version without NUL",
+       [&] {
          auto v = cut(image::kFinOffset + 8);
          v.insert(v.end(), 100, 'v');
          return v;
        }()},
       {"one tag damaged", with(image::block_start(Block::NFO) + 4, {'X'})},
-      {"DAT tags repeated", [] {
+      {"DAT tags repeated",
+       [] {
          std::vector<uint8_t> v;
          for (int i = 0; i < 40000; ++i) v.insert(v.end(), {'Z', 'E', 'V', 'A', 'D', 'A', 'T', 0});
          return v;
        }()},
-      {"junk, then the image", [&] {
+      {"junk, then the image",
+       [&] {
          auto v = random_bytes(100001, 61);
          v.insert(v.end(), good.begin(), good.end());
          return v;
@@ -807,7 +838,8 @@ TEST(HostileFile, DamagedImageFiles) {
       {"bake trailer pointing into the image", trailer(good, 5)},
       {"bake trailer alone", trailer({}, 0)},
   };
-  const std::string path = ::testing::TempDir() + "robust_image_" + std::to_string(::getpid()) + ".bin";
+  const std::string path =
+      ::testing::TempDir() + "robust_image_" + std::to_string(::getpid()) + ".bin";
   for (const auto& [what, bytes] : files) {
     if (!selected("file: " + what)) continue;
     {
@@ -841,9 +873,9 @@ TEST(HostileFuzz, RandomDamage) {
   int count = 150;
   if (const char* e = std::getenv("ROBUST_FUZZ")) count = std::atoi(e);
   std::vector<Field> fields;
-  for (Block b : {Block::DAT, Block::SCR, Block::STA, Block::RAS, Block::COP, Block::RGI,
-                  Block::MUS, Block::LG0, Block::NFO, Block::T3D, Block::VEC, Block::FBB,
-                  Block::O3D})
+  for (Block b :
+       {Block::DAT, Block::SCR, Block::STA, Block::RAS, Block::COP, Block::RGI, Block::MUS,
+        Block::LG0, Block::NFO, Block::T3D, Block::VEC, Block::FBB, Block::O3D})
     for (const Field& f : header_fields(b)) fields.push_back(f);
   const auto areas = image::areas();
   std::mt19937 rng(20261222);
@@ -854,18 +886,21 @@ TEST(HostileFuzz, RandomDamage) {
     for (int k = 0; k < nf; ++k) {
       const Field& f = fields[pick(fields.size())];
       if (f.is_float)
-        im.set_f32(f.block, f.off, pick(2) ? hostile_floats()[pick(hostile_floats().size())]
-                                           : float(int32_t(rng())) / 1000.0f);
+        im.set_f32(f.block, f.off,
+                   pick(2) ? hostile_floats()[pick(hostile_floats().size())]
+                           : float(int32_t(rng())) / 1000.0f);
       else
-        im.set_i32(f.block, f.off, pick(2) ? hostile_ints()[pick(hostile_ints().size())]
-                                           : int32_t(rng()) >> pick(31));
+        im.set_i32(
+            f.block, f.off,
+            pick(2) ? hostile_ints()[pick(hostile_ints().size())] : int32_t(rng()) >> pick(31));
     }
     const int na = int(pick(4));
     for (int k = 0; k < na; ++k) {
       const image::Area& a = areas[pick(areas.size())];
       uint8_t* p = im.area_mut(a.block, a.offset);
       const uint32_t span = std::min<uint32_t>(a.size, 2048);
-      for (int flips = 1 + int(pick(24)); flips > 0; --flips) p[pick(span)] ^= uint8_t(1u << pick(8));
+      for (int flips = 1 + int(pick(24)); flips > 0; --flips)
+        p[pick(span)] ^= uint8_t(1u << pick(8));
     }
     check(im, "random damage " + std::to_string(i), 3);
   }
@@ -901,10 +936,13 @@ TEST(HostileAreas, BrokenPictureLeavesOnlyItsEffectOut) {
     ASSERT_FALSE(test::render_last(base, 3, o).px == want.px)
         << image::block_kind(c.block) << ": the good picture must show in the frame compared";
     for (const Garbage& g : picture_garbage()) {
-      static const std::vector<std::string> kinds = {
-          "random bytes", "png truncated in the data", "png claims 100000 x 100000",
-          "bmp data offset past the end", "ZEVA unpacked size 0xFFFFFFFF",
-          "ZEVA packed png, stream damaged", "ZEVA match reaching before the start"};
+      static const std::vector<std::string> kinds = {"random bytes",
+                                                     "png truncated in the data",
+                                                     "png claims 100000 x 100000",
+                                                     "bmp data offset past the end",
+                                                     "ZEVA unpacked size 0xFFFFFFFF",
+                                                     "ZEVA packed png, stream damaged",
+                                                     "ZEVA match reaching before the start"};
       if (std::find(kinds.begin(), kinds.end(), g.name) == kinds.end()) continue;
       image::Image im = base;
       std::memset(im.area_mut(c.block, c.off), 0, c.size);

@@ -35,9 +35,12 @@ TEST(Player, TimeDisplayIsWhiteOnBlackAtTwoOne) {
         EXPECT_EQ(p, px(0x0000FF)) << x << "," << y;
         continue;
       }
-      if (p == 0xFFFFFFFFu) ++white;
-      else if (p == 0xFF000000u) ++black;
-      else ++other;
+      if (p == 0xFFFFFFFFu)
+        ++white;
+      else if (p == 0xFF000000u)
+        ++black;
+      else
+        ++other;
     }
   EXPECT_GT(white, 100);
   EXPECT_GT(black, white);
@@ -98,12 +101,12 @@ TEST(Player, ForcedScreenKindKeepsTheDisplaySizeOfTheImagesOwn) {
     int force_mode, force_w, force_h;
     int cx, cy;  // where the square's centre must be (-1: not on the screen)
   } cases[] = {
-      {1, 640, 480, -1, 0, 0, 320, 240},     // full screen as it is
-      {1, 640, 480, 0, 0, 0, 320, 240},      // --windowed: the screen size, not the desktop's
-      {1, 800, 600, 0, 0, 0, 400, 300},      // --windowed of 800 x 600: placed for 800 x 600
-      {1, 640, 480, 0, 1280, 400, 320, 240}, // --windowed --size 1280x400: the window's size only
-      {0, 640, 480, -1, 0, 0, -1, -1},       // windowed as it is: the desktop's centre, off screen
-      {0, 640, 480, 1, 1280, 720, 960, 540}, // --fullscreen --size 1280x720: still the desktop's
+      {1, 640, 480, -1, 0, 0, 320, 240},      // full screen as it is
+      {1, 640, 480, 0, 0, 0, 320, 240},       // --windowed: the screen size, not the desktop's
+      {1, 800, 600, 0, 0, 0, 400, 300},       // --windowed of 800 x 600: placed for 800 x 600
+      {1, 640, 480, 0, 1280, 400, 320, 240},  // --windowed --size 1280x400: the window's size only
+      {0, 640, 480, -1, 0, 0, -1, -1},        // windowed as it is: the desktop's centre, off screen
+      {0, 640, 480, 1, 1280, 720, 960, 540},  // --fullscreen --size 1280x720: still the desktop's
   };
   for (const Case& c : cases) {
     cl::shell::RunOptions o = cl::test::headless_options(0);

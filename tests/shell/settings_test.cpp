@@ -49,8 +49,8 @@ TEST_F(SettingsTest, ScreenBorderAndTextLines) {
       {0, 640, 480, 20, -5, 200, 640, 480, 96, 0, 200},
   };
   for (const ScreenCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << c.w << "x" << c.h << " border "
-                                    << c.border);
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << c.mode << " " << c.w << "x" << c.h << " border " << c.border);
     cl::run().image.set_i32(Block::SCR, 12, c.mode);
     cl::run().image.set_i32(Block::SCR, 16, c.w);
     cl::run().image.set_i32(Block::SCR, 20, c.h);

@@ -68,7 +68,8 @@ TEST_F(TimelineTest, StopActionsAndStoppingState) {
   schedule(kTlLogo, 1, 3);
   schedule(kTlBouncingBobs, 1, 2);
   schedule(kTlCopperBars, 2, 2);  // stop not above start: on and off in the same tick
-  cl::run().settings.sw.logo = cl::run().settings.sw.bouncing_bobs = cl::run().settings.sw.copper_bars = 1;
+  cl::run().settings.sw.logo = cl::run().settings.sw.bouncing_bobs =
+      cl::run().settings.sw.copper_bars = 1;
   arm_timeline();
   EXPECT_EQ(cl::run().shell->timeline.pending_starts, 3);
   timeline_tick();  // second 1

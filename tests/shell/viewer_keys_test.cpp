@@ -159,7 +159,8 @@ TEST(Pause, HoldsFramesAndMusicAndStepsOneFrame) {
 // F12 writes the frame as rendered into the current folder, named after the
 // demo title and the frame; an existing file is never replaced.
 TEST(Screenshot, IsTheRenderedFrameAndNeverOverwrites) {
-  const fs::path dir = fs::temp_directory_path() / ("copperline-shot-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("copperline-shot-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path old = fs::current_path();
   fs::current_path(dir);

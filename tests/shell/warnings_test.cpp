@@ -24,7 +24,8 @@ namespace {
 // Installs a sink that keeps every warning, and puts the previous one back.
 class Collect {
  public:
-  Collect() : previous_(cl::plat::set_warning_sink([this](const Warning& w) { got.push_back(w); })) {}
+  Collect()
+      : previous_(cl::plat::set_warning_sink([this](const Warning& w) { got.push_back(w); })) {}
   ~Collect() { cl::plat::set_warning_sink(previous_); }
   std::vector<Warning> got;
 
@@ -63,7 +64,8 @@ const std::vector<Damage>& damages() {
          img.set_i32(Block::DAT, 32, 1);
          put(img, Block::MUS, 16, std::string("ZEVA\xff\xff\xff\xff", 8));
        },
-       "MUS", "music.data", "music: damaged packed payload (unpacked size 4294967295 above 64 MiB)"},
+       "MUS", "music.data",
+       "music: damaged packed payload (unpacked size 4294967295 above 64 MiB)"},
       {"absurd copper bar count",
        [](cl::image::Image& img) {
          img.set_i32(Block::DAT, 24, 1);
@@ -123,17 +125,19 @@ TEST(WarningSink, TheDefaultSinkPrintsEachTextOnStderrUnlessQuiet) {
 // The same through the command line: --quiet leaves stderr empty.
 TEST(WarningSink, QuietCommandLinePrintsNoWarning) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("copperline-warnings-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("copperline-warnings-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string img = (dir / "demo.img").string(), png = (dir / "x.png").string();
   cl::image::Image bytes = damaged(damages().back());  // the copper bar count
   bytes.set_i32(Block::SCR, 16, 640);  // a usable window: the one warning is the count's
   bytes.set_i32(Block::SCR, 20, 480);
   std::ofstream(img, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.bytes.data()), std::streamsize(bytes.bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.bytes.data()),
+             std::streamsize(bytes.bytes.size()));
   auto stderr_of = [&](const std::string& extra) {
-    const std::string cmd = std::string(COPPERLINE_BIN_PATH) + " render " + img + " --frames 2 --out " +
-                            png + extra + " 2>&1 >/dev/null";
+    const std::string cmd = std::string(COPPERLINE_BIN_PATH) + " render " + img +
+                            " --frames 2 --out " + png + extra + " 2>&1 >/dev/null";
     std::string text;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return text;

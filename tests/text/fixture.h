@@ -19,7 +19,9 @@ namespace text = cl::fx::text;
 using image::Block;
 
 // Pixel (u, v) of cell k: never black, different for every cell, column and row.
-inline uint32_t cell_px(int k, int u, int v) { return plat::pack_rgb(40 + 2 * k, 10 + 7 * u, 10 + 7 * v); }
+inline uint32_t cell_px(int k, int u, int v) {
+  return plat::pack_rgb(40 + 2 * k, 10 + 7 * u, 10 + 7 * v);
+}
 // Pixel of character c (already upper case) at (u, v) of its cell.
 inline uint32_t char_px(char c, int u, int v) { return cell_px(uint8_t(c) - 32, u, v); }
 

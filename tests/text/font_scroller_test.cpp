@@ -11,10 +11,15 @@ using FontText = TextTest;
 // Where the first character's left edge lands, for each alignment.
 TEST_F(FontText, AlignmentPlacesTheFirstCell) {
   put_font(1, font_png(16));
-  struct Case { int align; int x; const char* text; int start; };
+  struct Case {
+    int align;
+    int x;
+    const char* text;
+    int start;
+  };
   const Case cases[] = {
-      {0, 320, "HELLO", 320}, {1, 320, "HELLO", 280}, {2, 320, "HELLO", 240},
-      {7, 100, "HELLO", 100},  // unknown alignments act as 0
+      {0, 320, "HELLO", 320},  {1, 320, "HELLO", 280},
+      {2, 320, "HELLO", 240},  {7, 100, "HELLO", 100},  // unknown alignments act as 0
       {1, 320, "HELLO!", 272},
   };
   for (const Case& c : cases) {
@@ -50,13 +55,17 @@ TEST_F(FontText, CaseGapsAndTransparency) {
 
 // Rows and columns the picture lacks draw nothing; the rest of the text keeps its place.
 TEST_F(FontText, CellsOutsideThePictureDrawNothing) {
-  struct Case { int width, rows; char ch; bool drawn; };
+  struct Case {
+    int width, rows;
+    char ch;
+    bool drawn;
+  };
   const Case cases[] = {
-      {320, 3, '[', true},   // code 91: last cell of row 2
+      {320, 3, '[', true},    // code 91: last cell of row 2
       {320, 3, '\\', false},  // code 92: row 3 is missing
-      {320, 3, 'o', true},   // lower case: 'O' is in row 2
-      {160, 4, 'J', true},   // cell 42: x = 32
-      {160, 4, 'T', false},  // cell 52: x = 192, right of a 160-pixel picture
+      {320, 3, 'o', true},    // lower case: 'O' is in row 2
+      {160, 4, 'J', true},    // cell 42: x = 32
+      {160, 4, 'T', false},   // cell 52: x = 192, right of a 160-pixel picture
   };
   for (const Case& c : cases) {
     fx::init_library();
@@ -256,8 +265,7 @@ void expect_wave(const plat::Surface& strip, int y, int64_t phase, int amplitude
     for (int r = 0; r < strip.h; r += 5) {
       const uint32_t want = strip.at(c + 1, r);
       if (want == kBlack) continue;
-      ASSERT_EQ(plat::back_buffer().at(c, dy + r) | kBlack, want)
-          << "column " << c << " row " << r;
+      ASSERT_EQ(plat::back_buffer().at(c, dy + r) | kBlack, want) << "column " << c << " row " << r;
       ++checked;
     }
   }

@@ -54,7 +54,11 @@ TEST_F(InfoPages, TextIsCutIntoLines) {
   };
   const std::vector<Case> cases = {
       // Ended by byte 1: the second line gets no flag, no page is complete.
-      {"AB\r\nC\x01" "DEF\r\n", 0, {"AB", "C", ""}, {true, false, false}},
+      {"AB\r\nC\x01"
+       "DEF\r\n",
+       0,
+       {"AB", "C", ""},
+       {true, false, false}},
       {"AB\r\nC\x01", 1, {"AB", "C", ""}, {false, false, false}},
       // A lone line feed is dropped; so are tabs, controls and bytes above 127.
       {"A\nB\nC\r\nD\te\xe9!\x7f\r\n", 0, {"ABC", "De!\x7f", ""}, {true, true, false}},
@@ -74,12 +78,16 @@ TEST_F(InfoPages, TextIsCutIntoLines) {
 }
 
 TEST_F(InfoPages, CompletePagesTakePartInTheCycle) {
-  struct Case { std::string text; int pages_room; int last_shown; };
+  struct Case {
+    std::string text;
+    int pages_room;
+    int last_shown;
+  };
   const std::vector<Case> cases = {
       {pages_of(10, 2) + "\x01", 12, 9},
-      {pages_of(10, 2) + "Q\x01", 12, 9},   // a cut-short eleventh page is not shown
-      {pages_of(2, 2), 12, 1},              // no byte 1: the padding adds no pages
-      {pages_of(12, 2), 3, 2},              // text beyond the grid is ignored
+      {pages_of(10, 2) + "Q\x01", 12, 9},  // a cut-short eleventh page is not shown
+      {pages_of(2, 2), 12, 1},             // no byte 1: the padding adds no pages
+      {pages_of(12, 2), 3, 2},             // text beyond the grid is ignored
   };
   for (const Case& c : cases) {
     cl::run().image = image::blank();
@@ -99,8 +107,8 @@ TEST_F(InfoPages, PageCycleOverFrames) {
   };
   const std::vector<Case> cases = {
       {0, 2, {0, 1, 1, 2, 2, 0, 0, 1}},
-      {0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},  // a page time of 0 keeps the first page
-      {0, -5, {1, 2, 0, 1, 2, 0, 1, 2}}, // negative: a change in every frame it is set
+      {0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},   // a page time of 0 keeps the first page
+      {0, -5, {1, 2, 0, 1, 2, 0, 1, 2}},  // negative: a change in every frame it is set
       // Typed lines "AB" and "C": 3 + 1 frames, then the page time.
       {1, 1, {0, 0, 0, 1, 1, 1, 1, 2}},
       {1, 3, {0, 0, 0, 0, 0, 1, 1, 1}},
@@ -151,7 +159,9 @@ TEST_F(InfoPages, HostileBlocksStayBounded) {
   // Negative counts leave the pages out, a count of 0 is an empty grid (both
   // draw nothing); a grid above 1000000 cells is cut down.
   put_font(1, font_png(16));
-  struct Counts { int last_line, last_page, lines, pages; };
+  struct Counts {
+    int last_line, last_page, lines, pages;
+  };
   const Counts cases[] = {
       {-5, 3, 0, 0},
       {4, -2, 0, 0},

@@ -13,8 +13,8 @@ image::Image text_image() {
   img.set_i32(Block::SCR, 16, 640);
   img.set_i32(Block::SCR, 20, 480);
   img.set_i32(Block::SCR, 24, 10);
-  const int32_t cop[][2] = {{56, 0}, {64, 10},  {68, 1},  {72, -2}, {76, 440}, {80, 20},
-                            {84, 3}, {88, -1},  {92, 30}, {96, 2},  {100, -1}};
+  const int32_t cop[][2] = {{56, 0}, {64, 10}, {68, 1},  {72, -2}, {76, 440}, {80, 20},
+                            {84, 3}, {88, -1}, {92, 30}, {96, 2},  {100, -1}};
   for (auto [off, v] : cop) img.set_i32(Block::COP, uint32_t(off), v);
   img.set_text(Block::TXT, 8, 5120, "HELLO");
   img.set_text(Block::TXT, 5128, 5120, "WAVES OF SIXTEEN PIXELS");

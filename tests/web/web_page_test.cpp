@@ -40,7 +40,8 @@ Shell sh(const std::string& cmd) {
 std::string bin() { return COPPERLINE_BIN_PATH; }
 
 fs::path scratch(const std::string& name) {
-  fs::path d = fs::temp_directory_path() / ("copperline_web_" + std::to_string(getpid()) + "_" + name);
+  fs::path d =
+      fs::temp_directory_path() / ("copperline_web_" + std::to_string(getpid()) + "_" + name);
   fs::create_directories(d);
   return d;
 }
@@ -62,10 +63,11 @@ bool bake_page(const std::string& image, const fs::path& page) {
 
 // The page's DOM after the test mode ran (`hash` without the '#').
 std::string dump_dom(const fs::path& page, const std::string& hash, const fs::path& profile) {
-  Shell r = sh("(chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
-               "--no-first-run --mute-audio --user-data-dir=" + profile.string() +
-               " --virtual-time-budget=60000 --dump-dom 'file://" + fs::absolute(page).string() +
-               "#" + hash + "' 2>/dev/null)");
+  Shell r =
+      sh("(chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
+         "--no-first-run --mute-audio --user-data-dir=" +
+         profile.string() + " --virtual-time-budget=60000 --dump-dom 'file://" +
+         fs::absolute(page).string() + "#" + hash + "' 2>/dev/null)");
   return r.out;
 }
 
@@ -132,8 +134,8 @@ TEST_P(WebPage, FrameEqualsTheNativeRender) {
   if (!bake_page(image, dir / "demo.html")) GTEST_SKIP() << "built without the web player";
   if (!have_chromium()) GTEST_SKIP() << "no chromium";
 
-  const std::string hash = "frames=" + std::to_string(c.frames) + "&seed=" + std::to_string(c.seed) +
-                           "&display=" + c.display;
+  const std::string hash = "frames=" + std::to_string(c.frames) +
+                           "&seed=" + std::to_string(c.seed) + "&display=" + c.display;
   const std::string dom = dump_dom(dir / "demo.html", hash, dir / "profile");
   const std::string url = pre(dom, "frame");
   ASSERT_EQ(url.rfind("data:image/png;base64,", 0), 0u) << pre(dom, "stats");
@@ -141,8 +143,9 @@ TEST_P(WebPage, FrameEqualsTheNativeRender) {
   ASSERT_TRUE(read_png(unbase64(url.substr(22)), web));
 
   const fs::path native_png = dir / "native.png";
-  Shell r = sh(bin() + " render " + image + " --frames " + std::to_string(c.frames) + " --seed " +
-             std::to_string(c.seed) + " --display " + c.display + " --out " + native_png.string());
+  Shell r =
+      sh(bin() + " render " + image + " --frames " + std::to_string(c.frames) + " --seed " +
+         std::to_string(c.seed) + " --display " + c.display + " --out " + native_png.string());
   ASSERT_EQ(r.code, 0) << r.out;
   cl::plat::Surface native;
   ASSERT_TRUE(read_png(file_bytes(native_png), native));

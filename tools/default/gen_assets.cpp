@@ -49,7 +49,9 @@ uint32_t solid(Rgb c) {
   return (p & 0xFFFFFF) == 0 ? cl::plat::pack_rgb(1, 1, 1) : p;
 }
 
-Rgb rgb_of(uint32_t p) { return {double((p >> 16) & 255), double((p >> 8) & 255), double(p & 255)}; }
+Rgb rgb_of(uint32_t p) {
+  return {double((p >> 16) & 255), double((p >> 8) & 255), double(p & 255)};
+}
 
 void blend(Surface& s, int x, int y, Rgb c, double a) {
   if (x < 0 || y < 0 || x >= s.w || y >= s.h || a <= 0) return;
@@ -86,7 +88,8 @@ struct Glyphs {
   Mask render(unsigned ch, int pixel, bool mono) {
     Mask m;
     FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixel));
-    if (FT_Load_Char(face, ch, FT_LOAD_RENDER | (mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL)))
+    if (FT_Load_Char(face, ch,
+                     FT_LOAD_RENDER | (mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL)))
       return m;
     FT_Bitmap& b = face->glyph->bitmap;
     m.w = int(b.width);
@@ -161,7 +164,8 @@ Surface logo(Glyphs& g) {
       for (int x = 0; x < m.w; ++x) {
         int X = pen + m.left + x, Y = base - m.top + y;
         if (X >= 0 && Y >= 0 && X < W && Y < H)
-          cov[size_t(Y) * W + size_t(X)] = std::max(cov[size_t(Y) * W + size_t(X)], m.a[size_t(y) * size_t(m.w) + size_t(x)]);
+          cov[size_t(Y) * W + size_t(X)] =
+              std::max(cov[size_t(Y) * W + size_t(X)], m.a[size_t(y) * size_t(m.w) + size_t(x)]);
       }
     pen += m.advance;
   }
@@ -187,10 +191,12 @@ Surface logo(Glyphs& g) {
       double a = at(x, y);
       if (a <= 0) continue;
       double t = double(y - 14) / 80.0;
-      Rgb face = ramp({{255, 250, 210}, {255, 200, 90}, {230, 120, 40}, {150, 50, 20}, {255, 170, 80}}, t);
+      Rgb face =
+          ramp({{255, 250, 210}, {255, 200, 90}, {230, 120, 40}, {150, 50, 20}, {255, 170, 80}}, t);
       double gx = at(x + 1, y) - at(x - 1, y), gy = at(x, y + 1) - at(x, y - 1);
       double light = -(gx + gy) * 0.5;
-      face = light > 0 ? mix(face, {255, 255, 255}, light * 0.8) : mix(face, {60, 20, 10}, -light * 0.8);
+      face = light > 0 ? mix(face, {255, 255, 255}, light * 0.8)
+                       : mix(face, {60, 20, 10}, -light * 0.8);
       // Fine horizontal lines, like a raster-lit chrome.
       if (y % 4 == 3) face = mix(face, {120, 40, 10}, 0.35);
       blend(s, x, y, face, a);
@@ -298,14 +304,17 @@ int main(int argc, char** argv) {
   std::string out = argv[1];
   std::string fonts = argc > 2 ? argv[2] : "/usr/share/fonts/truetype/dejavu";
   Glyphs bold, mono;
-  if (!bold.open(fonts + "/DejaVuSans-Bold.ttf") || !mono.open(fonts + "/DejaVuSansMono-Bold.ttf")) {
+  if (!bold.open(fonts + "/DejaVuSans-Bold.ttf") ||
+      !mono.open(fonts + "/DejaVuSansMono-Bold.ttf")) {
     std::fprintf(stderr, "cannot open the DejaVu fonts in %s\n", fonts.c_str());
     return 1;
   }
   bool ok = true;
-  ok &= save(font(mono, 8, 2, 9, true, {{200, 255, 200}, {80, 220, 120}}, {0, 0, 0}), out + "/font8.png");
-  ok &= save(font(bold, 16, 4, 14, false, {{220, 255, 255}, {80, 200, 255}, {40, 90, 230}}, {10, 20, 60}),
-             out + "/font16.png");
+  ok &= save(font(mono, 8, 2, 9, true, {{200, 255, 200}, {80, 220, 120}}, {0, 0, 0}),
+             out + "/font8.png");
+  ok &= save(
+      font(bold, 16, 4, 14, false, {{220, 255, 255}, {80, 200, 255}, {40, 90, 230}}, {10, 20, 60}),
+      out + "/font16.png");
   ok &= save(font(bold, 32, 6, 29, false,
                   {{255, 255, 200}, {255, 210, 60}, {250, 120, 30}, {200, 40, 60}, {255, 160, 90}},
                   {60, 16, 8}),
@@ -315,7 +324,8 @@ int main(int argc, char** argv) {
   ok &= save(star(64), out + "/star.png");
   const Rgb colours[8] = {{255, 60, 50},  {255, 150, 40}, {255, 230, 60}, {80, 230, 90},
                           {60, 220, 230}, {70, 110, 255}, {190, 80, 255}, {235, 235, 240}};
-  for (int k = 0; k < 8; ++k) ok &= save(ball(32, colours[k]), out + "/ball" + std::to_string(k) + ".png");
+  for (int k = 0; k < 8; ++k)
+    ok &= save(ball(32, colours[k]), out + "/ball" + std::to_string(k) + ".png");
   ok &= save(ball(40, {255, 190, 90}), out + "/bob.png");
   return ok ? 0 : 1;
 }

@@ -149,7 +149,8 @@ const int kPeriods[36] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480,
 
 // "A-2", "C#3" -> period (0 for anything else).
 int period(const std::string& n) {
-  static const char* names[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+  static const char* names[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                  "F#", "G-", "G#", "A-", "A#", "B-"};
   if (n.size() != 3) return 0;
   int oct = n[2] - '1';
   for (int k = 0; k < 12; ++k)
@@ -178,7 +179,7 @@ struct Chord {
   const char* bass_root;  // octave 1
   const char* bass_oct;   // octave 2
   const char* bass_fifth;
-  const char* arp;        // octave 2
+  const char* arp;  // octave 2
   int arp_param;
 };
 const Chord kProgA[4] = {{"A-1", "A-2", "E-2", "A-2", 0x37},
@@ -213,9 +214,10 @@ void drums(Pattern& p, bool full, bool fill) {
 void bassline(Pattern& p, const Chord* prog) {
   for (int bar = 0; bar < 4; ++bar) {
     const Chord& c = prog[bar];
-    const char* seq[8] = {c.bass_root, c.bass_root, c.bass_oct, c.bass_root,
+    const char* seq[8] = {c.bass_root,  c.bass_root, c.bass_oct, c.bass_root,
                           c.bass_fifth, c.bass_root, c.bass_oct, c.bass_fifth};
-    for (int k = 0; k < 8; ++k) note(p, bar * 16 + k * 2, 0, seq[k], S_BASS, 0xC, k % 2 ? 0x24 : 0x30);
+    for (int k = 0; k < 8; ++k)
+      note(p, bar * 16 + k * 2, 0, seq[k], S_BASS, 0xC, k % 2 ? 0x24 : 0x30);
   }
 }
 
@@ -298,8 +300,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUT.mod\n", argv[0]);
     return 2;
   }
-  std::vector<Sample> smp = {kick(), snare(), hihat(), bass(), pulse("lead", 0.25, 44),
-                             pulse("arp", 0.5, 34), pad()};
+  std::vector<Sample> smp = {
+      kick(), snare(), hihat(), bass(), pulse("lead", 0.25, 44), pulse("arp", 0.5, 34), pad()};
 
   std::vector<Pattern> pats;
   // 0: intro, pads and a soft beat
@@ -307,7 +309,8 @@ int main(int argc, char** argv) {
     Pattern p = empty();
     drums(p, false, true);
     pads(p, kProgA);
-    for (int bar = 0; bar < 4; ++bar) note(p, bar * 16, 0, kProgA[bar].bass_root, S_BASS, 0xC, 0x28);
+    for (int bar = 0; bar < 4; ++bar)
+      note(p, bar * 16, 0, kProgA[bar].bass_root, S_BASS, 0xC, 0x28);
     at(p, 0, 1).effect = 0xF;  // speed 6 (a fresh start)
     at(p, 0, 1).param = 6;
     pats.push_back(p);
@@ -335,7 +338,8 @@ int main(int argc, char** argv) {
     drums(p, false, true);
     arps(p, kProgA, 0x26);
     melody(p, kMelodyEcho, 0x28);
-    for (int bar = 0; bar < 4; ++bar) note(p, bar * 16, 0, kProgA[bar].bass_root, S_BASS, 0xC, 0x30);
+    for (int bar = 0; bar < 4; ++bar)
+      note(p, bar * 16, 0, kProgA[bar].bass_root, S_BASS, 0xC, 0x30);
     pats.push_back(p);
   }
   // 5: like 1, then back to position 1
@@ -354,13 +358,15 @@ int main(int argc, char** argv) {
   o.insert(o.end(), title, title + 20);
   for (int i = 0; i < 31; ++i) {
     char name[22] = {};
-    if (i < int(smp.size())) std::memcpy(name, smp[size_t(i)].name.data(), std::min(smp[size_t(i)].name.size(), sizeof name));
+    if (i < int(smp.size()))
+      std::memcpy(name, smp[size_t(i)].name.data(),
+                  std::min(smp[size_t(i)].name.size(), sizeof name));
     o.insert(o.end(), name, name + 22);
     const Sample* s = i < int(smp.size()) ? &smp[size_t(i)] : nullptr;
     int len = s ? int(s->data.size()) : 0;
     put_be16(o, len / 2);
-    o.push_back(0);                                  // finetune
-    o.push_back(uint8_t(s ? s->volume : 0));         // volume
+    o.push_back(0);                           // finetune
+    o.push_back(uint8_t(s ? s->volume : 0));  // volume
     put_be16(o, s && s->loop_len ? s->loop_start / 2 : 0);
     put_be16(o, s && s->loop_len ? s->loop_len / 2 : 1);
   }

@@ -21,11 +21,12 @@ std::string gem() {
   const double table_r = 110, table_y = -95, girdle_r = 205, girdle_y = 0, apex_y = 235;
   std::string t = "FX   = Vector\nName = gem\nColors = 8\nPoints = 16\nSurfaces = 18\n";
   // Slot 1..2 table, 3..4 crown, 5..6 pavilion (light and dark of each).
-  const int colours[7][3] = {{0, 0, 0},       {255, 236, 170}, {250, 200, 110}, {255, 150, 60},
-                             {200, 90, 40},   {150, 40, 90},   {90, 20, 70}};
+  const int colours[7][3] = {{0, 0, 0},     {255, 236, 170}, {250, 200, 110}, {255, 150, 60},
+                             {200, 90, 40}, {150, 40, 90},   {90, 20, 70}};
   for (int k = 1; k <= 6; ++k) {
     char line[64];
-    std::snprintf(line, sizeof line, "Color %d, %d, %d, %d\n", k, colours[k][0], colours[k][1], colours[k][2]);
+    std::snprintf(line, sizeof line, "Color %d, %d, %d, %d\n", k, colours[k][0], colours[k][1],
+                  colours[k][2]);
     t += line;
   }
   auto data = [&](double x, double y, double z) {
@@ -51,7 +52,7 @@ std::string gem() {
   poly(4, 5, 6, 7, 1);
   for (int i = 0; i < 8; ++i) {
     const int j = (i + 1) % 8;
-    poly(i, j, 8 + j, 8 + i, 3 + i % 2);   // crown facet
+    poly(i, j, 8 + j, 8 + i, 3 + i % 2);  // crown facet
   }
   for (int i = 0; i < 8; ++i) {
     const int j = (i + 1) % 8;
@@ -78,8 +79,8 @@ std::string helix() {
       // Strand 0 warm (red, orange, yellow), strand 1 cool (cyan, blue, violet).
       const int ball = strand ? 4 + i % 3 : i % 3;
       char line[80];
-      std::snprintf(line, sizeof line, "DATA %d, %d, %d, %d, %d, 0\n", r(radius * std::cos(b)), r(y),
-                    r(radius * std::sin(b)), ball, 52);
+      std::snprintf(line, sizeof line, "DATA %d, %d, %d, %d, %d, 0\n", r(radius * std::cos(b)),
+                    r(y), r(radius * std::sin(b)), ball, 52);
       t += line;
     }
   }

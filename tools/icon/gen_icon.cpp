@@ -34,8 +34,8 @@ double tile_coverage(double x0, double y0, double step, double r) {
 
 Rgb bar_colour(double y) {
   // Five copper bars, each a bright centre fading to the tile's dark blue.
-  const Rgb hues[5] = {{1.0, 0.35, 0.1}, {1.0, 0.8, 0.15}, {0.3, 0.9, 0.35},
-                       {0.2, 0.6, 1.0}, {0.75, 0.35, 1.0}};
+  const Rgb hues[5] = {
+      {1.0, 0.35, 0.1}, {1.0, 0.8, 0.15}, {0.3, 0.9, 0.35}, {0.2, 0.6, 1.0}, {0.75, 0.35, 1.0}};
   Rgb c{0.04, 0.05, 0.16};
   for (int i = 0; i < 5; ++i) {
     const double centre = 0.16 + i * 0.17, d = std::abs(y - centre) / 0.075;

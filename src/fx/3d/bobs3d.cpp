@@ -79,8 +79,8 @@ void bobs3d_build() {
   const image::Block B = image::Block::O3D;
   const Settings& s = cl::run().settings;
   bobs3d_build_text(take_object_text(cl::run().image.area(B, kTextArea), kAreaSize,
-                                     cl::run().image.i32(B, kTextLen), "3D-bob object text",
-                                     "3DO", "bobs3d.object"));
+                                     cl::run().image.i32(B, kTextLen), "3D-bob object text", "3DO",
+                                     "bobs3d.object"));
   for (int k = 0; k < 8; ++k) {
     const uint8_t* area = cl::run().image.area(B, kBallArea + kAreaSize * uint32_t(k));
     if (area == nullptr) continue;
@@ -93,7 +93,9 @@ void bobs3d_build() {
     }
     // An empty slot is normal; one with content that does not decode is worth a word.
     if (!load_picture(k, c.data, c.size) && !all_zero(c.data, c.size))
-      plat::warn("3DO", field, what + ": the picture cannot be decoded (" + plat::last_picture_error() + "), left out");
+      plat::warn(
+          "3DO", field,
+          what + ": the picture cannot be decoded (" + plat::last_picture_error() + "), left out");
     image::release_content(c);
   }
   BobObject& o = g_obj;
@@ -124,8 +126,8 @@ void bobs3d_draw() {
 
   float xs = float(round_even(double(fx::sine_phase(o.swing_x.phase) * o.swing_x.amplitude)));
   float ys = float(round_even(double(fx::sine_phase(o.swing_y.phase) * o.swing_y.amplitude)));
-  float ds = float(
-      round_even(double(fx::sine_phase(o.swing_d.phase) * o.swing_d.amplitude + 200.0f)));
+  float ds =
+      float(round_even(double(fx::sine_phase(o.swing_d.phase) * o.swing_d.amplitude + 200.0f)));
   o.swing_x.phase += o.swing_x.step;
   o.swing_y.phase += o.swing_y.step;
   o.swing_d.phase += o.swing_d.step;

@@ -31,8 +31,9 @@ void bouncing_setup(int32_t count, int32_t size, int32_t opacity, int32_t turnin
   // session that has ended, so it is forgotten, not freed.
   g_bb = BouncingBobs{};
   if (count > kMaxBouncingBobs) {
-    plat::warn("FBB", "bouncing_bobs.count", "bouncing bobs: " + std::to_string(count) + " bobs limited to " +
-               std::to_string(kMaxBouncingBobs));
+    plat::warn("FBB", "bouncing_bobs.count",
+               "bouncing bobs: " + std::to_string(count) + " bobs limited to " +
+                   std::to_string(kMaxBouncingBobs));
     count = kMaxBouncingBobs;
   }
   if (count < 0) count = 0;
@@ -50,8 +51,9 @@ void bouncing_create(const uint8_t* data, size_t size) {
     bool empty = true;
     for (size_t i = 0; i < size && empty; ++i) empty = data[i] == 0;
     if (!empty)
-      plat::warn("FBB", "bouncing_bobs.picture", "bouncing bobs: the picture cannot be decoded (" + plat::last_picture_error() +
-                 "), the bobs show nothing");
+      plat::warn("FBB", "bouncing_bobs.picture",
+                 "bouncing bobs: the picture cannot be decoded (" + plat::last_picture_error() +
+                     "), the bobs show nothing");
   }
   s.picture_w = float(plat::sprite_width(s.picture_sprite));
   s.picture_h = float(plat::sprite_height(s.picture_sprite));
@@ -98,8 +100,10 @@ void bouncing_create(const uint8_t* data, size_t size) {
     if (pixels > kPixelBudget) break;
   }
   if (keep < s.bobs.size()) {
-    plat::warn("FBB", "bouncing_bobs.count", "bouncing bobs: " + std::to_string(s.bobs.size()) + " bobs of this size limited to " +
-               std::to_string(keep) + " (too many pixels per frame)");
+    plat::warn("FBB", "bouncing_bobs.count",
+               "bouncing bobs: " + std::to_string(s.bobs.size()) +
+                   " bobs of this size limited to " + std::to_string(keep) +
+                   " (too many pixels per frame)");
     for (size_t i = keep; i < s.bobs.size(); ++i)
       if (s.bobs[i].sprite3d != 0) plat::sprite3d_free(s.bobs[i].sprite3d);
     s.bobs.resize(keep);

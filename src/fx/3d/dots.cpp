@@ -153,8 +153,8 @@ void dots_frame() {
     if (g_swing.y_phase > 360.0f) g_swing.y_phase = 0.0f;
     g_swing.y = fx::cosine_deg(g_swing.y_phase) * float(s.dot_y_swing) - 60.0f;
   }
-  dots_draw(round_even(double(g_swing.x)), round_even(double(g_swing.y)), s.dot_rot_x,
-            s.dot_rot_y, s.dot_rot_z, s.dot_shading);
+  dots_draw(round_even(double(g_swing.x)), round_even(double(g_swing.y)), s.dot_rot_x, s.dot_rot_y,
+            s.dot_rot_z, s.dot_shading);
 }
 
 }  // namespace cl::fx::d3

@@ -80,8 +80,7 @@ float anim_offset(AxisAnim& a) {
     case 2:
       if (a.phase > 720.0f) a.phase -= 360.0f;
       break;
-    default:
-      break;
+    default: break;
   }
   return off;
 }

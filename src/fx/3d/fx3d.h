@@ -12,16 +12,16 @@
 namespace cl::fx::d3 {
 
 void dots_build();
-void dots_loop_start();   // dot x, y = -80, -60; swing angles 0
-void dots_frame();        // frame loop step 7: advance the swing, then draw
+void dots_loop_start();  // dot x, y = -80, -60; swing angles 0
+void dots_frame();       // frame loop step 7: advance the swing, then draw
 
-void vector_build();      // object text from VEC, then the object
+void vector_build();  // object text from VEC, then the object
 void vector_draw();
 
-void bobs3d_build();      // object text from 3DO, ball pictures, then the bobs
+void bobs3d_build();  // object text from 3DO, ball pictures, then the bobs
 bool bobs3d_built();
 void bobs3d_draw();
-void bobs3d_free();       // empties the 3D-bob list
+void bobs3d_free();  // empties the 3D-bob list
 
 void bouncing_build();
 void bouncing_draw();
@@ -120,8 +120,8 @@ struct Bob3d {
   float depth = 0;  // last frame's depth, the sort key
 };
 struct BobObject {
-  std::vector<Bob3d> bobs;        // records
-  std::vector<uint32_t> order;    // list order (indices into bobs)
+  std::vector<Bob3d> bobs;      // records
+  std::vector<uint32_t> order;  // list order (indices into bobs)
   std::vector<DepthItem> items, scratch;
   float ax = 0, ay = 0, az = 0;
   float step_x = 0, step_y = 0, step_z = 0;

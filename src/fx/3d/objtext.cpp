@@ -214,8 +214,7 @@ void for_each_line(std::string_view text, const std::function<void(std::string_v
     size_t lf = text.find('\n', start);
     std::string_view line =
         text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
     fn(line);
@@ -256,8 +255,8 @@ std::string_view field(std::string_view rest, int n) {
     start = comma + 1;
   }
   size_t comma = rest.find(',', start);
-  return rest.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                            : comma - start);
+  return rest.substr(start,
+                     comma == std::string_view::npos ? std::string_view::npos : comma - start);
 }
 
 VectorText read_vector_object(std::string_view text, const std::string& warn_what) {
@@ -271,8 +270,7 @@ VectorText read_vector_object(std::string_view text, const std::string& warn_wha
       line = rest_of(line, 6);
       points.recreate(limit_count(after_equals(line), out.limited));
     }
-    if (has_key(line, "surfaces"))
-      surfaces.recreate(limit_count(after_equals(line), out.limited));
+    if (has_key(line, "surfaces")) surfaces.recreate(limit_count(after_equals(line), out.limited));
     if (has_key(line, "data")) {
       line = rest_of(line, 4);
       if (points.holds(data_index)) {
@@ -320,8 +318,9 @@ VectorText read_vector_object(std::string_view text, const std::string& warn_wha
   out.points = points.take();
   out.surfaces = surfaces.take();
   if (out.limited && !warn_what.empty())
-    plat::warn("VEC", "vector.object", warn_what + ": a count above " + std::to_string(kMaxTableEntries - 1) +
-               " was limited to it");
+    plat::warn("VEC", "vector.object",
+               warn_what + ": a count above " + std::to_string(kMaxTableEntries - 1) +
+                   " was limited to it");
   return out;
 }
 
@@ -365,8 +364,9 @@ BobText read_bob_object(std::string_view text, const std::string& warn_what) {
   out.bobs.reserve(records.size());
   for (int32_t r : list.in_order()) out.bobs.push_back(records[size_t(r)]);
   if (out.limited && !warn_what.empty())
-    plat::warn("3DO", "bobs3d.object", warn_what + ": more than " + std::to_string(kMaxObjectBobs) +
-               " bobs, the rest left out");
+    plat::warn(
+        "3DO", "bobs3d.object",
+        warn_what + ": more than " + std::to_string(kMaxObjectBobs) + " bobs, the rest left out");
   return out;
 }
 

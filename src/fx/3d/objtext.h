@@ -48,7 +48,7 @@ struct VectorText {
   // Colour slots in the order the text defines them (a later line for the
   // same slot replaces the colour when they are applied in order).
   std::vector<std::pair<int32_t, int32_t>> colour_lines;  // slot 0..99, r + g*256 + b*65536
-  bool limited = false;  // a count was cut to the table limit
+  bool limited = false;                                   // a count was cut to the table limit
 };
 
 struct ObjBob {

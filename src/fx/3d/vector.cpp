@@ -78,8 +78,9 @@ int32_t vector_build_text(std::string_view text) {
   }
   g_vec.surfaces = std::move(t.surfaces);
   if (g_vec.surfaces.size() > kMaxVectorSurfaces) {
-    plat::warn("VEC", "vector.object", "vector object: " + std::to_string(g_vec.surfaces.size()) + " surfaces limited to " +
-               std::to_string(kMaxVectorSurfaces) + " (the work of one frame)");
+    plat::warn("VEC", "vector.object",
+               "vector object: " + std::to_string(g_vec.surfaces.size()) + " surfaces limited to " +
+                   std::to_string(kMaxVectorSurfaces) + " (the work of one frame)");
     g_vec.surfaces.resize(kMaxVectorSurfaces);
   }
   if (g_vec.points.size() > kMaxVectorSurfaces) {
@@ -101,8 +102,8 @@ void vector_build() {
   const image::Block B = image::Block::VEC;
   const Settings& s = cl::run().settings;
   vector_build_text(take_object_text(cl::run().image.area(B, kTextArea), kTextSize,
-                                     cl::run().image.i32(B, kTextLen), "vector object text",
-                                     "VEC", "vector.object"));
+                                     cl::run().image.i32(B, kTextLen), "vector object text", "VEC",
+                                     "vector.object"));
   VectorObject& v = g_vec;
   place_object(s.vec_x, s.vec_y, s.vec_swing_x, s.vec_swing_y, v.x_offset, v.y_offset, v.swing_x,
                v.swing_y);

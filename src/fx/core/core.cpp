@@ -21,13 +21,9 @@ void refresh_display_size() {
   cl::run().lib->display_h = h;
 }
 
-float sine_deg(float degrees) {
-  return float(std::sin(double(degrees) * double(kDegToRad)));
-}
+float sine_deg(float degrees) { return float(std::sin(double(degrees) * double(kDegToRad))); }
 
-float cosine_deg(float degrees) {
-  return float(std::cos(double(degrees) * double(kDegToRad)));
-}
+float cosine_deg(float degrees) { return float(std::cos(double(degrees) * double(kDegToRad))); }
 
 float sine_phase(double phase) { return float(std::sin(phase * double(kPi) / 360.0)); }
 

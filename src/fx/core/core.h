@@ -9,9 +9,9 @@
 
 namespace cl::fx {
 
-inline constexpr float kPi = 3.14159265358979f;     // single precision: 3.1415927
-inline constexpr float kTwoPi = 6.2831855f;         // wrap point of the 3D turns
-inline constexpr float kDegToRad = 0.017453292f;    // pi / 180, single precision
+inline constexpr float kPi = 3.14159265358979f;   // single precision: 3.1415927
+inline constexpr float kTwoPi = 6.2831855f;       // wrap point of the 3D turns
+inline constexpr float kDegToRad = 0.017453292f;  // pi / 180, single precision
 
 struct Library {
   float pi = kPi;

@@ -37,18 +37,18 @@ constexpr int kBackgroundSprite = 2;
 constexpr float kWobbleStep = 1.5f;
 
 struct Strip {
-  int index;   // row or column number in the picture (1 ..)
-  int off;     // first pixel of the strip along the row or column
+  int index;  // row or column number in the picture (1 ..)
+  int off;    // first pixel of the strip along the row or column
   int sprite;
   int s3d;
 };
 
 struct Logo {
-  bool built = false;     // a build ran and left something that can be drawn
-  bool movie = false;     // configured as a movie (the wobble mode is ignored)
-  int movie_handle = 0;   // 0: no movie could be opened
+  bool built = false;    // a build ran and left something that can be drawn
+  bool movie = false;    // configured as a movie (the wobble mode is ignored)
+  int movie_handle = 0;  // 0: no movie could be opened
   bool movie_failed = false;
-  bool has_s3d = false;   // 3D sprite 1 exists
+  bool has_s3d = false;  // 3D sprite 1 exists
   int mode = 0;
   int32_t w = 0, h = 0;
   int32_t x = 0, y = 0;
@@ -170,7 +170,7 @@ void build_picture(Logo& L) {
   if (!loaded) {
     plat::warn("LG0", "logo.picture",
                "the logo picture cannot be decoded (" + plat::last_picture_error() +
-               "); the logo is left out");
+                   "); the logo is left out");
     return;
   }
   L.w = plat::sprite_width(kLogoSprite);
@@ -255,8 +255,7 @@ void draw_wobble(Logo& L, int alpha) {
         show(s, x + s.index, y + s.off + round_pos(20.0f * sine_deg(a)), alpha);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -363,13 +362,13 @@ void logo_shutdown() {
 
 void background_build() {
   const Settings& s = cl::run().settings;
-  image::Content c = image::open_payload(cl::run().image.area(Block::BAK, kBackgroundArea),
-                                         kBackgroundAreaSize, kBackgroundAreaSize,
-                                         "background picture", "BAK", "background.picture");
+  image::Content c =
+      image::open_payload(cl::run().image.area(Block::BAK, kBackgroundArea), kBackgroundAreaSize,
+                          kBackgroundAreaSize, "background picture", "BAK", "background.picture");
   if (c.ok && plat::sprite_load(c.data, c.size, kBackgroundSprite, false) == 0)
     plat::warn("BAK", "background.picture",
                "the background picture cannot be decoded (" + plat::last_picture_error() +
-               "); it is left out");
+                   "); it is left out");
   image::release_content(c);
   // sprite_width/height are 0 for a missing sprite: the position then comes
   // from a size of 0 and nothing is drawn.

@@ -26,8 +26,9 @@ int32_t bar_height(int32_t h) {
   if (h < 1) return 2;
   if (h > kCopperHeightMax) {
     if (!g_height_warned)
-      plat::warn("COP", "copper.bar_height_px", "copper bar height " + std::to_string(h) + " is limited to " +
-                 std::to_string(kCopperHeightMax));
+      plat::warn("COP", "copper.bar_height_px",
+                 "copper bar height " + std::to_string(h) + " is limited to " +
+                     std::to_string(kCopperHeightMax));
     g_height_warned = true;
     return kCopperHeightMax;
   }
@@ -80,9 +81,15 @@ void draw_bar(int index, int centre_y, bool advance) {
   if (advance) {
     bar.phase += bar.speed;
     switch (bar.mode) {
-      case 0: if (bar.phase > 720.0f) bar.phase -= 720.0f; break;
-      case 1: if (bar.phase > 360.0f) bar.phase -= 360.0f; break;
-      case 2: if (bar.phase > 720.0f) bar.phase -= 360.0f; break;
+      case 0:
+        if (bar.phase > 720.0f) bar.phase -= 720.0f;
+        break;
+      case 1:
+        if (bar.phase > 360.0f) bar.phase -= 360.0f;
+        break;
+      case 2:
+        if (bar.phase > 720.0f) bar.phase -= 360.0f;
+        break;
       default: break;
     }
   }
@@ -140,8 +147,9 @@ void copper_build() {
   g_separator = 0;
   int32_t n = s.copper_count;
   if (n > kCopperCountMax) {
-    plat::warn("COP", "copper.bar_count", "copper bar count " + std::to_string(n) + " is limited to " +
-               std::to_string(kCopperCountMax));
+    plat::warn("COP", "copper.bar_count",
+               "copper bar count " + std::to_string(n) + " is limited to " +
+                   std::to_string(kCopperCountMax));
     n = kCopperCountMax;
   }
   if (n < 0) n = 0;
@@ -166,7 +174,8 @@ void copper_build() {
 void separator_build() {
   int index = cl::run().settings.separator_number;
   if (!valid(index)) {
-    plat::warn("RAS", "", "separator bar number " + std::to_string(index) + " is outside the bar table");
+    plat::warn("RAS", "",
+               "separator bar number " + std::to_string(index) + " is outside the bar table");
     g_separator = 0;
     return;
   }

@@ -164,8 +164,9 @@ void build_raster_bars(int32_t x, int32_t y, int32_t w, int32_t h) {
   g_rs.h = h;
   g_rs.scroll = 256.0f;
   if (w <= 0 || h <= 0) {
-    plat::warn("COP", "", "raster bars: the area of " + std::to_string(w) + " x " + std::to_string(h) +
-               " is empty, the raster bars are left out");
+    plat::warn("COP", "",
+               "raster bars: the area of " + std::to_string(w) + " x " + std::to_string(h) +
+                   " is empty, the raster bars are left out");
     return;
   }
   g_rs.strip = plat::sprite_create(1, kStripRows);
@@ -257,8 +258,7 @@ void draw_raster_bars() {
       int64_t dx = round_even(double(offset));
       int64_t x0 = std::max<int64_t>(0, dx);
       int64_t x1 = std::min<int64_t>(kWaveSize, kWaveSize + dx);
-      if (x1 > x0)
-        std::memcpy(wave->row(j) + x0, cols->row(j) + (x0 - dx), size_t(x1 - x0) * 4);
+      if (x1 > x0) std::memcpy(wave->row(j) + x0, cols->row(j) + (x0 - dx), size_t(x1 - x0) * 4);
     }
     g_rs.row_phase = wrap_phase(int64_t(g_rs.row_phase) + g_rs.row_step);
   }
@@ -296,12 +296,14 @@ void raster_build() {
   set_raster_gradient(256, 500, rgb(r, g, b), rgb(r, 0, b));
   set_raster_gradient(501, 755, rgb(r, 0, b), rgb(r, 0, 0));
   set_raster_gradient(756, 1000, rgb(r, 0, 0), rgb(r, g, 0));
-  build_raster_bars(0, s.border_height, s.screen_width,
-                    int32_t(std::clamp<int64_t>(int64_t(s.screen_height) - 2 * int64_t(s.border_height),
-                                                INT32_MIN, INT32_MAX)));
+  build_raster_bars(
+      0, s.border_height, s.screen_width,
+      int32_t(std::clamp<int64_t>(int64_t(s.screen_height) - 2 * int64_t(s.border_height),
+                                  INT32_MIN, INT32_MAX)));
   float speed = s.raster_motion;
   if (!std::isfinite(speed)) {
-    plat::warn("COP", "copper.raster_scroll_speed", "raster bars: the scroll speed is not a number, taken as 0");
+    plat::warn("COP", "copper.raster_scroll_speed",
+               "raster bars: the scroll speed is not a number, taken as 0");
     speed = 0.0f;
   }
   set_raster_motion(s.raster_setting1, s.raster_setting2, s.raster_setting3, s.raster_setting4,

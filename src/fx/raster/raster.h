@@ -18,11 +18,11 @@ void copper_build();
 void separator_build();  // uses cl::run().settings.separator_number set by the shell
 void copper_draw_bars();
 void separator_draw(int top_y, int bottom_y);
-void copper_free();      // frees the sprite of copper bar 1
+void copper_free();  // frees the sprite of copper bar 1
 
 void stars_build();
-void stars_loop_start();   // star direction = 0
-void stars_draw();         // frame loop step 6
+void stars_loop_start();     // star direction = 0
+void stars_draw();           // frame loop step 6
 void stars_draw_pictures();  // step 9, inside the 3D batch
 void stars_free();
 
@@ -32,7 +32,7 @@ void stars_free();
 
 inline constexpr int kRasterColours = 1001;  // entries 0..1000, entry 1000 == entry 0
 inline constexpr int kStripRows = 1512;
-inline constexpr int kWaveSize = 256;        // column and wave sprites are 256 x 256
+inline constexpr int kWaveSize = 256;  // column and wave sprites are 256 x 256
 inline constexpr int kRowAmplitudeMax = 29;
 
 // Fills entries first..last with a linear gradient (single-precision channels,
@@ -61,9 +61,9 @@ void draw_raster_bars();
 
 struct RasterState {
   bool built = false;
-  int32_t x = 0, y = 0, w = 0, h = 0;  // area on the screen
+  int32_t x = 0, y = 0, w = 0, h = 0;                            // area on the screen
   int strip = 0, columns = 0, wave = 0, wave3d = 0, target = 0;  // sprite handles
-  int32_t wave_w = 0;                  // stretched width of the wave 3D sprite
+  int32_t wave_w = 0;  // stretched width of the wave 3D sprite
   float scroll = 256.0f, speed = 0.0f;
   int32_t col_amp = 0, col_step = 0, col_phase = 0;  // phases kept within 0..719
   int32_t row_amp = 0, row_step = 0, row_phase = 0;
@@ -75,8 +75,8 @@ const RasterState& raster_state();
 // bar keeps one colour per row and is drawn by filling those rows.
 // ---------------------------------------------------------------------------
 
-inline constexpr int kCopperBars = 100;        // records 0..99
-inline constexpr int kCopperCountMax = 98;     // bar count + separator bar fit the table
+inline constexpr int kCopperBars = 100;     // records 0..99
+inline constexpr int kCopperCountMax = 98;  // bar count + separator bar fit the table
 inline constexpr int32_t kCopperHeightMax = 16384;
 
 struct CopperBar {
@@ -88,8 +88,8 @@ struct CopperBar {
   int32_t mode = 0;
   float phase = 0;
   int32_t half_height = 0;
-  int32_t width = 0;              // display width when the bar was made
-  std::vector<uint32_t> rows;     // one opaque pixel per row
+  int32_t width = 0;           // display width when the bar was made
+  std::vector<uint32_t> rows;  // one opaque pixel per row
 };
 
 void create_moving_copper_bar(int index, int32_t colour, int32_t height, int32_t amplitude,

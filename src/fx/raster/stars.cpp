@@ -33,8 +33,9 @@ int32_t r(int32_t n) { return plat::random_int(n); }
 
 int32_t limit_count(int32_t count) {
   if (count > kStarCountMax) {
-    plat::warn("STA", "starfield.count", "star count " + std::to_string(count) + " is limited to " +
-               std::to_string(kStarCountMax));
+    plat::warn(
+        "STA", "starfield.count",
+        "star count " + std::to_string(count) + " is limited to " + std::to_string(kStarCountMax));
     return kStarCountMax;
   }
   return std::max(count, 0);
@@ -173,8 +174,9 @@ void load_2d_star_picture(int entry, const uint8_t* data, size_t size) {
   p.sprite = plat::sprite_load(data, size);
   const int w = plat::sprite_width(p.sprite), h = plat::sprite_height(p.sprite);
   if (!p.sprite || h <= 0) {
-    plat::warn("STA", "starfield.picture", "the star picture cannot be decoded (" + plat::last_picture_error() +
-               "), the stars are not drawn");
+    plat::warn("STA", "starfield.picture",
+               "the star picture cannot be decoded (" + plat::last_picture_error() +
+                   "), the stars are not drawn");
     free_picture(p);
     return;
   }
@@ -260,8 +262,9 @@ void load_3d_star_picture(int entry, const uint8_t* data, size_t size) {
   sprite = plat::sprite_load(data, size, 0, true);
   if (sprite) s3d = plat::sprite3d_create(sprite);
   if (!s3d)
-    plat::warn("STA", "starfield.picture", "the star picture cannot be decoded (" + plat::last_picture_error() +
-               "), the stars are not drawn");
+    plat::warn("STA", "starfield.picture",
+               "the star picture cannot be decoded (" + plat::last_picture_error() +
+                   "), the stars are not drawn");
 }
 
 void set_turning_speed(int axis, float value) {
@@ -319,7 +322,8 @@ void stars_build() {
   g_f3 = Starfield3D{};
   g_step = st.star_speed;
   if (!std::isfinite(g_step)) {
-    plat::warn("STA", "starfield.speed", "starfield: the turning speed is not a number, taken as 0");
+    plat::warn("STA", "starfield.speed",
+               "starfield: the turning speed is not a number, taken as 0");
     g_step = 0.0f;
   }
   const uint8_t* picture = cl::run().image.area(image::Block::STA, kPictureOffset);
@@ -329,8 +333,9 @@ void stars_build() {
   // with borders that overlap there is nowhere for a star to be.
   const int64_t field_h = int64_t(H) - 2 * int64_t(B);
   if (W <= 0 || field_h < 0) {
-    plat::warn("STA", "", "starfield: the area of " + std::to_string(W) + " x " + std::to_string(field_h) +
-               " is empty, the starfield is left out");
+    plat::warn("STA", "",
+               "starfield: the area of " + std::to_string(W) + " x " + std::to_string(field_h) +
+                   " is empty, the starfield is left out");
     g_2d.clear();
     g_3d.clear();
     return;
@@ -346,11 +351,12 @@ void stars_build() {
       if (p.frame_count > 0) {
         const int64_t most = kStarPicturePixelBudget / (int64_t(p.frame_size) * p.frame_size);
         if (count > most) {
-          plat::warn("STA", "starfield.count", "star count " + std::to_string(count) + " is limited to " +
-                     std::to_string(most) + " for star pictures of " +
-                     std::to_string(p.frame_size) + " x " + std::to_string(p.frame_size) +
-                     " (at most " + std::to_string(kStarPicturePixelBudget) +
-                     " picture pixels are drawn a frame)");
+          plat::warn("STA", "starfield.count",
+                     "star count " + std::to_string(count) + " is limited to " +
+                         std::to_string(most) + " for star pictures of " +
+                         std::to_string(p.frame_size) + " x " + std::to_string(p.frame_size) +
+                         " (at most " + std::to_string(kStarPicturePixelBudget) +
+                         " picture pixels are drawn a frame)");
           count = int32_t(most);
         }
       }
@@ -369,9 +375,10 @@ void stars_build() {
     }
   } else {
     g_2d.clear();
-    build_3d_starfield(st.star_count,
-                       float(std::clamp<int64_t>(int64_t(st.star_layers) * 10, INT32_MIN, INT32_MAX)),
-                       0, B, W, int32_t(std::min<int64_t>(int64_t(H) - B, INT32_MAX)));
+    build_3d_starfield(
+        st.star_count,
+        float(std::clamp<int64_t>(int64_t(st.star_layers) * 10, INT32_MIN, INT32_MAX)), 0, B, W,
+        int32_t(std::min<int64_t>(int64_t(H) - B, INT32_MAX)));
     if (st.star_picture && picture) load_3d_star_picture(99, picture, kPictureSize);
   }
 }

@@ -12,16 +12,22 @@ namespace cl::fx::text::detail {
 // Copies the source rectangle (sx, sy, w, h), cut to the source's size, so that
 // its top-left pixel lands at (dx, dy) on dst; cut at dst's edges. keyed: pixels
 // of the transparent colour are left out and the rest are written opaque.
-inline void blit(const plat::Surface& src, int sx, int sy, int w, int h, plat::Surface& dst,
-                 int dx, int dy, bool keyed) {
+inline void blit(const plat::Surface& src, int sx, int sy, int w, int h, plat::Surface& dst, int dx,
+                 int dy, bool keyed) {
   int x0 = std::max(sx, 0), y0 = std::max(sy, 0);
   int x1 = int(std::min<int64_t>(int64_t(sx) + w, src.w));
   int y1 = int(std::min<int64_t>(int64_t(sy) + h, src.h));
   if (x1 <= x0 || y1 <= y0) return;
   // Cut at the destination's edges.
   int64_t ox = int64_t(dx), oy = int64_t(dy);
-  if (ox < 0) { x0 += int(std::min<int64_t>(-ox, x1 - x0)); ox = 0; }
-  if (oy < 0) { y0 += int(std::min<int64_t>(-oy, y1 - y0)); oy = 0; }
+  if (ox < 0) {
+    x0 += int(std::min<int64_t>(-ox, x1 - x0));
+    ox = 0;
+  }
+  if (oy < 0) {
+    y0 += int(std::min<int64_t>(-oy, y1 - y0));
+    oy = 0;
+  }
   if (ox >= dst.w || oy >= dst.h) return;
   x1 = int(std::min<int64_t>(x1, x0 + (dst.w - ox)));
   y1 = int(std::min<int64_t>(y1, y0 + (dst.h - oy)));

@@ -158,7 +158,7 @@ void build_font(int size_index) {
   if (cl::run().lib->fonts[size_index][0] == 0)
     plat::warn(image::block_kind(b), kFontField[size_index],
                std::string(kFontName[size_index]) + ": the picture cannot be decoded (" +
-               plat::last_picture_error() + "); its texts stay invisible");
+                   plat::last_picture_error() + "); its texts stay invisible");
 }
 
 void free_fonts() {

@@ -78,7 +78,7 @@ void info_build() {
   if (lines < 0 || pages < 0) {
     plat::warn("NFO", lines < 0 ? "info.last_line" : "info.last_page",
                "info text: a grid of " + std::to_string(lines) + " lines x " +
-               std::to_string(pages) + " pages; the info pages are left out");
+                   std::to_string(pages) + " pages; the info pages are left out");
     return;
   }
   // No line or no page: the grid holds nothing to show.
@@ -86,7 +86,7 @@ void info_build() {
   if (lines * pages > kMaxCells) {
     plat::warn("NFO", "",
                "info text: a grid of " + std::to_string(lines) + " lines x " +
-               std::to_string(pages) + " pages limited to 1000000 cells");
+                   std::to_string(pages) + " pages limited to 1000000 cells");
     lines = std::min<int64_t>(lines, kMaxCells);
     pages = std::min<int64_t>(pages, kMaxCells / lines);
   }

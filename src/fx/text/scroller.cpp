@@ -141,7 +141,8 @@ void create_scroller(int kind, int entry, int text_number, int font_slot, int y,
     // Said once: the timeline creates the scrollers afresh at every restart.
     static int64_t warned_width[2] = {-1, -1};
     if (width != warned_width[kind])
-      plat::warn("scroller strip of " + std::to_string(width) + " pixels refused; the text is left out");
+      plat::warn("scroller strip of " + std::to_string(width) +
+                 " pixels refused; the text is left out");
     warned_width[kind] = width;
     sc.strip_width = 0;
     sc.pen_x = 0;
@@ -197,7 +198,8 @@ void draw_scroller(int kind, int entry) {
     std::string_view part;
     bool space = false;
     if (first < int64_t(text.size())) {
-      part = text.substr(size_t(first), size_t(std::min<int64_t>(count, int64_t(text.size()) - first)));
+      part = text.substr(size_t(first),
+                         size_t(std::min<int64_t>(count, int64_t(text.size()) - first)));
       space = int64_t(part.size()) < count;
     } else {
       space = true;  // only the appended space is left
@@ -253,8 +255,7 @@ void create_scrollers(int mask) {
   if ((mask & 1) && w.scroller1) {
     if (st.scroller1_y == -1) st.scroller1_y = sh / 2 - 8;
     create_scroller(0, 0, 2, 0, st.scroller1_y, 0, sw);
-    set_scroller_wave(0, 0, 1, 1.0f, st.scroller1_wave_height,
-                      -float(st.scroller1_wave_speed));
+    set_scroller_wave(0, 0, 1, 1.0f, st.scroller1_wave_height, -float(st.scroller1_wave_speed));
   }
   if ((mask & 2) && w.scroller2) {
     if (st.scroller2_y == -1) st.scroller2_y = sh / 2 - 16;

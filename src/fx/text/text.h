@@ -54,18 +54,18 @@ void draw_strip_text(int size_index, int slot, int x, std::string_view text,
 // ---------------------------------------------------------------------------
 
 struct Scroller {
-  int strip = 0;          // sprite handle of the scroll strip (strip width x cell)
+  int strip = 0;  // sprite handle of the scroll strip (strip width x cell)
   int text_number = 0;
   int font_slot = 0;
   int x = 0, y = 0;
-  int strip_width = 0;    // visible width + 2 cells
+  int strip_width = 0;  // visible width + 2 cells
   int speed = 0;
-  int position = 0;       // first character painted (from 1)
-  int text_length = 0;    // appended space included
+  int position = 0;     // first character painted (from 1)
+  int text_length = 0;  // appended space included
   int pen_x = 0;
   int wave_on = 0;
   float phase_step = 0;
-  double phase = 0;       // phase units; kept reduced to one sine period
+  double phase = 0;  // phase units; kept reduced to one sine period
   int amplitude = 0;
   int slice_width = 0;
   float phase_speed = 0;

@@ -82,8 +82,12 @@ class HeadlessBackend final : public Backend {
 
   uint32_t millis() override { return s_.clock.millis(); }
   void sleep_ms(int ms) override { s_.clock.sleep(ms); }
-  void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) override { s_.clock.get(ms, num, cap); }
-  void virtual_clock_set(uint64_t ms, uint64_t num, int cap) override { s_.clock.set(ms, num, cap); }
+  void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) override {
+    s_.clock.get(ms, num, cap);
+  }
+  void virtual_clock_set(uint64_t ms, uint64_t num, int cap) override {
+    s_.clock.set(ms, num, cap);
+  }
   // Always on the virtual clock: a replay is no different from a run.
   bool replay_active() override { return false; }
   void set_replay_active(bool) override {}

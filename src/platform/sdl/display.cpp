@@ -76,7 +76,7 @@ struct Display {
   int drag_dx = 0, drag_dy = 0;
 
   detail::VirtualClock clock;  // unseen replays
-  bool replay = false;  // frames are replayed unseen on the virtual clock
+  bool replay = false;         // frames are replayed unseen on the virtual clock
 };
 
 Display d;
@@ -112,14 +112,15 @@ bool make_renderer(int tex_w, int tex_h) {
     warn(std::string("cannot create a renderer: ") + SDL_GetError());
     return false;
   }
-  d.tex = SDL_CreateTexture(d.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tex_w,
-                            tex_h);
+  d.tex =
+      SDL_CreateTexture(d.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tex_w, tex_h);
   if (!d.tex) {
     warn(std::string("cannot create the screen texture: ") + SDL_GetError());
     return false;
   }
   // Nearest-neighbour keeps whole scale factors sharp; --filter linear smooths.
-  SDL_SetTextureScaleMode(d.tex, options().filter_linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  SDL_SetTextureScaleMode(d.tex,
+                          options().filter_linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
   SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(d.ren, 0, 0, 0, 255);
   apply_vsync();
@@ -161,7 +162,8 @@ void upload(const Surface& bb) {
   const int w = d.screen_w, h = d.screen_h;
   for (int y = 0; y < h; ++y) {
     const uint32_t* src = bb.row(y);
-    uint32_t* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + size_t(y) * size_t(pitch));
+    uint32_t* dst =
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + size_t(y) * size_t(pitch));
     if (d.depth == 16) {
       for (int x = 0; x < w; ++x) {
         // Keep 5, 6, 5 bits and fill the low bits from the high ones, as a
@@ -188,8 +190,8 @@ int refresh_rate() {
 void apply_vsync() {
   if (!d.ren) return;
   const Options::Vsync mode = options().vsync;
-  const bool want = mode == Options::Vsync::On ||
-                    (mode == Options::Vsync::Auto && refresh_rate() == d.cap);
+  const bool want =
+      mode == Options::Vsync::On || (mode == Options::Vsync::Auto && refresh_rate() == d.cap);
   if (want != d.vsync_on && SDL_RenderSetVSync(d.ren, want ? 1 : 0) == 0) d.vsync_on = want;
   d.stats.vsync = d.vsync_on;
 }
@@ -267,7 +269,8 @@ int local_x_server(const char* display) {
                                   "/tmp/.X11-unix/X%ld", n);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
-    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(len) + (abstract ? 1 : 0));
+    const socklen_t size =
+        socklen_t(offsetof(sockaddr_un, sun_path) + size_t(len) + (abstract ? 1 : 0));
     const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), size);
     const int e = errno;
     ::close(fd);
@@ -320,7 +323,8 @@ bool start_video(std::string& why) {
       }
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         const char* drv = SDL_GetCurrentVideoDriver();
-        if (drv && std::strcmp(drv, "offscreen") != 0 && std::strcmp(drv, "dummy") != 0) return true;
+        if (drv && std::strcmp(drv, "offscreen") != 0 && std::strcmp(drv, "dummy") != 0)
+          return true;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         reason.clear();
       } else {
@@ -461,8 +465,9 @@ class SdlBackend final : public Backend {
       win_h = screen_h * options().scale;
     }
     // High-DPI displays get a window in device pixels, so the frame stays sharp.
-    d.win = SDL_CreateWindow(cp1252_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             win_w, win_h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
+    d.win = SDL_CreateWindow(cp1252_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED,
+                             SDL_WINDOWPOS_CENTERED, win_w, win_h,
+                             SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!d.win) {
       warn(std::string("cannot open a window: ") + SDL_GetError());
       return false;
@@ -520,8 +525,7 @@ class SdlBackend final : public Backend {
     }
     if (d.ren && d.tex) {
       const Surface& bb = back_buffer();
-      if (bb.w == d.screen_w && bb.h == d.screen_h &&
-          bb.px.size() >= size_t(bb.w) * size_t(bb.h))
+      if (bb.w == d.screen_w && bb.h == d.screen_h && bb.px.size() >= size_t(bb.w) * size_t(bb.h))
         upload(bb);
       SDL_RenderClear(d.ren);
       SDL_RenderCopy(d.ren, d.tex, nullptr, nullptr);
@@ -537,7 +541,6 @@ class SdlBackend final : public Backend {
     if (st.at_ns.size() < st.at_ns.capacity()) st.at_ns.push_back(now_ns());
     ++st.presents;
   }
-
 
   void present_stats_reset(size_t keep) override {
     d.stats = PresentStats{};
@@ -568,7 +571,8 @@ class SdlBackend final : public Backend {
       // manager the full-screen state alone does not move or size the window.
       int index = SDL_GetWindowDisplayIndex(d.win);
       SDL_Rect bounds{};
-      if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+      if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &bounds) == 0 && bounds.w > 0 &&
+          bounds.h > 0) {
         SDL_SetWindowPosition(d.win, bounds.x, bounds.y);
         SDL_SetWindowSize(d.win, bounds.w, bounds.h);
       }
@@ -615,7 +619,9 @@ class SdlBackend final : public Backend {
     }
   }
 
-  void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) override { d.clock.get(ms, num, cap); }
+  void virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) override {
+    d.clock.get(ms, num, cap);
+  }
   void virtual_clock_set(uint64_t ms, uint64_t num, int cap) override { d.clock.set(ms, num, cap); }
   bool replay_active() override { return d.replay; }
   void set_replay_active(bool on) override { d.replay = on; }

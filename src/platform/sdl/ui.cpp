@@ -36,7 +36,6 @@ const char* const kFontPaths[] = {
     "/usr/share/fonts/TTF/DejaVuSans.ttf",
 };
 
-
 struct Canvas {
   std::vector<unsigned>& px;
   int w, h;
@@ -101,9 +100,9 @@ bool Dialog::open(int client_w, int client_h, const std::string& title) {
   w_ = client_w;
   h_ = client_h;
   pixels_.assign(size_t(w_) * size_t(h_), kFace);
-  SDL_Window* win = SDL_CreateWindow(cp1252_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED,
-                                     SDL_WINDOWPOS_CENTERED, w_, h_,
-                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY);
+  SDL_Window* win =
+      SDL_CreateWindow(cp1252_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED,
+                       SDL_WINDOWPOS_CENTERED, w_, h_, SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY);
   if (!win) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
@@ -185,19 +184,15 @@ Event Dialog::activate(int index) {
   if (!g.enabled) return {};
   focus_ = index;
   switch (g.kind) {
-    case Kind::CheckBox:
-      g.checked = !g.checked;
-      return {Event::GadgetEvent, g.id};
-    case Kind::Button:
-      return {Event::GadgetEvent, g.id};
+    case Kind::CheckBox: g.checked = !g.checked; return {Event::GadgetEvent, g.id};
+    case Kind::Button: return {Event::GadgetEvent, g.id};
     case Kind::DropDown:
       if (open_list_ == index)
         close_list();
       else
         open_list(index);
       return {Event::GadgetEvent, g.id};
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -234,8 +229,8 @@ void Dialog::open_list(int index) {
     if (!r) r = SDL_CreateRenderer(pop, -1, SDL_RENDERER_SOFTWARE);
     popup_renderer_ = r;
     if (r)
-      popup_texture_ =
-          SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, list_w_, list_h_);
+      popup_texture_ = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                         list_w_, list_h_);
     popup_pixels_.assign(size_t(list_w_) * size_t(list_h_), kWhite);
   } else {
     // No pop-up window to be had: the list lies over the dialog, cut by its window.
@@ -275,8 +270,7 @@ int Dialog::list_hit(unsigned id, int x, int y, bool& inside) const {
 Event Dialog::handle(const void* ev_ptr, bool& redraw) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(ev_ptr);
   switch (e.type) {
-    case SDL_QUIT:
-      return {Event::Close, -1};
+    case SDL_QUIT: return {Event::Close, -1};
     case SDL_WINDOWEVENT:
       if (popup_id_ != 0 && e.window.windowID == popup_id_) {
         redraw = true;
@@ -390,8 +384,8 @@ Event Dialog::handle(const void* ev_ptr, bool& redraw) {
       if (focus_ < 0) return {};
       Gadget& g = g_[size_t(focus_)];
       if (k == SDLK_SPACE) return activate(focus_);
-      if (g.kind == Kind::DropDown && (k == SDLK_DOWN || k == SDLK_UP || k == SDLK_HOME ||
-                                       k == SDLK_END)) {
+      if (g.kind == Kind::DropDown &&
+          (k == SDLK_DOWN || k == SDLK_UP || k == SDLK_HOME || k == SDLK_END)) {
         int n = int(g.items.size());
         if (n == 0) return {};
         int s = g.selected;
@@ -406,8 +400,7 @@ Event Dialog::handle(const void* ev_ptr, bool& redraw) {
       }
       return {};
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -498,7 +491,8 @@ void Dialog::draw() {
     return int(s.size()) * 6;
   };
   // Text with its top-left corner at (x, y), clipped to the rectangle.
-  auto text = [&](const std::string& s, int x, int y, unsigned colour, int cx0 = 0, int cx1 = 1 << 20) {
+  auto text = [&](const std::string& s, int x, int y, unsigned colour, int cx0 = 0,
+                  int cx1 = 1 << 20) {
     if (s.empty()) return;
     if (!font) {
       // No TrueType font: the layer's own 8 x 8 font, drawn through a scratch sprite.
@@ -527,8 +521,8 @@ void Dialog::draw() {
     if (!conv) return;
     SDL_LockSurface(conv);
     for (int yy = 0; yy < conv->h; ++yy) {
-      const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(conv->pixels) +
-                                                          size_t(yy) * size_t(conv->pitch));
+      const auto* row = reinterpret_cast<const uint32_t*>(
+          static_cast<const uint8_t*>(conv->pixels) + size_t(yy) * size_t(conv->pitch));
       for (int xx = 0; xx < conv->w; ++xx)
         if (x + xx >= cx0 && x + xx < cx1) cur->blend(x + xx, y + yy, colour, int(row[xx] >> 24));
     }
@@ -550,9 +544,7 @@ void Dialog::draw() {
         text(g.text, g.x + 8, g.y, kText);
         break;
       }
-      case Kind::Label:
-        text(g.text, g.x, g.y + (g.h - line_h) / 2, tc, g.x, g.x + g.w);
-        break;
+      case Kind::Label: text(g.text, g.x, g.y + (g.h - line_h) / 2, tc, g.x, g.x + g.w); break;
       case Kind::CheckBox: {
         int by = g.y + (g.h - 13) / 2;
         c.fill(g.x, by, 13, 13, g.enabled ? kWhite : kFace);
@@ -563,7 +555,8 @@ void Dialog::draw() {
           for (auto& p : pts) c.fill(g.x + p[0], by + p[1], 1, 2, m);
         }
         text(g.text, g.x + 18, g.y + (g.h - line_h) / 2, tc);
-        if (focused) c.dotted(g.x + 16, g.y + (g.h - line_h) / 2, text_width(g.text) + 4, line_h, 0xFF000000u);
+        if (focused)
+          c.dotted(g.x + 16, g.y + (g.h - line_h) / 2, text_width(g.text) + 4, line_h, 0xFF000000u);
         break;
       }
       case Kind::Button: {

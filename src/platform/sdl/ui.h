@@ -102,7 +102,7 @@ class Dialog {
   int open_list_ = -1;  // index of the drop-down whose list is open
   int list_top_ = 0;    // first visible item of the open list
   int hover_item_ = -1;
-  int pressed_ = -1;    // button shown pressed while the mouse is down
+  int pressed_ = -1;              // button shown pressed while the mouse is down
   void* popup_window_ = nullptr;  // the open list's window (none: drawn over the dialog)
   void* popup_renderer_ = nullptr;
   void* popup_texture_ = nullptr;

@@ -23,7 +23,8 @@ class WebBackend final : public Backend {
   // The effects see the screen's own size, as in full screen.
   void display_size(int& w, int& h) override;
   bool open_fullscreen(int w, int h, int depth, const std::string& title) override;
-  bool open_window(int, int, int screen_w, int screen_h, int depth, const std::string& title) override;
+  bool open_window(int, int, int screen_w, int screen_h, int depth,
+                   const std::string& title) override;
   void show_window() override;
   bool window_open() override;
   void activate_window() override;
@@ -58,6 +59,7 @@ class WebBackend final : public Backend {
   std::vector<std::string> audio_devices() override;
   // Nothing is started after the demo in a page.
   bool start_file(const std::string&, const std::string&, const std::string&) override;
+
  private:
   PresentStats stats_;
   const std::string no_error_;

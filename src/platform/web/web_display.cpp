@@ -39,7 +39,9 @@ EM_JS(void, cl_js_title, (const char* t), {
 EM_JS(double, cl_js_now, (), { return performance.now(); });
 EM_JS(int, cl_js_screen_w, (), { return (window.screen && window.screen.width) || 1920; });
 EM_JS(int, cl_js_screen_h, (), { return (window.screen && window.screen.height) || 1080; });
-EM_JS(void, cl_js_music_pause, (int on), { if (Module.clMusic) Module.clMusic.pause(on != 0); });
+EM_JS(void, cl_js_music_pause, (int on), {
+  if (Module.clMusic) Module.clMusic.pause(on != 0);
+});
 EM_JS(void, cl_js_console_warn, (const char* t), { console.warn(UTF8ToString(t)); });
 
 namespace cl::plat {
@@ -61,10 +63,10 @@ struct Display {
 
 Display d;
 bool g_test = false;
-bool g_replay = false;       // frames are replayed unseen (seeking)
-bool g_keep_clock = false;   // the next clock setting ends a replay: ignored
-double g_replay_yield = 0;   // real time (ms) of the last yield while replaying
-bool g_flipped = false;      // a frame was flipped since the last poll
+bool g_replay = false;        // frames are replayed unseen (seeking)
+bool g_keep_clock = false;    // the next clock setting ends a replay: ignored
+double g_replay_yield = 0;    // real time (ms) of the last yield while replaying
+bool g_flipped = false;       // a frame was flipped since the last poll
 std::vector<uint8_t> g_rgba;  // the frame as the canvas takes it
 std::vector<uint8_t> g_pictures;
 std::string g_picture_error;
@@ -113,23 +115,23 @@ void present(const Surface& s, bool quantise) {
 
 // The page's key and button changes (cl_web_key below) go to the shared latch.
 Abilities web::WebBackend::abilities() const {
-    Abilities a;
-    a.virtual_clock = true;  // held to real time by flip()
-    // The page delivers input between frames; no dialog, no device audio (the
-    // page plays the music: src/music/web_players.cpp), nothing to wait for
-    // and nothing to start after the demo.
-    return a;
-  }
+  Abilities a;
+  a.virtual_clock = true;  // held to real time by flip()
+  // The page delivers input between frames; no dialog, no device audio (the
+  // page plays the music: src/music/web_players.cpp), nothing to wait for
+  // and nothing to start after the demo.
+  return a;
+}
 
 void web::WebBackend::reset() {
-    close_screen();
-    const bool started = d.started;
-    const double t0 = d.t0;
-    d = Display{};
-    // A second run in the same page (tests) does not ask for the gesture again.
-    d.started = started;
-    d.t0 = t0;
-  }
+  close_screen();
+  const bool started = d.started;
+  const double t0 = d.t0;
+  d = Display{};
+  // A second run in the same page (tests) does not ask for the gesture again.
+  d.started = started;
+  d.t0 = t0;
+}
 
 bool web::WebBackend::display_available() { return true; }
 
@@ -140,24 +142,25 @@ void web::WebBackend::desktop_size(int& w, int& h) { plat::display_size(w, h); }
 
 // The effects see the screen's own size, as in full screen.
 void web::WebBackend::display_size(int& w, int& h) {
-    if (d.open) {
-      w = d.screen_w;
-      h = d.screen_h;
-    } else {
-      w = cl_js_screen_w();
-      h = cl_js_screen_h();
-    }
+  if (d.open) {
+    w = d.screen_w;
+    h = d.screen_h;
+  } else {
+    w = cl_js_screen_w();
+    h = cl_js_screen_h();
   }
+}
 
 bool web::WebBackend::open_fullscreen(int w, int h, int depth, const std::string& title) {
-    start_screen(w, h, depth, true, title);
-    return true;
-  }
+  start_screen(w, h, depth, true, title);
+  return true;
+}
 
-bool web::WebBackend::open_window(int, int, int screen_w, int screen_h, int depth, const std::string& title) {
-    start_screen(screen_w, screen_h, depth, false, title);
-    return true;
-  }
+bool web::WebBackend::open_window(int, int, int screen_w, int screen_h, int depth,
+                                  const std::string& title) {
+  start_screen(screen_w, screen_h, depth, false, title);
+  return true;
+}
 
 void web::WebBackend::show_window() {}
 
@@ -166,51 +169,50 @@ bool web::WebBackend::window_open() { return d.open && !d.fullscreen; }
 void web::WebBackend::activate_window() {}
 
 void web::WebBackend::close_screen() {
-    d.open = false;
-    d.fullscreen = false;
-  }
+  d.open = false;
+  d.fullscreen = false;
+}
 
 void web::WebBackend::set_frame_cap(int fps) {
-    d.clock.set_cap(fps);
-    d.cap = fps;
-  }
+  d.clock.set_cap(fps);
+  d.cap = fps;
+}
 
 void web::WebBackend::flip() {
-    d.clock.next_frame();  // the next frame's time
-    if (g_test) return;
-    g_flipped = true;
-    if (g_replay) {
-      // Unseen and unpaced, yielding now and then so that the page stays alive.
-      if (cl_js_now() - g_replay_yield > 100.0) {
-        cl_js_wait_frame();
-        g_replay_yield = cl_js_now();
-      }
-      return;
-    }
-    const double period = 1000.0 / double(d.cap);
-    const double next = virtual_ms();
-    if (!d.started) {
-      // The first frame stays under the start prompt until a click or a key;
-      // the clock starts there (the page starts the music in the same event).
-      web::present(back_buffer(), d.depth == 16);
-      cl_js_wait_gesture();
-      d.started = true;
-      d.t0 = cl_js_now() - (next - period);
-      return;
-    }
-    double real = cl_js_now() - d.t0;
-    if (real >= next) {
-      if (real - next < 250.0) return;  // late: draw the next frame at once, unseen
-      d.t0 = cl_js_now() - next;        // far behind (a hidden tab): start afresh
-      real = next;
-    }
-    web::present(back_buffer(), d.depth == 16);
-    do {
+  d.clock.next_frame();  // the next frame's time
+  if (g_test) return;
+  g_flipped = true;
+  if (g_replay) {
+    // Unseen and unpaced, yielding now and then so that the page stays alive.
+    if (cl_js_now() - g_replay_yield > 100.0) {
       cl_js_wait_frame();
-      real = cl_js_now() - d.t0;
-    } while (real < next - period / 2);
+      g_replay_yield = cl_js_now();
+    }
+    return;
   }
-
+  const double period = 1000.0 / double(d.cap);
+  const double next = virtual_ms();
+  if (!d.started) {
+    // The first frame stays under the start prompt until a click or a key;
+    // the clock starts there (the page starts the music in the same event).
+    web::present(back_buffer(), d.depth == 16);
+    cl_js_wait_gesture();
+    d.started = true;
+    d.t0 = cl_js_now() - (next - period);
+    return;
+  }
+  double real = cl_js_now() - d.t0;
+  if (real >= next) {
+    if (real - next < 250.0) return;  // late: draw the next frame at once, unseen
+    d.t0 = cl_js_now() - next;        // far behind (a hidden tab): start afresh
+    real = next;
+  }
+  web::present(back_buffer(), d.depth == 16);
+  do {
+    cl_js_wait_frame();
+    real = cl_js_now() - d.t0;
+  } while (real < next - period / 2);
+}
 
 void web::WebBackend::present_stats_reset(size_t) {}
 
@@ -222,15 +224,15 @@ bool web::WebBackend::toggle_fullscreen() { return false; }
 // A pass of the frame loop without a frame (paused): show the held frame and
 // yield until the next animation frame; the paused time does not count.
 bool web::WebBackend::poll_window_events() {
-    if (!g_test && d.started && !g_flipped) {
-      const double before = cl_js_now();
-      web::present(back_buffer(), d.depth == 16);
-      cl_js_wait_frame();
-      d.t0 += cl_js_now() - before;
-    }
-    g_flipped = false;
-    return false;
+  if (!g_test && d.started && !g_flipped) {
+    const double before = cl_js_now();
+    web::present(back_buffer(), d.depth == 16);
+    cl_js_wait_frame();
+    d.t0 += cl_js_now() - before;
   }
+  g_flipped = false;
+  return false;
+}
 
 void web::WebBackend::begin_window_drag() {}
 
@@ -240,30 +242,32 @@ uint32_t web::WebBackend::millis() { return d.clock.millis(); }
 
 void web::WebBackend::sleep_ms(int ms) { d.clock.sleep(ms); }
 
-void web::WebBackend::virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) { d.clock.get(ms, num, cap); }
+void web::WebBackend::virtual_clock_get(uint64_t& ms, uint64_t& num, int& cap) {
+  d.clock.get(ms, num, cap);
+}
 
 // Seeking replays frames from a mark on the virtual clock, as a headless run
 // does: setting the clock starts the replay (flip() then neither shows nor
 // waits), and its end keeps the clock where the replay left it, the demo's
 // own time, then holds it to real time from there.
 void web::WebBackend::virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
-    if (g_keep_clock) {  // the end of a replay restoring the clock from before it
-      g_keep_clock = false;
-      return;
-    }
-    d.clock.set(ms, num, cap);
-    g_replay = !g_test;
-    g_replay_yield = cl_js_now();
+  if (g_keep_clock) {  // the end of a replay restoring the clock from before it
+    g_keep_clock = false;
+    return;
   }
+  d.clock.set(ms, num, cap);
+  g_replay = !g_test;
+  g_replay_yield = cl_js_now();
+}
 
 bool web::WebBackend::replay_active() { return g_replay; }
 
 void web::WebBackend::set_replay_active(bool on) {
-    if (on || !g_replay) return;
-    g_replay = false;
-    g_keep_clock = true;
-    d.t0 = cl_js_now() - virtual_ms();
-  }
+  if (on || !g_replay) return;
+  g_replay = false;
+  g_keep_clock = true;
+  d.t0 = cl_js_now() - virtual_ms();
+}
 
 void web::WebBackend::pump_events() {}
 
@@ -282,8 +286,9 @@ void web::WebBackend::audio_pause(bool paused) { cl_js_music_pause(paused ? 1 : 
 std::vector<std::string> web::WebBackend::audio_devices() { return {}; }
 
 // Nothing is started after the demo in a page.
-bool web::WebBackend::start_file(const std::string&, const std::string&, const std::string&) { return false; }
-
+bool web::WebBackend::start_file(const std::string&, const std::string&, const std::string&) {
+  return false;
+}
 
 Backend& detail::web_backend() {
   static web::WebBackend b;
