@@ -1,5 +1,6 @@
 // The browsers the page tests drive through puppeteer-core: Debian's Chromium and
 // Firefox ESR, found on PATH (or CHROMIUM / FIREFOX). Exit code 77 means "skipped".
+import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {createRequire} from 'node:module';
@@ -49,4 +50,15 @@ export function browsers(puppeteer) {
     })});
   }
   return out;
+}
+
+// Bakes IMAGE into PAGE; false when this copperline was built without the web player.
+export function bakePage(bin, image, page) {
+  try {
+    execFileSync(bin, ['bake', image, '-o', page], {stdio: ['ignore', 'ignore', 'pipe']});
+    return true;
+  } catch (e) {
+    if (/without the web player/.test(String(e.stderr))) return false;
+    throw e;
+  }
 }

@@ -6,7 +6,7 @@ import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import {SKIP, browsers, loadPuppeteer} from './browsers.mjs';
+import {SKIP, bakePage, browsers, loadPuppeteer} from './browsers.mjs';
 
 const bin = process.argv[2];
 const puppeteer = loadPuppeteer();
@@ -20,9 +20,10 @@ for (const f of fs.readdirSync(src)) fs.copyFileSync(path.join(src, f), path.joi
 const toml = path.join(dir, 'demo.toml');
 fs.writeFileSync(toml, fs.readFileSync(toml, 'utf8').replace('[screen]\n', '[screen]\nexit_key = 70\n'));
 execFileSync(bin, ['build', toml, '-o', path.join(dir, 'demo.img')]);
-const out = execFileSync(bin, ['bake', path.join(dir, 'demo.img'), '-o', path.join(dir, 'demo.html')],
-                         {encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe']});
-if (!fs.existsSync(path.join(dir, 'demo.html'))) { console.log(out); process.exit(SKIP); }
+if (!bakePage(bin, path.join(dir, 'demo.img'), path.join(dir, 'demo.html'))) {
+  console.log('built without the web player');
+  process.exit(SKIP);
+}
 
 let failed = 0;
 const check = (ok, what) => { if (!ok) { console.log('FAIL ' + what); failed++; } };

@@ -5,7 +5,7 @@ import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import {SKIP, browsers, loadPuppeteer} from './browsers.mjs';
+import {SKIP, bakePage, browsers, loadPuppeteer} from './browsers.mjs';
 
 const bin = process.argv[2];
 const puppeteer = loadPuppeteer();
@@ -16,9 +16,10 @@ if (!list.length) { console.log('no browser'); process.exit(SKIP); }
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'copperline-seek-'));
 const root = path.resolve(import.meta.dirname, '../..');
 execFileSync(bin, ['build', path.join(root, 'examples/music/demo.toml'), '-o', path.join(dir, 'demo.img')]);
-execFileSync(bin, ['bake', path.join(dir, 'demo.img'), '-o', path.join(dir, 'demo.html')],
-             {stdio: 'ignore'});
-if (!fs.existsSync(path.join(dir, 'demo.html'))) process.exit(SKIP);
+if (!bakePage(bin, path.join(dir, 'demo.img'), path.join(dir, 'demo.html'))) {
+  console.log('built without the web player');
+  process.exit(SKIP);
+}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let failed = 0;
