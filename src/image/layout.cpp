@@ -79,7 +79,7 @@ void Image::put(Block b, uint32_t off, const void* data, size_t n) {
   n = std::min<size_t>(n, block_size(b) - off);
   if (size_t(s) + off >= bytes.size()) return;
   n = std::min<size_t>(n, bytes.size() - (size_t(s) + off));
-  std::memcpy(bytes.data() + s + off, data, n);
+  if (n > 0) std::memcpy(bytes.data() + s + off, data, n);  // an empty source may be null
 }
 
 void Image::set_text(Block b, uint32_t off, uint32_t area_size, std::string_view t) {
