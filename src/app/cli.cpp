@@ -350,7 +350,7 @@ int run_render(RenderArgs& a) {
   image::Image img;
   int code = 0;
   if (!load_image(a.image, img, code)) return code;
-  if (a.run.force_w > 0 && !runs_fullscreen(img, a.run))
+  if (a.run.force_w > 0 && !runs_fullscreen(img, a.run) && !a.run.platform.quiet)
     plat::warn("--size " + size_text(a.run.force_w, a.run.force_h) +
                ": a windowed demo's frames are 640 x 480; add --fullscreen to render them at "
                "that size");
@@ -937,7 +937,8 @@ std::string named(const CLI::App& app, const std::string& name) {
 // The first argument the command took no place for: an unknown option or one
 // argument too many.
 std::string extra_text(const CLI::App& app) {
-  const std::vector<std::string> rest = app.remaining();
+  std::vector<std::string> rest = app.remaining();
+  rest.erase(std::remove(rest.begin(), rest.end(), "--"), rest.end());  // the end of the options
   if (rest.empty()) return {};
   const std::string& x = rest.front();
   if (x.size() > 1 && x[0] == '-') return x.substr(0, x.find('=')) + ": no such option";

@@ -401,7 +401,7 @@ std::function<int()> define_export(CLI::App& app) {
           [any](std::string& v) {
             if (std::string why = any(v); !why.empty()) return why;
             const long long n = std::stoll(v);
-            return n < 0 || n > 63 ? v + ": out of range 0\u201351 for H.264, 0\u201363 for VP9"
+            return n < 0 ? v + ": out of range 0\u201351 for H.264, 0\u201363 for VP9"
                                    : std::string();
           },
           ""))
