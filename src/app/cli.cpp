@@ -645,7 +645,7 @@ std::string man_page() {
        ".TP\n.B SDL_AUDIODRIVER\n"
        "The audio driver to use (pulseaudio, pipewire, alsa; dummy for none).\n"
        ".TP\n.B COPPERLINE_HIDE_LIBS\n"
-       "A comma-separated list of library sonames (libopenmpt.so.0, libavcodec.so.61 ...) that "
+       "A comma-separated list of library sonames (libopenmpt.so.0, libavformat.so.59 ...) that "
        "count as missing: the parts that need them are left out with one warning, as on a "
        "system without them.\n"
     << ".SH EXAMPLES\n"
