@@ -214,12 +214,8 @@ int run_play(PlayArgs& a) {
   }
   a.run.platform.filter_linear = a.filter == "linear";
   a.run.platform.aspect_stretch = a.aspect == "stretch";
-  if (a.watch && !is_manifest(a.image)) {
-    std::fprintf(stderr,
-                 "copperline play: --watch needs a manifest (.toml) as IMAGE (see "
-                 "'copperline help play')\n");
-    return 2;
-  }
+  if (a.watch && !is_manifest(a.image))
+    return usage_error("play", "--watch needs a manifest (.toml) as IMAGE");
   image::Image img;
   int code = 0;
   if (!a.watch && !load_image(a.image, img, code)) return code;
@@ -941,7 +937,10 @@ std::string extra_text(const CLI::App& app) {
   rest.erase(std::remove(rest.begin(), rest.end(), "--"), rest.end());  // the end of the options
   if (rest.empty()) return {};
   const std::string& x = rest.front();
-  if (x.size() > 1 && x[0] == '-') return x.substr(0, x.find('=')) + ": no such option";
+  // "--name=value" is named by its name; short options take no "=" form.
+  const bool long_name = x.size() > 2 && x[1] == '-' && x.find('=') != 2;
+  if (x.size() > 1 && x[0] == '-')
+    return (long_name ? x.substr(0, x.find('=')) : x) + ": no such option";
   return x + ": unexpected argument";
 }
 
