@@ -5,7 +5,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,7 +97,7 @@ constexpr CommandDef kCommands[] = {
      "author an image from a TOML manifest", define_build},
     {"unpack", "unpack [IMAGE] -o DIR [--repack] [--force]",
      "write an image back out as manifest + files", define_unpack},
-    {"bake", "bake [IMAGE] -o PROGRAM|PAGE.html",
+    {"bake", "bake [IMAGE] -o PROGRAM|PAGE.html [--force]",
      "write a self-playing copy of the player, or a web page (.html)", define_bake},
     {"test-pattern", "test-pattern", "check the display: a test pattern window",
      define_test_pattern},
@@ -107,9 +110,30 @@ const CommandDef* find_command(const std::string& name) {
   return nullptr;
 }
 
-// Usage line first ("usage: copperline render ..."), then CLI11's option list.
+// An option's text in the help and the man page: its description, then what
+// the option library would print as decorations, in our words.
+std::string option_text(const CLI::Option* o) {
+  std::string s = o->get_description();
+  if (o->get_required()) s += " (required)";
+  auto names = [](const std::set<CLI::Option*>& set) {
+    std::string n;
+    for (const CLI::Option* x : set) n += (n.empty() ? "" : ", ") + x->get_name();
+    return n;
+  };
+  if (!o->get_excludes().empty()) s += " (not with " + names(o->get_excludes()) + ")";
+  if (!o->get_needs().empty()) s += " (only with " + names(o->get_needs()) + ")";
+  return s;
+}
+
+// Usage line first ("usage: copperline render ..."), then the option list:
+// each option with its value's name and our text.
 class Formatter : public CLI::Formatter {
  public:
+  std::string make_option_opts(const CLI::Option* o) const override {
+    return o->get_type_size() != 0 && !o->get_type_name().empty() ? " " + o->get_type_name()
+                                                                  : std::string();
+  }
+  std::string make_option_desc(const CLI::Option* o) const override { return option_text(o); }
   std::string make_usage(const CLI::App* app, std::string) const override {
     const CommandDef* d = find_command(app->get_name());
     std::string s = "usage: copperline ";
@@ -124,9 +148,29 @@ class Formatter : public CLI::Formatter {
   }
 };
 
-// A range check that leaves the value's name in the help as it is ("N", not
-// "N:INT in [1 - 100]"); the option's text gives the range.
-CLI::Validator range(long long lo, long long hi) { return CLI::Range(lo, hi).description(""); }
+CLI::Validator range(long long lo, long long hi) { return whole(lo, hi); }
+
+bool ends_with_nocase(const std::string& s, const std::string& suf) {
+  if (s.size() < suf.size()) return false;
+  for (size_t i = 0; i < suf.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - suf.size() + i])) != suf[i])
+      return false;
+  return true;
+}
+
+// The screen mode a run opens: --windowed/--fullscreen, else the image's (1 full
+// screen; 0 and 2 are windows, whose screen is 640 x 480).
+bool runs_fullscreen(const image::Image& img, const shell::RunOptions& run) {
+  return run.force_mode >= 0 ? run.force_mode == 1 : img.i32(image::Block::SCR, 12) == 1;
+}
+
+std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// -q for the commands that open no player: warnings are dropped.
+void add_quiet_only(CLI::App& app) {
+  app.add_flag_callback(
+      "-q,--quiet", [] { plat::set_warning_sink([](const plat::Warning&) {}); }, "no warnings");
+}
 
 bool ends_with(const std::string& s, const std::string& suf) {
   return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
@@ -170,15 +214,15 @@ int run_play(PlayArgs& a) {
   }
   a.run.platform.filter_linear = a.filter == "linear";
   a.run.platform.aspect_stretch = a.aspect == "stretch";
-  if (a.watch && !is_manifest(a.image)) {
-    std::fprintf(stderr,
-                 "copperline play: --watch needs a manifest (.toml) as IMAGE (see "
-                 "'copperline help play')\n");
-    return 2;
-  }
+  if (a.watch && !is_manifest(a.image))
+    return usage_error("play", "--watch needs a manifest (.toml) as IMAGE");
   image::Image img;
   int code = 0;
   if (!a.watch && !load_image(a.image, img, code)) return code;
+  if (!a.watch && a.run.platform.scale > 0 && a.run.force_w > 0 && !runs_fullscreen(img, a.run))
+    return usage_error("play", "--size " + size_text(a.run.force_w, a.run.force_h) +
+                                   ": not with --scale in a window (the window is --scale "
+                                   "times the 640 x 480 screen); add --fullscreen for that screen");
   plat::Options probe = a.run.platform;
   plat::init(probe);
   bool have = plat::display_available();
@@ -204,7 +248,7 @@ Runner define_play(CLI::App& app) {
   auto* start = app.add_option("--start", a->run.start_seconds,
                                "start at this time (frame round(SECONDS x frame rate)); frames "
                                "before it are run unseen, so the frame equals render's")
-                    ->check(CLI::Range(0.0, 1e9).description(""))
+                    ->check(real(0.0, 1e9))
                     ->type_name("SECONDS");
   app.add_option("--start-frame", a->run.start_frame, "start at frame N (1 is the first)")
       ->check(range(1, 1000000000000LL))
@@ -221,11 +265,11 @@ Runner define_play(CLI::App& app) {
       ->type_name("N");
   app.add_option("--filter", a->filter,
                  "scaling: nearest (default, whole factors stay sharp) or linear")
-      ->check(CLI::IsMember({"nearest", "linear"}).description(""))
+      ->check(one_of({"nearest", "linear"}))
       ->type_name("nearest|linear");
   app.add_option("--aspect", a->aspect,
                  "full screen: keep the aspect with black bars (default) or stretch")
-      ->check(CLI::IsMember({"keep", "stretch"}).description(""))
+      ->check(one_of({"keep", "stretch"}))
       ->type_name("keep|stretch");
   app.add_option("--volume", a->run.platform.volume,
                  "music volume in percent, 0..100 (default 100)")
@@ -242,7 +286,7 @@ Runner define_play(CLI::App& app) {
          },
          "vertical sync: auto (when the frame rate cap equals the display's refresh rate), "
          "on or off; default auto")
-      ->check(CLI::IsMember({"auto", "on", "off"}).description(""))
+      ->check(one_of({"auto", "on", "off"}))
       ->type_name("auto|on|off");
   app.footer(std::string("\n") + kKeys);
   return [a] { return run_play(*a); };
@@ -251,6 +295,7 @@ Runner define_play(CLI::App& app) {
 struct RenderArgs : ImageArgs {
   long long frames = 0;
   long long every = 1;
+  bool every_given = false;
   std::string out;
   bool benchmark = false;
 };
@@ -281,13 +326,17 @@ void print_benchmark(shell::FrameProfile& p) {
 }
 
 int run_render(RenderArgs& a) {
-  if (a.out.empty() && !a.benchmark) {
-    std::fprintf(stderr, "copperline render: --out is required (see 'copperline help render')\n");
-    return 2;
-  }
-  // Where the frames and the sound go is checked before any frame is drawn.
+  if (a.out.empty() && !a.benchmark)
+    return usage_error("render", "--out PATH is required (or --benchmark)");
   const bool single = ends_with(a.out, ".png");
   const bool frames_out = !a.out.empty();
+  if (a.every_given && (single || !frames_out))
+    return usage_error("render", "--every " + std::to_string(a.every) + ": only with --out DIR" +
+                                     (single ? " (" + a.out + " is one frame)" : ""));
+  if (!a.run.audio_wav.empty() && !ends_with_nocase(a.run.audio_wav, ".wav"))
+    return usage_error("render", "--audio " + a.run.audio_wav +
+                                     ": the music is written as WAV; name the file .wav");
+  // Where the frames and the sound go is checked before any frame is drawn.
   std::string why;
   if ((single && !check_output_file(a.out, why)) ||
       (!a.run.audio_wav.empty() && !check_output_file(a.run.audio_wav, why))) {
@@ -297,6 +346,10 @@ int run_render(RenderArgs& a) {
   image::Image img;
   int code = 0;
   if (!load_image(a.image, img, code)) return code;
+  if (a.run.force_w > 0 && !runs_fullscreen(img, a.run) && !a.run.platform.quiet)
+    plat::warn("--size " + size_text(a.run.force_w, a.run.force_h) +
+               ": a windowed demo's frames are 640 x 480; add --fullscreen to render them at "
+               "that size");
   plat::set_offline(a.run.platform);
   a.run.no_dialog = true;
   a.run.max_frames = a.frames;
@@ -371,8 +424,13 @@ Runner define_render(CLI::App& app) {
   app.add_flag("--benchmark", a->benchmark,
                "print frames per second, ms per frame (median, 99th percentile) and the "
                "time of each effect layer; --out is then optional");
-  app.add_option("--every", a->every,
-                 "with --out DIR: write every K-th frame (and the last one); default 1")
+  app.add_option_function<long long>(
+         "--every",
+         [a](long long k) {
+           a->every = k;
+           a->every_given = true;
+         },
+         "with --out DIR: write every K-th frame (and the last one); default 1")
       ->check(range(1, 100000000))
       ->type_name("K");
   app.add_option("--audio", a->run.audio_wav,
@@ -394,7 +452,8 @@ Runner define_info(CLI::App& app) {
   auto a = std::make_shared<InfoArgs>();
   app.description(
       "Describes a demo image: its settings, effects, timeline, music and the player that\n"
-      "plays it.");
+      "plays it. --windowed, --fullscreen, --size and --display show the settings and the\n"
+      "screen the same options give in play.");
   add_image(app, a->image);
   app.add_flag("--json", a->json, "the same as one JSON object");
   add_screen(app, a->run);
@@ -403,7 +462,7 @@ Runner define_info(CLI::App& app) {
     image::Image img;
     int code = 0;
     if (!load_image(a->image, img, code)) return code;
-    std::string text = describe_image(img, a->json, a->run.platform);
+    std::string text = describe_image(img, a->json, a->run.platform, &a->run);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   };
@@ -421,6 +480,7 @@ Runner define_build(CLI::App& app) {
   app.add_flag("--allow-outside", a->allow_outside,
                "read files that lie outside the manifest's folder (after following links); "
                "without it such a file is an error");
+  add_quiet_only(app);
   return [a] { return author::run_build(*a); };
 }
 
@@ -443,6 +503,7 @@ Runner define_unpack(CLI::App& app) {
   app.add_flag("--force", a->force,
                "write into a folder that already holds files (files of the same names are "
                "replaced)");
+  add_quiet_only(app);
   return [a, image] {
     image::Image img;
     int code = 0;
@@ -463,6 +524,8 @@ Runner define_bake(CLI::App& app) {
   app.add_option("-o,--out", a->out, "the program or the page (.html) to write")
       ->required()
       ->type_name("PROGRAM");
+  app.add_flag("--force", a->force, "replace PROGRAM when it exists");
+  add_quiet_only(app);
   return [a] {
     image::Image img;
     int code = 0;
@@ -473,6 +536,7 @@ Runner define_bake(CLI::App& app) {
 
 Runner define_test_pattern(CLI::App& app) {
   app.description("Opens a window with a test pattern for five seconds.");
+  add_quiet_only(app);
   return [] { return plat::show_test_pattern(5); };
 }
 
@@ -487,6 +551,7 @@ Command make_command(const CommandDef& d) {
   c.app = std::make_unique<CLI::App>("", d.name);
   c.app->formatter(std::make_shared<Formatter>());
   c.app->get_formatter()->column_width(26);
+  c.app->allow_extras();  // reported after the parse, in our words
   c.app->set_help_flag("-h,--help", "print this command's usage and exit");
   c.app->add_flag_callback(
       "-V,--version",
@@ -561,20 +626,47 @@ std::string man_page() {
     for (const CLI::Option* o : c.app->get_options()) {
       if (o->get_positional()) continue;
       m << ".TP\n.B " << roff_escape(option_synopsis(o)) << "\n"
-        << roff_escape(o->get_description()) << "\n";
+        << roff_escape(option_text(o)) << "\n";
     }
   }
   m << ".SH KEYS\n"
     << roff_escape(kKeys) << "\n"
-    << ".SH EXIT STATUS\n0 success, 1 failure (one line on standard error), 2 bad usage or an "
-       "image that cannot be read.\n";
+    << ".SH EXIT STATUS\n0 success, 1 failure (one line on standard error), 2 bad usage (one "
+       "line: copperline COMMAND: OPTION VALUE: what is wrong) or an image that cannot be "
+       "read; 130 an export stopped by Ctrl-C (the file is finished with what was done).\n"
+    << ".SH ENVIRONMENT\n"
+       ".TP\n.B SDL_VIDEODRIVER\n"
+       "The video driver to use (x11, wayland, kmsdrm; offscreen or dummy only when named "
+       "here). Without it and without a reachable display, play says so and exits 1.\n"
+       ".TP\n.B SDL_AUDIODRIVER\n"
+       "The audio driver to use (pulseaudio, pipewire, alsa; dummy for none).\n"
+       ".TP\n.B COPPERLINE_HIDE_LIBS\n"
+       "A comma-separated list of library sonames (libopenmpt.so.0, libavformat.so.59 ...) that "
+       "count as missing: the parts that need them are left out with one warning, as on a "
+       "system without them.\n"
+    << ".SH EXAMPLES\n"
+       ".TP\n.B copperline demo.img\nPlay a demo image.\n"
+       ".TP\n.B copperline play \\-\\-watch demo.toml\n"
+       "Play a manifest and rebuild it whenever it or a file it names changes.\n"
+       ".TP\n.B copperline render demo.img \\-\\-frames 300 \\-\\-out frame.png\n"
+       "Write frame 300 as a PNG file, without a window.\n"
+       ".TP\n.B copperline export demo.img \\-o demo.mp4\n"
+       "Encode the demo once through, with its music, into an H.264 video.\n"
+       ".TP\n.B copperline unpack demo.img \\-o src && copperline build src/demo.toml \\-o "
+       "copy.img\n"
+       "Write an image out as a manifest and files, and build it back.\n"
+       ".TP\n.B copperline bake demo.img \\-o demo.html\n"
+       "Write a web page that plays the demo in a browser.\n"
+    << ".SH SEE ALSO\n"
+       "The key of every manifest field: \\fBcopperline help manifest\\fR. One command's "
+       "usage: \\fBcopperline help\\fR \\fICOMMAND\\fR.\n";
   return m.str();
 }
 
 std::string bash_completion() {
   std::ostringstream b;
   b << "# bash completion for copperline (generated)\n_copperline() {\n"
-       "  local cur=${COMP_WORDS[COMP_CWORD]} cmd=play i\n"
+       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd=play i\n"
        "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
        "    case ${COMP_WORDS[i]} in\n";
   std::string names, spaced;
@@ -583,7 +675,7 @@ std::string bash_completion() {
     spaced += std::string(spaced.empty() ? "" : " ") + d.name;
   }
   b << "      " << names << ") cmd=${COMP_WORDS[i]}; break ;;\n    esac\n  done\n"
-    << "  local opts\n  case $cmd in\n";
+    << "  local opts values\n  case $cmd in\n";
   for (const CommandDef& d : kCommands) {
     Command c = make_command(d);
     std::string opts;
@@ -593,10 +685,26 @@ std::string bash_completion() {
     }
     if (std::string(d.name) == "help")
       for (const CommandDef& e : kCommands) opts += std::string(" ") + e.name;
-    b << "    " << d.name << ") opts=\"" << opts.substr(opts.empty() ? 0 : 1) << "\" ;;\n";
+    b << "    " << d.name << ") opts=\"" << opts.substr(opts.empty() ? 0 : 1) << "\"\n";
+    // The values of options that take one of a few words (a value name "a|b|c").
+    std::string values;
+    for (const CLI::Option* o : c.app->get_options()) {
+      const std::string t = o->get_type_name();
+      if (o->get_positional() || t.find('|') == std::string::npos ||
+          t.find_first_not_of("abcdefghijklmnopqrstuvwxyz|") != std::string::npos)
+        continue;
+      std::string words = t;
+      std::replace(words.begin(), words.end(), '|', ' ');
+      for (const std::string& n : o->get_lnames())
+        values += "        --" + n + ") values=\"" + words + "\" ;;\n";
+    }
+    if (!values.empty()) b << "      case $prev in\n" << values << "      esac\n";
+    b << "      ;;\n";
   }
   b << "  esac\n"
-       "  if [[ $cur == -* || $cmd == help ]]; then\n"
+       "  if [[ -n $values ]]; then\n"
+       "    COMPREPLY=($(compgen -W \"$values\" -- \"$cur\"))\n"
+       "  elif [[ $cur == -* || $cmd == help ]]; then\n"
        "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
        "  elif ((COMP_CWORD == 1)); then\n"
        "    COMPREPLY=($(compgen -W \""
@@ -641,6 +749,7 @@ Runner define_help(CLI::App& app) {
   app.add_flag("--man", *man, "print the man page (roff); used by the build");
   app.add_flag("--bash-completion", *completion,
                "print the bash completion script; used by the build");
+  add_quiet_only(app);
   return [topic, man, completion, json] {
     if (*man) {
       std::fputs(man_page().c_str(), stdout);
@@ -675,11 +784,65 @@ CLI::Validator size_check(int max) {
   return CLI::Validator(
       [max](std::string& v) {
         int w = 0, h = 0;
-        return parse_size(v, w, h, max)
-                   ? std::string()
-                   : "expected WxH (1.." + std::to_string(max) + " each), got " + v;
+        return parse_size(v, w, h, max) ? std::string()
+                                        : v + ": expected WxH, each side " + range_text(1, max);
       },
       "");
+}
+
+std::string range_text(double lo, double hi) {
+  char b[80];
+  std::snprintf(b, sizeof b, "%.15g\u2013%.15g", lo, hi);
+  return b;
+}
+
+CLI::Validator whole(long long lo, long long hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& v) {
+        const char* p = v.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const long long n = std::strtoll(p, &end, 10);
+        if (v.empty() || std::isspace(static_cast<unsigned char>(v[0])) || end == p || *end)
+          return v + ": not a whole number";
+        if (errno == ERANGE || n < lo || n > hi)
+          return v + ": out of range " + std::to_string(lo) + "\u2013" + std::to_string(hi);
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator real(double lo, double hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& v) {
+        const char* p = v.c_str();
+        char* end = nullptr;
+        const double d = std::strtod(p, &end);
+        if (v.empty() || std::isspace(static_cast<unsigned char>(v[0])) || end == p || *end ||
+            !std::isfinite(d))
+          return v + ": not a number";
+        if (d < lo || d > hi) return v + ": out of range " + range_text(lo, hi);
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator one_of(std::vector<std::string> names) {
+  return CLI::Validator(
+      [names](std::string& v) {
+        if (std::find(names.begin(), names.end(), v) != names.end()) return std::string();
+        std::string list;
+        for (size_t i = 0; i < names.size(); ++i)
+          list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+        return v + ": must be " + list;
+      },
+      "");
+}
+
+int usage_error(const std::string& command, const std::string& text) {
+  std::fprintf(stderr, "copperline %s: %s (see 'copperline help %s')\n", command.c_str(),
+               plat::terminal_safe(text).c_str(), command.c_str());
+  return 2;
 }
 
 void add_image(CLI::App& app, std::string& image) {
@@ -713,6 +876,7 @@ void add_seed(CLI::App& app, plat::Options& o) {
            o.seed = v;
          },
          "deterministic random numbers")
+      ->check(whole(0, 4294967295LL))
       ->type_name("N");
 }
 
@@ -757,6 +921,72 @@ bool load_image(const std::string& image, image::Image& img, int& code, bool bak
   return true;
 }
 
+namespace {
+
+// The option's name and its value's, as the help shows them: "--frames N".
+std::string named(const CLI::App& app, const std::string& name) {
+  const CLI::Option* o = app.get_option_no_throw(name);
+  if (!o || o->get_type_name().empty() || o->get_type_size() == 0) return name;
+  return name + " " + o->get_type_name();
+}
+
+// The first argument the command took no place for: an unknown option or one
+// argument too many.
+std::string extra_text(const CLI::App& app) {
+  std::vector<std::string> rest = app.remaining();
+  rest.erase(std::remove(rest.begin(), rest.end(), "--"), rest.end());  // the end of the options
+  if (rest.empty()) return {};
+  const std::string& x = rest.front();
+  // "--name=value" is named by its name; short options take no "=" form.
+  const bool long_name = x.size() > 2 && x[1] == '-' && x.find('=') != 2;
+  if (x.size() > 1 && x[0] == '-')
+    return (long_name ? x.substr(0, x.find('=')) : x) + ": no such option";
+  return x + ": unexpected argument";
+}
+
+// The option library's parse errors in our words: "OPTION VALUE: what is wrong".
+// Our value checks already speak so ("NAME: VALUE: what"); the others are
+// taken apart by their kind.
+std::string parse_error_text(const CLI::ParseError& e, const CLI::App& app) {
+  std::string what = e.what();
+  std::replace(what.begin(), what.end(), '\n', ' ');
+  while (!what.empty() && what.back() == ' ') what.pop_back();
+  const size_t colon = what.find(": ");
+  const std::string head = what.substr(0, std::min(what.find(':'), what.find(' ')));
+  auto split = [&](const std::string& sep, std::string& a, std::string& b) {
+    const size_t at = what.find(sep);
+    if (at == std::string::npos) return false;
+    a = what.substr(0, at);
+    b = what.substr(at + sep.size());
+    return true;
+  };
+  std::string a, b;
+  if (dynamic_cast<const CLI::ValidationError*>(&e) && colon != std::string::npos)
+    return what.substr(0, colon) + " " + what.substr(colon + 2);
+  if (dynamic_cast<const CLI::RequiredError*>(&e) && split(" is required", a, b))
+    return named(app, a) + " is required";
+  if (dynamic_cast<const CLI::ExcludesError*>(&e) && split(" excludes ", a, b))
+    return a + ": not with " + b;
+  if (dynamic_cast<const CLI::RequiresError*>(&e) && split(" requires ", a, b))
+    return a + ": only with " + b;
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+    if (what.find("flag override") != std::string::npos) return head + ": takes no value";
+    if (what.find("At Most") != std::string::npos) return head + ": given more than once";
+    return named(app, head) + ": needs a value";
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&e)) {
+    if (split("Could not convert: ", a, b) && split(" = ", a, b))
+      return a.substr(std::string("Could not convert: ").size()) + " " + b +
+             ": not a value it takes";
+    if (what.find("true/false") != std::string::npos ||
+        what.find("for a flag") != std::string::npos)
+      return head + ": takes no value";
+  }
+  return what;
+}
+
+}  // namespace
+
 int main_checked(int argc, char** argv);
 
 int main(int argc, char** argv) {
@@ -792,13 +1022,12 @@ int main_checked(int argc, char** argv) {
   } catch (const CLI::Success&) {
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::string what = e.what();
-    std::replace(what.begin(), what.end(), '\n', ' ');
-    while (!what.empty() && what.back() == ' ') what.pop_back();
-    std::fprintf(stderr, "copperline %s: %s (see 'copperline help %s')\n", def->name,
-                 plat::terminal_safe(what).c_str(), def->name);
-    return 2;
+    // An argument the command does not know explains the rest: report it first.
+    const std::string extra = extra_text(*cmd.app);
+    return usage_error(def->name, extra.empty() ? parse_error_text(e, *cmd.app) : extra);
   }
+  if (const std::string extra = extra_text(*cmd.app); !extra.empty())
+    return usage_error(def->name, extra);
   return cmd.run();
 }
 

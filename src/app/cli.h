@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/layout.h"
 #include "platform/platform.h"
@@ -28,8 +29,25 @@ constexpr int kMaxSize = 16384;
 
 // Parses "WxH" (or "WXH") with both numbers in 1..max; false for anything else.
 bool parse_size(const std::string& s, int& w, int& h, int max = kMaxSize);
-// The check of a WxH option: "expected WxH (1..max each), got ...".
+
+// The checks of option values, in our words: each says "VALUE: what is wrong",
+// which the parse error turns into "copperline COMMAND: --OPTION VALUE: what is
+// wrong". Every numeric option has one, so no value reaches the conversion
+// unchecked.
+// A WxH value: "VALUE: expected WxH, each side 1–max".
 CLI::Validator size_check(int max = kMaxSize);
+// A whole number in lo..hi.
+CLI::Validator whole(long long lo, long long hi);
+// A number (a decimal fraction allowed) in lo..hi.
+CLI::Validator real(double lo, double hi);
+// One of `names`.
+CLI::Validator one_of(std::vector<std::string> names);
+// The range "lo–hi" as the checks write it.
+std::string range_text(double lo, double hi);
+
+// One usage error of COMMAND: "copperline COMMAND: TEXT (see 'copperline help
+// COMMAND')" on stderr; returns the exit code of a usage error, 2.
+int usage_error(const std::string& command, const std::string& text);
 
 // IMAGE: a demo image, a file that carries one, a manifest (built in memory),
 // "-" for standard input; left empty when not given.

@@ -35,10 +35,31 @@ namespace cl::app {
 
 namespace {
 
-int usage_error(const std::string& msg) {
-  std::fprintf(stderr, "copperline export: %s (see 'copperline help export')\n",
-               plat::terminal_safe(msg).c_str());
-  return 2;
+int usage_error(const std::string& msg) { return app::usage_error("export", msg); }
+
+constexpr const char* kX264Presets[] = {"ultrafast", "superfast", "veryfast", "faster",
+                                        "fast",      "medium",    "slow",     "slower",
+                                        "veryslow",  "placebo"};
+
+// --crf and --preset against the codec the name chose: "" when they fit.
+std::string codec_problem(const plat::VideoSettings& v) {
+  const bool h264 = v.format == plat::VideoFormat::MP4 || v.format == plat::VideoFormat::MKV;
+  const bool vp9 = v.format == plat::VideoFormat::WebM;
+  if (v.crf >= 0 && ((h264 && v.crf > 51) || (vp9 && v.crf > 63)))
+    return "--crf " + std::to_string(v.crf) + ": out of range 0\u2013" + (h264 ? "51" : "63") +
+           " for " + (h264 ? "H.264" : "VP9");
+  const std::string& p = v.preset;
+  if (p.empty()) return {};
+  if (h264 &&
+      std::find(std::begin(kX264Presets), std::end(kX264Presets), p) == std::end(kX264Presets))
+    return "--preset " + p +
+           ": not an H.264 preset (ultrafast, superfast, veryfast, faster, "
+           "fast, medium, slow, slower, veryslow, placebo)";
+  const bool named = p == "good" || p == "best" || p == "realtime";
+  const bool speed = p.size() == 1 && p[0] >= '0' && p[0] <= '8';
+  if (vp9 && !named && !speed)
+    return "--preset " + p + ": not a VP9 preset (a speed 0 to 8, or good, best, realtime)";
+  return {};
 }
 
 int fail(const std::string& msg, int code = 1) {
@@ -241,8 +262,8 @@ struct Exporter {
 
 int run_export(Options& o) {
   if (!plat::video_format_from_name(o.out, o.video.format))
-    return usage_error("cannot tell the kind of video from '" + o.out +
-                       "' (name it .mp4, .webm, .mkv or .gif)");
+    return usage_error("--out " + o.out +
+                       ": cannot tell the kind of video (name it .mp4, .webm, .mkv or .gif)");
   const std::string dir = folder_of(o.out);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -251,6 +272,7 @@ int run_export(Options& o) {
     if (S_ISDIR(st.st_mode)) return fail(o.out + " is a directory");
     if (!o.force) return fail(o.out + " exists (use --force to replace it)");
   }
+  if (std::string why = codec_problem(o.video); !why.empty()) return usage_error(why);
   o.video.audio = o.audio != "none";
   if (std::string why = plat::video_settings_problem(o.video); !why.empty()) return fail(why);
   if (o.video.format == plat::VideoFormat::GIF && !o.run.platform.quiet &&
@@ -329,7 +351,7 @@ int64_t default_video_frames(int32_t demo_length, int32_t second_length, int cap
 
 std::function<int()> define_export(CLI::App& app) {
   auto o = std::make_shared<Options>();
-  auto range = [](long long lo, long long hi) { return CLI::Range(lo, hi).description(""); };
+  auto range = [](long long lo, long long hi) { return whole(lo, hi); };
   app.description(
       "Renders the demo without a window (the same frames as 'render') and encodes it.\n"
       "The extension of VIDEO chooses the kind of file: .mp4 H.264 with AAC audio,\n"
@@ -353,7 +375,7 @@ std::function<int()> define_export(CLI::App& app) {
                          "--seconds", [o](double v) { o->seconds = v; },
                          "length in seconds (default: the demo once, up to its restart; 60 "
                          "seconds when its timeline never restarts)")
-                      ->check(CLI::Range(1e-3, 1e7).description(""))
+                      ->check(real(1e-3, 1e7))
                       ->type_name("S");
   auto* frames = app.add_option("--frames", o->frames, "length in video frames")
                      ->check(range(1, 1000000000))
@@ -369,11 +391,20 @@ std::function<int()> define_export(CLI::App& app) {
   app.add_option("--audio", o->audio,
                  "silent: a silent audio track when the demo has no music; none: no audio "
                  "track at all")
-      ->check(CLI::IsMember({"silent", "none"}).description(""))
+      ->check(one_of({"silent", "none"}))
       ->type_name("silent|none");
+  // The range depends on the codec, which -o names: checked once both are known.
+  const CLI::Validator any = whole(INT32_MIN, INT32_MAX);
   app.add_option("--crf", o->video.crf,
                  "quality, lower is better: H.264 0-51 (default 18), VP9 0-63 (default 30)")
-      ->check(range(0, 63))
+      ->check(CLI::Validator(
+          [any](std::string& v) {
+            if (std::string why = any(v); !why.empty()) return why;
+            const long long n = std::stoll(v);
+            return n < 0 ? v + ": out of range 0\u201351 for H.264, 0\u201363 for VP9"
+                                   : std::string();
+          },
+          ""))
       ->type_name("N");
   app.add_option("--preset", o->video.preset,
                  "encoder preset: H.264 ultrafast ... veryslow (default veryfast); VP9 a "

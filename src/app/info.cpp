@@ -171,7 +171,8 @@ void add_settings(Node& s) {
 
 }  // namespace
 
-std::string describe_image(const image::Image& img, bool json, plat::Options opt) {
+std::string describe_image(const image::Image& img, bool json, plat::Options opt,
+                           const shell::RunOptions* screen) {
   Node root;
   root.add("source", img.source);
   root.add("found_at", int64_t(img.found_at));
@@ -230,6 +231,11 @@ std::string describe_image(const image::Image& img, bool json, plat::Options opt
   image::free_all_content();
 
   shell::RunOptions ro;
+  if (screen) {
+    ro.force_mode = screen->force_mode;
+    ro.force_w = screen->force_w;
+    ro.force_h = screen->force_h;
+  }
   ro.platform = opt;
   ro.no_dialog = true;
   Node& settings = root.obj("settings");

@@ -29,6 +29,7 @@ struct UnpackCommand {
 struct BakeCommand {
   std::string image;  // the IMAGE argument `img` was loaded from (empty: none given)
   std::string out;
+  bool force = false;  // replace an existing output
 };
 int run_build(const BuildCommand& c);
 int run_unpack(const UnpackCommand& c, const image::Image& img);

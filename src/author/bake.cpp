@@ -1,5 +1,7 @@
 // copperline bake: a self-playing executable, the player with an image behind it.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +49,12 @@ int run_bake(const BakeCommand& c, const image::Image& img) {
               .c_str());
       return 2;
     }
+  }
+  struct stat st {};
+  if (!c.force && ::lstat(out.c_str(), &st) == 0) {
+    std::fprintf(stderr, "copperline bake: %s\n",
+                 plat::terminal_safe(out + " exists (use --force to replace it)").c_str());
+    return 1;
   }
   std::string err;
   if (is_web_page_name(out)) return bake_web_page(img, out);

@@ -718,7 +718,8 @@ TEST(Bake, ProgramCarriesItsImage) {
   if (!fs::exists(bin)) GTEST_SKIP() << "the player is not built at " << bin;
   write(d / "demo.img", bytes);
   const std::string q = std::string("'").append(bin).append("'");
-  ASSERT_EQ(std::system((q + " bake '" + (d / "demo.img") + "' -o '" + baked + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system((q + " bake '" + (d / "demo.img") + "' -o '" + baked + "' --force").c_str()), 0);
   ASSERT_EQ(
       std::system(("'" + baked + "' render --frames 2 --out '" + (d / "a.png") + "'").c_str()), 0);
   ASSERT_EQ(std::system(

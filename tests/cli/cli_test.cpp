@@ -100,25 +100,25 @@ TEST_F(Cli, OptionFormsAndErrors) {
       {"--bogus", 2, "", "--bogus"},
       {"render --frames=0 --out x.png", 2, "", "--frames"},
       {"render --frames abc --out x.png", 2, "", "--frames"},
-      {"render --out x.png", 2, "", "--frames is required"},
-      {"render --frames 1", 2, "", "--out is required"},
+      {"render --out x.png", 2, "", "--frames N is required"},
+      {"render --frames 1", 2, "", "--out PATH is required"},
       {"render --frames 3 --benchmark", 0, "ms per frame: median", ""},
       {"render --frames 3 --benchmark --seed 1", 0, "raster bars", ""},
-      {"--windowed --fullscreen", 2, "", "excludes"},
+      {"--windowed --fullscreen", 2, "", "--windowed: not with --fullscreen"},
       {"--size 12", 2, "", "WxH"},
       {"--display=0x5", 2, "", "WxH"},
       {"--seed -1", 2, "", "--seed"},
-      {"info a b", 2, "", "not expected"},
+      {"info a b", 2, "", "b: unexpected argument"},
       {"build", 2, "", "MANIFEST is required"},
-      {"unpack", 2, "", "--out is required"},
-      {"bake x", 2, "", "--out is required"},
+      {"unpack", 2, "", "--out DIR is required"},
+      {"bake x", 2, "", "--out PROGRAM is required"},
       {"--every 3", 2, "", "--every"},  // a render option is not a play option
       {"--volume 101", 2, "", "--volume"},
       {"--volume=-1", 2, "", "--volume"},
       {"--filter cubic", 2, "", "--filter"},
       {"--aspect=wide", 2, "", "--aspect"},
       {"--scale 0", 2, "", "--scale"},
-      {"--start 5 --start-frame 3", 2, "", "excludes"},
+      {"--start 5 --start-frame 3", 2, "", "--start: not with --start-frame"},
       {"--start=-1", 2, "", "--start"},
       {"--watch -- -dash.img", 2, "", "--watch needs a manifest"},
       {"render --frames 1 --out x.png nodir.toml", 1, "", "nodir.toml"},
@@ -204,7 +204,8 @@ TEST_F(Cli, SharedOptionsInEveryCommandThatTakesThem) {
   // The picture of an export may be at most 8192 wide, a screen 16384.
   const std::string err = (dir / "err.txt").string();
   EXPECT_EQ(run("export --frames 1 -o " + d + "/b.gif --size 9000x100 " + img, err).code, 2);
-  EXPECT_NE(slurp(err).find("expected WxH (1..8192 each)"), std::string::npos) << slurp(err);
+  EXPECT_NE(slurp(err).find("expected WxH, each side 1\u20138192"), std::string::npos)
+      << slurp(err);
   EXPECT_EQ(run("info --size 9000x100 " + img).code, 0);
 }
 

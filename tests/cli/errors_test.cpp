@@ -87,6 +87,7 @@ TEST_F(CliErrors, ImageFromStandardInput) {
 TEST_F(CliErrors, RenderOutputsAreCheckedBeforeTheWork) {
   const std::string d = dir.string();
   const std::string wav = d + "/a.wav", png = d + "/x.png";
+  fs::create_directories(dir / "dir.wav");
   struct Case {
     std::string args;
     std::string message;
@@ -95,7 +96,8 @@ TEST_F(CliErrors, RenderOutputsAreCheckedBeforeTheWork) {
        "cannot write " + d + "/nodir/x.png: " + d + "/nodir: No such file or directory"},
       {"--out " + png + " --audio /nonexist/a.wav",
        "cannot write /nonexist/a.wav: /nonexist: No such file or directory"},
-      {"--out " + png + " --audio " + d, "cannot write " + d + ": it is a directory"},
+      {"--out " + png + " --audio " + d + "/dir.wav",
+       "cannot write " + d + "/dir.wav: it is a directory"},
       {"--out " + img + "/frames --audio " + wav,
        "cannot create " + img + "/frames: Not a directory"},
   };

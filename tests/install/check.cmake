@@ -46,7 +46,9 @@ string(REPLACE "\\-" "-" man "${man}")
 execute_process(COMMAND "${prefix}/bin/copperline" help --bash-completion OUTPUT_VARIABLE completion)
 string(REGEX MATCHALL "--[a-z][a-z-]*" options "${completion}")
 list(REMOVE_DUPLICATES options)
-foreach(word ${options} play render info build unpack bake test-pattern F11 F12 Space Home "Page Up")
+foreach(word ${options} play render info build unpack bake test-pattern F11 F12 Space Home "Page Up"
+        ".SH ENVIRONMENT" SDL_VIDEODRIVER SDL_AUDIODRIVER COPPERLINE_HIDE_LIBS ".SH EXAMPLES"
+        ".SH SEE ALSO")
   string(FIND "${man}" "${word}" at)
   if(at LESS 0)
     message(FATAL_ERROR "the man page does not mention ${word}")
@@ -63,9 +65,9 @@ endif()
 
 # The completion script is valid bash and completes commands and options.
 execute_process(COMMAND bash -c
-  "source '${prefix}/share/bash-completion/completions/copperline'; COMP_WORDS=(copperline ren); COMP_CWORD=1; _copperline; echo \${COMPREPLY[*]}; COMP_WORDS=(copperline render --ev); COMP_CWORD=2; _copperline; echo \${COMPREPLY[*]}"
+  "source '${prefix}/share/bash-completion/completions/copperline'; COMP_WORDS=(copperline ren); COMP_CWORD=1; _copperline; echo \${COMPREPLY[*]}; COMP_WORDS=(copperline render --ev); COMP_CWORD=2; _copperline; echo \${COMPREPLY[*]}; COMP_WORDS=(copperline --vsync o); COMP_CWORD=2; _copperline; echo \${COMPREPLY[*]}"
   OUTPUT_VARIABLE words RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT words STREQUAL "render\n--every\n")
+if(NOT rc EQUAL 0 OR NOT words STREQUAL "render\n--every\non off\n")
   message(FATAL_ERROR "bash completion does not complete: ${rc} ${words}")
 endif()
 
