@@ -1,6 +1,7 @@
 // Frame times of hostile images next to real content: whole headless runs at
-// 640 x 480, the worst frame of each run reported as "worst_ms" (and the
-// mean as "mean_ms"). Every hostile case must stay near 50 ms a frame; the
+// 640 x 480 (the tall copper bars at 7680 x 4320 and 8192 x 8192, the
+// composite at 3840 x 2160), the worst frame of each run reported as
+// "worst_ms" (and the mean as "mean_ms"). Every hostile case must stay near 50 ms a frame; the
 // real ones must not warn (their budgets are never reached).
 #include <benchmark/benchmark.h>
 
