@@ -1,8 +1,9 @@
 // Frame times of hostile images next to real content: whole headless runs at
 // 640 x 480 (the tall copper bars at 7680 x 4320 and 8192 x 8192, the
-// composite at 3840 x 2160), the worst frame of each run reported as
-// "worst_ms" (and the mean as "mean_ms"). Every hostile case must stay near 50 ms a frame; the
-// real ones must not warn (their budgets are never reached).
+// composite at 3840 x 2160 and 7680 x 4320), the worst frame of each run
+// reported as "worst_ms" (and the mean as "mean_ms"). Every hostile case must
+// stay near 50 ms a frame; the real ones must not warn (their budgets are
+// never reached).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -244,6 +245,9 @@ void BM_Composite4K(benchmark::State& st) {
   run_frames(st, saved(composite(), "composite"), 20, 3840, 2160);
 }
 BENCHMARK(BM_Composite4K)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Composite8K(benchmark::State& st) { run_frames(st, composite(), 10, 7680, 4320); }
+BENCHMARK(BM_Composite8K)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Real content: the default demo at 640 x 480 and at 4K.
 void BM_DefaultDemo(benchmark::State& st) { run_frames(st, default_demo(), 600); }
