@@ -1,12 +1,16 @@
 // Video export of the whole default demo to MP4 (H.264 + AAC), at its own
 // 640 x 480 and scaled three times to 1920 x 1440. Counters: frames per second
 // of the export and how many times faster than the demo plays (the goal is at
-// least 4x at 640 x 480 and 2x at 1920 x 1440).
+// least 4x at 640 x 480 and 2x at 1920 x 1440). And the memory of exporting
+// the largest screens: peak_rss_mb is the process's peak, so run such a case
+// alone (--benchmark_filter=Largest...); the goal is at most 1 GB.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,51 @@ void BM_ExportDefaultDemo1920x1440(benchmark::State& state) {
   export_default_demo(state, "1920x1440");
 }
 BENCHMARK(BM_ExportDefaultDemo1920x1440)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// 20 frames of raster, copper and separator bars on a full screen of w x h
+// (above 7680 x 4320 the screen is refused and plays at 640 x 480).
+void export_large_screen(benchmark::State& state, int w, int h, const char* ext) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("cl_bench_export_large_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "demo.toml")
+      << "[switches]\nraster_bars = true\ncopper_bars = true\nseparator_bars = true\n"
+         "[screen]\nmode = 1\nwidth_px = "
+      << w << "\nheight_px = " << h
+      << "\nborder_percent = 8\n[copper]\nbar_count = 20\nbar_height_px = 60\n"
+         "bar_speed = 6\nraster_row_amplitude_px = 3\n";
+  const std::string out = (dir / "out.").string() + ext;
+  for (auto _ : state) {
+    std::vector<std::string> args = {"copperline", "export",   (dir / "demo.toml").string(),
+                                     "-o",         out,        "--quiet",
+                                     "--force",    "--frames", "20"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    if (cl::app::main(int(argv.size()), argv.data()) != 0) state.SkipWithError("export failed");
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_rss_mb"] = double(ru.ru_maxrss) / 1024.0;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+void BM_LargestScreenMp4(benchmark::State& state) { export_large_screen(state, 7680, 4320, "mp4"); }
+BENCHMARK(BM_LargestScreenMp4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_LargestScreenGif(benchmark::State& state) { export_large_screen(state, 7680, 4320, "gif"); }
+BENCHMARK(BM_LargestScreenGif)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_LargestScreenWebm(benchmark::State& state) {
+  export_large_screen(state, 7680, 4320, "webm");
+}
+BENCHMARK(BM_LargestScreenWebm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_LargestScreen8192Mp4(benchmark::State& state) {
+  export_large_screen(state, 8192, 8192, "mp4");
+}
+BENCHMARK(BM_LargestScreen8192Mp4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

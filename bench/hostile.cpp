@@ -1,11 +1,14 @@
 // Frame times of hostile images next to real content: whole headless runs at
-// 640 x 480, the worst frame of each run reported as "worst_ms" (and the
-// mean as "mean_ms"). Every hostile case must stay near 50 ms a frame; the
-// real ones must not warn (their budgets are never reached).
+// 640 x 480 (the tall copper bars at 7680 x 4320 and 8192 x 8192, the
+// composite at 3840 x 2160 and 7680 x 4320), the worst frame of each run
+// reported as "worst_ms" (and the mean as "mean_ms"). Every hostile case must
+// stay near 50 ms a frame; the real ones must not warn (their budgets are
+// never reached).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -119,10 +122,58 @@ image::Image star_pictures() {
   return im;
 }
 
+// 98 copper bars of the largest height: every bar covers the whole screen.
+image::Image tall_copper_bars() {
+  image::Image im = screen_image();
+  im.set_i32(Block::DAT, 24, 1);
+  im.set_i32(Block::COP, 8, 98);
+  im.set_i32(Block::COP, 12, 3);
+  im.set_i32(Block::COP, 16, 16384);
+  im.set_i32(Block::COP, 20, 0x40C0FF);
+  return im;
+}
+
+// Every effect at once at its limits: the tall copper bars over raster and
+// separator bars, a background picture, 100,000 2D star pictures, 100,000
+// bouncing bobs and 100,000 large 3D bobs.
+image::Image composite() {
+  image::Image im = big_bobs();
+  for (uint32_t off : {8u, 20u, 24u, 28u, 40u, 52u, 68u}) im.set_i32(Block::DAT, off, 1);
+  im.set_i32(Block::SCR, 24, 5);
+  im.set_i32(Block::COP, 8, 98);
+  im.set_i32(Block::COP, 12, 3);
+  im.set_i32(Block::COP, 16, 16384);
+  im.set_i32(Block::COP, 32, 200);
+  im.set_i32(Block::COP, 40, 29);
+  im.set_i32(Block::STA, 8, 100000);
+  im.set_i32(Block::STA, 12, 10);
+  im.set_i32(Block::STA, 16, 1);
+  im.set_i32(Block::STA, 36, 1);
+  const auto star = ball_png(16);
+  im.put(Block::STA, 40, star.data(), star.size());
+  const auto back = ball_png(1024);
+  im.put(Block::BAK, 8, back.data(), back.size());
+  im.set_i32(Block::FBB, 8, 100000);
+  im.set_i32(Block::FBB, 12, 1000);
+  im.set_i32(Block::FBB, 16, 100);
+  const auto ball = ball_png(64);
+  im.put(Block::FBB, 24, ball.data(), ball.size());
+  return im;
+}
+
 image::Image default_demo() {
   image::Image im;
   std::string why;
   if (!image::load_file("assets/default/default.img", im, why)) im = image::builtin();
+  return im;
+}
+
+// COPPERLINE_BENCH_SAVE=DIR writes the image of a case there, for
+// `render --benchmark` to time its layers.
+const image::Image& saved(const image::Image& im, const std::string& name) {
+  if (const char* dir = std::getenv("COPPERLINE_BENCH_SAVE"))
+    std::ofstream(std::string(dir) + "/" + name + ".img", std::ios::binary)
+        .write(reinterpret_cast<const char*>(im.bytes.data()), std::streamsize(im.bytes.size()));
   return im;
 }
 
@@ -177,6 +228,26 @@ BENCHMARK(BM_TinyBobs3d)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_StarPictures3d(benchmark::State& st) { run_frames(st, star_pictures(), 20); }
 BENCHMARK(BM_StarPictures3d)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Tall copper bars on the largest full screen (a larger one plays at 640 x 480).
+void BM_TallCopperBars8K(benchmark::State& st) {
+  run_frames(st, saved(tall_copper_bars(), "tall-copper-bars"), 10, 7680, 4320);
+}
+BENCHMARK(BM_TallCopperBars8K)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An 8192 x 8192 full screen is refused (640 x 480, one warning).
+void BM_TallCopperBars8192(benchmark::State& st) {
+  run_frames(st, tall_copper_bars(), 10, 8192, 8192);
+}
+BENCHMARK(BM_TallCopperBars8192)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Composite4K(benchmark::State& st) {
+  run_frames(st, saved(composite(), "composite"), 20, 3840, 2160);
+}
+BENCHMARK(BM_Composite4K)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Composite8K(benchmark::State& st) { run_frames(st, composite(), 10, 7680, 4320); }
+BENCHMARK(BM_Composite8K)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Real content: the default demo at 640 x 480 and at 4K.
 void BM_DefaultDemo(benchmark::State& st) { run_frames(st, default_demo(), 600); }

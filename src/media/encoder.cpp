@@ -103,6 +103,7 @@ constexpr const char* kX264Presets[] = {"ultrafast", "superfast", "veryfast", "f
 constexpr const char* kX264DefaultPreset = "veryfast";
 constexpr int kX264DefaultCrf = 18;
 constexpr const char* kX264DefaultParams = "b-adapt=0:rc-lookahead=5";
+constexpr int64_t kX264FrameThreadsMaxPixels = int64_t(3840) * 2160;
 constexpr int kVp9DefaultCrf = 30;
 constexpr int kVp9DefaultSpeed = 5;
 
@@ -194,7 +195,15 @@ struct Slot {
   int audio_frames = 0;
 };
 
+// The ring holds up to six frames, fewer when they are large: at most
+// kRingBytes of slots, but always two (one being copied, one encoded).
 constexpr int kQueue = 6;
+constexpr size_t kRingBytes = size_t(256) << 20;
+
+int ring_slots(int w, int h) {
+  const size_t slot = (size_t(w) * size_t(h + 1) + 64) * 4;
+  return int(std::clamp<size_t>(kRingBytes / slot, 2, kQueue));
+}
 using media::kBands;
 
 class Writer final : public VideoWriter {
@@ -216,9 +225,9 @@ class Writer final : public VideoWriter {
   bool add(const Surface& frame, const int16_t* audio, int audio_frames) override {
     if (frame.w != s_.src_w || frame.h != s_.src_h) return fail_caller("frame size changed");
     std::unique_lock<std::mutex> lock(mu_);
-    not_full_.wait(lock, [&] { return count_ < kQueue || failed_; });
+    not_full_.wait(lock, [&] { return count_ < int(slots_.size()) || failed_; });
     if (failed_) return false;
-    Slot& slot = slots_[size_t((head_ + count_) % kQueue)];
+    Slot& slot = slots_[(size_t(head_) + size_t(count_)) % slots_.size()];
     lock.unlock();
     std::memcpy(slot.px.data(), frame.px.data(), frame.px.size() * 4);
     const int n = has_audio_ ? std::max(0, audio_frames) : 0;
@@ -279,7 +288,7 @@ class Writer final : public VideoWriter {
       lock.unlock();
       if (!skip) process(slot);
       lock.lock();
-      head_ = (head_ + 1) % kQueue;
+      head_ = int((size_t(head_) + 1) % slots_.size());
       --count_;
       not_full_.notify_one();
     }
@@ -481,7 +490,13 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
       av::av_dict_set_int(&opt, "crf", s_.crf >= 0 ? s_.crf : kX264DefaultCrf, 0);
       // Our default also shortens the lookahead, which otherwise runs on one thread and
       // holds large frames back; a preset asked for is used as it is.
-      if (s_.preset.empty()) av::av_dict_set(&opt, "x264-params", kX264DefaultParams, 0);
+      // Frames above 4K UHD are encoded one at a time, its slices in parallel:
+      // frame threads and B-frames would each hold several of them (an 8K
+      // export took 6 GB).
+      std::string params = s_.preset.empty() ? kX264DefaultParams : "";
+      if (int64_t(out_w_) * out_h_ > kX264FrameThreadsMaxPixels)
+        params += std::string(params.empty() ? "" : ":") + "sliced-threads=1:bframes=0";
+      if (!params.empty()) av::av_dict_set(&opt, "x264-params", params.c_str(), 0);
     }
   }
   int e = av::avcodec_open2(venc_, vc, &opt);
@@ -603,7 +618,7 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
   }
   conv_.plan(s_.src_w, s_.src_h, s_.out_w, s_.out_h, out_w_, out_h_, is_yuv(s_.format));
   indices_.assign(conv_.canvas().size(), 0);
-  slots_.resize(kQueue);
+  slots_.resize(size_t(ring_slots(s_.src_w, s_.src_h)));
   for (Slot& slot : slots_) {
     slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h + 1) + 64, 0);  // slack for swscale
     slot.audio.assign(size_t(kAudioRate / s_.fps + 2) * 2, 0);

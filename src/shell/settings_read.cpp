@@ -25,6 +25,10 @@ namespace {
 
 int32_t neg(int32_t v) { return int32_t(0u - uint32_t(v)); }
 constexpr int kMaxScreenSide = 16384;
+// Full screens are at most the largest display mode there is (8K UHD): the
+// effects draw at the screen's own size, and above it no frame keeps its time.
+constexpr int kMaxFullScreenW = 7680;
+constexpr int kMaxFullScreenH = 4320;
 
 // One member of the record from its field or text area, by the member's read rule.
 void read_member(Settings& s, const image::Image& im, const image::RecordMember& m) {
@@ -78,7 +82,7 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   const bool own_fullscreen = s.screen_mode == 1;
   // The image's own full-screen size (before --size, which sizes the window then).
   int own_w = s.window_width, own_h = s.window_height;
-  if (own_w <= 0 || own_h <= 0 || own_w > kMaxScreenSide || own_h > kMaxScreenSide) {
+  if (own_w <= 0 || own_h <= 0 || own_w > kMaxFullScreenW || own_h > kMaxFullScreenH) {
     own_w = 640;
     own_h = 480;
   }
@@ -89,9 +93,9 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   }
 
   // Open the screen; the music starts on the way.
-  auto usable_size = [&](const char* what) {
-    if (s.window_width <= 0 || s.window_height <= 0 || s.window_width > kMaxScreenSide ||
-        s.window_height > kMaxScreenSide) {
+  auto usable_size = [&](const char* what, int max_w, int max_h) {
+    if (s.window_width <= 0 || s.window_height <= 0 || s.window_width > max_w ||
+        s.window_height > max_h) {
       plat::warn("SCR", "screen.width_px",
                  std::string(what) + " size " + std::to_string(s.window_width) + "x" +
                      std::to_string(s.window_height) + " is unusable; using 640x480");
@@ -102,7 +106,7 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   bool opened = false;
   if (s.screen_mode == 1) {
     music::toggle();
-    usable_size("screen");
+    usable_size("screen", kMaxFullScreenW, kMaxFullScreenH);
     s.screen_width = s.window_width;
     s.screen_height = s.window_height;
     opened = plat::open_fullscreen(s.screen_width, s.screen_height, s.screen_depth, s.demo_title);
@@ -115,7 +119,7 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
       s.window_width = dw;
       s.window_height = dh;
     }
-    usable_size("window");
+    usable_size("window", kMaxScreenSide, kMaxScreenSide);
     opened = plat::open_window(s.window_width, s.window_height, s.screen_width, s.screen_height,
                                s.screen_depth, s.demo_title);
     music::toggle();

@@ -272,6 +272,24 @@ TEST_F(Export, FramesMatchTheRenderedPictures) {
   EXPECT_LE(bar_max, 8u);
 }
 
+// A 5120 x 2880 full screen: its frames take a ring of four slots and are
+// encoded one at a time in slices; the file still holds every frame, right.
+TEST_F(Export, LargeScreensKeepTheirFrames) {
+  cl::image::Image img = cl::image::builtin();
+  img.set_i32(Block::SCR, 12, 1);
+  img.set_i32(Block::SCR, 16, 5120);
+  img.set_i32(Block::SCR, 20, 2880);
+  const std::string demo = write_image(img, "large.img");
+  ASSERT_EQ(run("render --seed 3 --frames 12 --out " + path("f12.png") + " " + demo), 0);
+  const cl::plat::Surface ref = read_png(dir / "f12.png");
+  ASSERT_EQ(ref.w, 5120);
+  ASSERT_EQ(run("export --seed 3 --frames 12 --quiet -o " + path("large.mp4") + " " + demo), 0);
+  Probe mp4 = probe(path("large.mp4"), 11);
+  EXPECT_EQ(mp4.frames, 12);
+  ASSERT_EQ(mp4.picture.size(), size_t(5120 * 2880));
+  EXPECT_GT(psnr(mp4.picture, ref), 32.0);
+}
+
 // The audio is the same samples `render --audio` writes (FLAC keeps them exact).
 TEST_F(Export, MusicMatchesRenderAudio) {
   // Long enough for the player library's output to depend on how it is pulled.

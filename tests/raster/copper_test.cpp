@@ -151,4 +151,50 @@ TEST_F(CopperBars, AbsurdHeightIsLimited) {
 }
 
 }  // namespace
+// 98 bars of the largest height cover the whole screen each. On 640 x 480
+// all of them fit the frame's work budget; on 1920 x 1080 the first 32 do
+// (32 screens <= 2^26 pixels), the rest are left out with one warning per
+// run, and the frames are those of bars 1..32 drawn alone.
+TEST_F(CopperBars, TallBarsAreCutToTheFramesWorkBudget) {
+  struct Case {
+    int w, h, fit;
+  };
+  for (const Case c : {Case{640, 480, 98}, Case{1920, 1080, 32}}) {
+    open(c.w, c.h, 40);
+    std::vector<plat::Warning> said;
+    plat::set_warning_sink([&](const plat::Warning& w) { said.push_back(w); });
+    cl::Settings& s = cl::run().settings;
+    s.copper_count = 98;
+    s.copper_height = 16384;
+    s.copper_speed = 7;
+    s.copper_colour = rgb(255, 160, 40);
+    ras::copper_build();
+    said.clear();  // the height's own warning
+    std::vector<std::vector<uint32_t>> frames;
+    for (int f = 0; f < 3; ++f) {
+      clear(rgb(0, 0, 255));
+      ras::copper_draw_bars();
+      EXPECT_LE(ras::copper_work_used(), ras::kFrameWorkCopper);
+      EXPECT_EQ(ras::copper_work_used(), int64_t(c.fit) * c.w * c.h) << c.w;
+      frames.push_back(plat::back_buffer().px);
+    }
+    ras::copper_build();
+    for (int f = 0; f < 3; ++f) {
+      clear(rgb(0, 0, 255));
+      for (int i = 1; i <= c.fit; ++i) ras::draw_copper_bar(i, s.copper_centre);
+      EXPECT_TRUE(plat::back_buffer().px == frames[size_t(f)]) << c.w << " frame " << f;
+    }
+    plat::set_warning_sink({});
+    if (c.fit == 98) {
+      EXPECT_TRUE(said.empty()) << said.front().text;
+    } else {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0].block, "COP");
+      EXPECT_NE(said[0].text.find("copper bars: the frame's work budget (67108864 pixels)"),
+                std::string::npos)
+          << said[0].text;
+    }
+  }
+}
+
 }  // namespace rt

@@ -18,6 +18,7 @@
 
 #include "app/info.h"
 #include "fx/3d/fx3d.h"
+#include "fx/raster/raster.h"
 #include "author/author.h"
 #include "image/fields.h"
 #include "image/payload.h"
@@ -136,8 +137,8 @@ TEST(Robust, MemoryStaysFlatWhileEffectsComeAndGo) {
 // every cycle for as long as the demo plays.
 TEST(Robust, WarningsAreNotRepeatedEveryCycle) {
   image::Image im = base_image();
-  im.set_i32(Block::SCR, 12, 1);  // full screen 16384 x 16: too wide for a scroller strip
-  im.set_i32(Block::SCR, 16, 16384);
+  im.set_i32(Block::SCR, 12, 1);  // the widest full screen, 16 rows high
+  im.set_i32(Block::SCR, 16, 7680);
   im.set_i32(Block::SCR, 20, 16);
   const std::string err = play(im, "warnings over 60 frames", 60);
   EXPECT_EQ(warning_trouble(err), "") << err;
@@ -765,6 +766,16 @@ TEST(HostileWork, FramesStayWithinTheirBudget) {
     cases.push_back(
         {"100,000 bouncing bobs of ten times their size", im, "bouncing bobs: 100000 bobs"});
   }
+  {
+    image::Image im = with_only(base_image(), {24});
+    im.set_i32(Block::SCR, 12, 1);
+    im.set_i32(Block::SCR, 16, 1920);
+    im.set_i32(Block::SCR, 20, 1080);
+    im.set_i32(Block::COP, 8, 98);
+    im.set_i32(Block::COP, 16, 16384);
+    cases.push_back({"98 copper bars of height 16384 at 1920 x 1080", im,
+                     "copper bars: the frame's work budget"});
+  }
   for (const Case& c : cases) {
     int64_t most = 0;
     uint32_t lit = 0;
@@ -774,6 +785,7 @@ TEST(HostileWork, FramesStayWithinTheirBudget) {
       for (uint32_t p : plat::back_buffer().px) lit += (p & 0xFFFFFFu) != 0x302010u;
     });
     EXPECT_LE(most, plat::kFrameWork3d) << c.name;
+    EXPECT_LE(fx::raster::copper_work_used(), fx::raster::kFrameWorkCopper) << c.name;
     EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
     EXPECT_EQ(warning_trouble(err), "") << c.name << ": " << err;
     if (c.name.find("Points") == std::string::npos) {

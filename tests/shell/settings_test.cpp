@@ -116,6 +116,40 @@ TEST_F(SettingsTest, UnusableSizesFallBack) {
   EXPECT_EQ(cl::run().settings.border_height, 1920);
 }
 
+// Full screens are at most 7680 x 4320 (either side above is refused with one
+// warning, --size as well); windows keep their 16384.
+TEST_F(SettingsTest, FullScreensAreAtMostTheLargestDisplayMode) {
+  struct Case {
+    int mode, w, h, force_w, force_h, want_w, want_h;
+    bool warns;
+  };
+  const Case cases[] = {
+      {1, 7680, 4320, 0, 0, 7680, 4320, false},  {1, 7681, 4320, 0, 0, 640, 480, true},
+      {1, 7680, 4321, 0, 0, 640, 480, true},     {1, 8192, 8192, 0, 0, 640, 480, true},
+      {1, 640, 480, 8192, 8192, 640, 480, true}, {0, 8192, 8192, 0, 0, 640, 480, false},
+  };
+  for (const Case& c : cases) {
+    cl::run().image.set_i32(Block::SCR, 12, c.mode);
+    cl::run().image.set_i32(Block::SCR, 16, c.w);
+    cl::run().image.set_i32(Block::SCR, 20, c.h);
+    std::vector<cl::plat::Warning> said;
+    cl::plat::set_warning_sink([&](const cl::plat::Warning& w) { said.push_back(w); });
+    cl::shell::RunOptions ro = cl::test::headless_options(1);
+    ro.force_w = c.force_w;
+    ro.force_h = c.force_h;
+    ASSERT_TRUE(cl::shell::read_demo_settings(ro));
+    cl::plat::set_warning_sink({});
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " mode " +
+                             std::to_string(c.mode) + " size " + std::to_string(c.force_w);
+    EXPECT_EQ(cl::run().settings.screen_width, c.want_w) << what;
+    EXPECT_EQ(cl::run().settings.screen_height, c.want_h) << what;
+    ASSERT_EQ(said.size(), c.warns ? 1u : 0u) << what;
+    if (c.warns) {
+      EXPECT_NE(said[0].text.find("is unusable; using 640x480"), std::string::npos);
+    }
+  }
+}
+
 TEST(TimeDisplay, Text) {
   EXPECT_EQ(cl::shell::time_display_text(3725, 59), "Time: 01:02:05 - FPS:59");
   EXPECT_EQ(cl::shell::time_display_text(86400, 0), "Time: 00:00:00 - FPS:0");

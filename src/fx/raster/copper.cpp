@@ -19,6 +19,8 @@ std::array<CopperBar, kCopperBars> g_bars;
 int g_bouncing = 0;   // bars 1..g_bouncing are the bouncing bars
 int g_separator = 0;  // record of the separator bar, 0 when none was made
 bool g_height_warned = false;
+FrameWork g_bar_work{"copper bars", "COP", "copper.bar_height_px", kFrameWorkCopper};
+FrameWork g_separator_work{"separator bars", "RAS", "", kFrameWorkCopper};
 
 bool valid(int index) { return index >= 0 && index < kCopperBars; }
 
@@ -55,26 +57,28 @@ void prepare(CopperBar& bar, int32_t colour, int32_t h) {
   bar.made = true;
 }
 
-// Fills the bar's rows from screen row `top` on, opaque, cut at the buffer.
-void fill_rows(const CopperBar& bar, int64_t top) {
+// Fills the bar's rows from screen row `top` on, opaque, cut at the buffer,
+// when the pixels fit the frame's work (no budget: always).
+void fill_rows(const CopperBar& bar, int64_t top, FrameWork* work) {
   plat::Surface& buf = plat::current_buffer();
   const int w = std::min(bar.width, buf.w);
   if (w <= 0) return;
   const int64_t y0 = std::max<int64_t>(0, top);
   const int64_t y1 = std::min<int64_t>(buf.h, top + int64_t(bar.rows.size()));
+  if (y1 > y0 && work && !work->take((y1 - y0) * w)) return;
   for (int64_t y = y0; y < y1; ++y) {
     uint32_t* out = buf.row(int(y));
     std::fill(out, out + w, bar.rows[size_t(y - top)]);
   }
 }
 
-void draw_bar(int index, int centre_y, bool advance) {
+void draw_bar(int index, int centre_y, bool advance, FrameWork* work = nullptr) {
   if (!valid(index)) return;
   CopperBar& bar = g_bars[size_t(index)];
   if (!bar.made) return;
   const int32_t top = centre_y - bar.half_height;
   if (!bar.moving) {
-    fill_rows(bar, top);
+    fill_rows(bar, top, work);
     return;
   }
   const float offset = sine_phase(double(bar.phase)) * float(bar.amplitude);
@@ -93,10 +97,24 @@ void draw_bar(int index, int centre_y, bool advance) {
       default: break;
     }
   }
-  fill_rows(bar, round_even(double(float(top) + offset)));
+  fill_rows(bar, round_even(double(float(top) + offset)), work);
 }
 
 }  // namespace
+
+bool FrameWork::take(int64_t n) {
+  if (!spent && used + n <= budget) {
+    used += n;
+    return true;
+  }
+  spent = true;
+  if (!warned)
+    plat::warn(block, field,
+               std::string(owner) + ": the frame's work budget (" + std::to_string(budget) +
+                   " pixels) is spent; its further bars in such frames are left out");
+  warned = true;
+  return false;
+}
 
 void create_moving_copper_bar(int index, int32_t colour, int32_t height, int32_t amplitude,
                               int32_t speed, int64_t start_phase, int32_t mode) {
@@ -137,6 +155,8 @@ const CopperBar& copper_bar(int index) {
 
 int copper_bars_built() { return g_bouncing; }
 
+int64_t copper_work_used() { return g_bar_work.used; }
+
 // ---------------------------------------------------------------------------
 // The player's use
 // ---------------------------------------------------------------------------
@@ -145,6 +165,7 @@ void copper_build() {
   Settings& s = cl::run().settings;
   for (CopperBar& bar : g_bars) bar = CopperBar{};  // a new run
   g_separator = 0;
+  g_bar_work.reset_run();
   int32_t n = s.copper_count;
   if (n > kCopperCountMax) {
     plat::warn("COP", "copper.bar_count",
@@ -179,19 +200,22 @@ void separator_build() {
     g_separator = 0;
     return;
   }
+  g_separator_work.reset_run();
   create_static_copper_bar(index, cl::run().settings.separator_colour, 8);
   g_separator = index;
 }
 
 void copper_draw_bars() {
   const int yc = cl::run().settings.copper_centre;
-  for (int i = 1; i <= g_bouncing; ++i) draw_copper_bar(i, yc);
+  g_bar_work.begin();
+  for (int i = 1; i <= g_bouncing; ++i) draw_bar(i, yc, true, &g_bar_work);
 }
 
 void separator_draw(int top_y, int bottom_y) {
   if (!g_separator) return;
-  draw_copper_bar(g_separator, int16_t(top_y));
-  show_copper_bar(g_separator, int16_t(bottom_y));
+  g_separator_work.begin();
+  draw_bar(g_separator, int16_t(top_y), true, &g_separator_work);
+  draw_bar(g_separator, int16_t(bottom_y), false, &g_separator_work);
 }
 
 void copper_free() {

@@ -266,6 +266,10 @@ void draw_raster_bars() {
   // 4-6. Stretch the texture into the target, then show the target.
   plat::buffer_select(-1);
   plat::batch_begin();
+  // The stretch is one quad of at most the area (7680 x 4320 at most on a
+  // screen), within the batch's 3D work budget; past it the budget's one
+  // warning names this effect.
+  plat::set_work_owner("raster bars");
   plat::sprite_clip(g_rs.target, 0, 0, g_rs.w, g_rs.h);
   plat::sprite3d_display_via(g_rs.wave3d, float(g_rs.w / 2 - g_rs.wave_w / 2), 0.0f, g_rs.target,
                              g_rs.x, g_rs.y);

@@ -78,6 +78,11 @@ const RasterState& raster_state();
 inline constexpr int kCopperBars = 100;     // records 0..99
 inline constexpr int kCopperCountMax = 98;  // bar count + separator bar fit the table
 inline constexpr int32_t kCopperHeightMax = 16384;
+// Pixels the bouncing copper bars may fill in one frame (two screens of
+// 7680 x 4320, about 10 ms), and the separator bars likewise: a bar that
+// would go past it is left out with the frame's further bars, one warning a
+// run. Real bars stay far below: 98 bars of 40 rows at 4K fill 15 Mpixels.
+inline constexpr int64_t kFrameWorkCopper = int64_t(1) << 26;
 
 struct CopperBar {
   bool made = false;
@@ -100,6 +105,8 @@ void show_copper_bar(int index, int centre_y);  // same picture, phase unchanged
 void free_copper_bar(int index);
 const CopperBar& copper_bar(int index);
 int copper_bars_built();  // bouncing bars made by copper_build (0..98)
+// Pixels copper_draw_bars() filled in its last frame.
+int64_t copper_work_used();
 
 // ---------------------------------------------------------------------------
 // Starfield

@@ -33,6 +33,30 @@ inline const SineTable& sine_table() {
   return t;
 }
 
+// One effect's pixel work in a frame against its budget: begin() at the start
+// of the effect's frame, take(n) before n pixels of work. Once a piece of work
+// does not fit, it and the rest of the frame's work are refused, and one
+// warning per run names the effect.
+struct FrameWork {
+  const char* owner;  // "copper bars", as the warning names it
+  const char* block;  // the block and field the warning points at
+  const char* field;
+  int64_t budget;
+  int64_t used = 0;
+  bool spent = false;
+  bool warned = false;
+
+  void begin() {
+    used = 0;
+    spent = false;
+  }
+  bool take(int64_t n);
+  void reset_run() {
+    begin();
+    warned = false;
+  }
+};
+
 inline int32_t grey(int32_t g) { return g | (g << 8) | (g << 16); }
 
 }  // namespace cl::fx::raster
