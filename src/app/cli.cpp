@@ -179,6 +179,7 @@ int run_play(PlayArgs& a) {
   image::Image img;
   int code = 0;
   if (!a.watch && !load_image(a.image, img, code)) return code;
+  a.run.platform.start_programs = a.image.empty();  // the program's own image (baked, built-in)
   plat::Options probe = a.run.platform;
   plat::init(probe);
   bool have = plat::display_available();
