@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,8 +60,9 @@ bool is_runnable(const std::string& path) {
 // (an ELF binary, a script, a desktop launcher) is a program too.
 bool is_program(const std::string& path, const struct stat& st) {
   if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
-  const std::string ext = ".desktop";
-  if (path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0)
+  const char ext[] = ".desktop";
+  const size_t len = sizeof ext - 1;
+  if (path.size() >= len && strncasecmp(path.c_str() + path.size() - len, ext, len) == 0)
     return true;
   std::ifstream f(path, std::ios::binary);
   char head[4] = {0, 0, 0, 0};

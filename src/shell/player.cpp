@@ -8,7 +8,6 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <iterator>
 #include <new>
@@ -495,7 +494,7 @@ namespace {
 // after the demo. The watcher notes the signal and then does what was done
 // before it came: the back end's handler (SDL ends the loop as if the window
 // were closed), or the default (the process ends). An ignored signal stays so.
-volatile std::sig_atomic_t g_signalled = 0;
+volatile sig_atomic_t g_signalled = 0;
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_before[std::size(kEndSignals)];
 bool g_watching[std::size(kEndSignals)] = {};

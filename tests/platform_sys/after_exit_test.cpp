@@ -72,7 +72,7 @@ class AfterExit : public ::testing::Test {
       write_file(demo / name, "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran\"\n", true);
     // A script without its execute bit is a program all the same.
     write_file(demo / "script.sh", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran\"\n");
-    write_file(demo / "launch.desktop", "[Desktop Entry]\nType=Application\nExec=true\n");
+    write_file(demo / "launch.Desktop", "[Desktop Entry]\nType=Application\nExec=true\n");
   }
   void TearDown() override {
     setenv("PATH", old_path.c_str(), 1);
@@ -136,7 +136,7 @@ TEST_F(AfterExit, WhatADemoMayStart) {
   } cases[] = {
       {"evil.sh", false, ""},         // a program beside a downloaded image
       {"script.sh", false, ""},       // a script without its execute bit
-      {"launch.desktop", false, ""},  // a launcher the opener would run
+      {"launch.Desktop", false, ""},  // a launcher the opener would run
       {"doc.txt", false, "opened"},  {"after.sh", true, "ran"},  // a baked program's own folder
       {"doc.txt", true, "opened"},   {"other.img", false, ""},   // another demo: an image ...
       {"other", true, ""},  // ... or a baked program naming this one
