@@ -219,6 +219,7 @@ int run_play(PlayArgs& a) {
   image::Image img;
   int code = 0;
   if (!a.watch && !load_image(a.image, img, code)) return code;
+  a.run.platform.start_programs = a.image.empty();  // the program's own image (baked, built-in)
   if (!a.watch && a.run.platform.scale > 0 && a.run.force_w > 0 && !runs_fullscreen(img, a.run))
     return usage_error("play", "--size " + size_text(a.run.force_w, a.run.force_h) +
                                    ": not with --scale in a window (the window is --scale "

@@ -73,6 +73,7 @@ struct Options {
   bool aspect_stretch = false;    // full screen and windows filled instead of keeping the aspect
   int volume = 100;               // 0..100, applied to the audio device only
   std::string audio_device = {};  // SDL's name of the output device (empty: the default)
+  bool start_programs = false;    // the after-exit start may run executables (own image only)
 };
 
 // A run nobody watches (render, export, info, page baking): the virtual clock
@@ -208,7 +209,9 @@ const std::string& program_dir();  // created on first use (mkdtemp), removed at
 // Starts `name` relative to `dir` after the demo: no shell, fire and forget.
 // Refuses absolute names and "..", the running program itself and the file
 // `image_file` (the demo's own file), however they are reached (same device
-// and inode). Documents go through xdg-open, executables are run directly.
+// and inode), and any file that holds a demo image (a baked program or an
+// image). Documents go through xdg-open; executables are run directly when
+// Options::start_programs is set, else refused.
 // Returns false when refused or not started (always where the back end
 // cannot start anything: capabilities().start_after_exit).
 bool start_file(const std::string& dir, const std::string& name,

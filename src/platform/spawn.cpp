@@ -4,14 +4,19 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "image/layout.h"
 #include "platform/backend.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -51,6 +56,50 @@ bool is_runnable(const std::string& path) {
   return n >= 2 && head[0] == '#' && head[1] == '!';
 }
 
+// Whatever the execute bits say, a file the opener would run or launch
+// (an ELF binary, a script, a desktop launcher) is a program too.
+bool is_program(const std::string& path, const struct stat& st) {
+  if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+  const char ext[] = ".desktop";
+  const size_t len = sizeof ext - 1;
+  if (path.size() >= len && strncasecmp(path.c_str() + path.size() - len, ext, len) == 0)
+    return true;
+  std::ifstream f(path, std::ios::binary);
+  char head[4] = {0, 0, 0, 0};
+  f.read(head, sizeof head);
+  const std::streamsize n = f.gcount();
+  return (n >= 4 && std::memcmp(head,
+                                "\x7f"
+                                "ELF",
+                                4) == 0) ||
+         (n >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+// True when an image is found in the file: a baked program or an image file
+// (two demos naming each other would start each other at every exit). The DAT
+// tag is looked for in pieces; only a file that has one is read whole.
+bool holds_demo(const std::string& path) {
+  if (image::has_baked_image(path)) return true;
+  static const char kTag[8] = {'Z', 'E', 'V', 'A', 'D', 'A', 'T', 0};
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> buf(size_t(1) << 16);
+  size_t keep = 0;  // bytes carried over from the last piece (a tag may straddle two)
+  bool tag = false;
+  while (f && !tag) {
+    f.read(buf.data() + keep, std::streamsize(buf.size() - keep));
+    const size_t have = keep + size_t(f.gcount());
+    if (have < sizeof kTag) break;
+    for (size_t i = 0; i + sizeof kTag <= have && !tag; ++i)
+      tag = std::memcmp(buf.data() + i, kTag, sizeof kTag) == 0;
+    keep = sizeof kTag - 1;
+    std::memmove(buf.data(), buf.data() + have - keep, keep);
+  }
+  if (!tag) return false;
+  image::Image img;
+  std::string why;
+  return image::load_file(path, img, why);
+}
+
 std::string real_path(const std::string& p) {
   char buf[PATH_MAX];
   if (!realpath(p.c_str(), buf)) return {};
@@ -84,6 +133,13 @@ bool spawn_file(const std::string& dir, const std::string& name, const std::stri
     if (!self.empty() && stat(self.c_str(), &me) == 0 && me.st_dev == st.st_dev &&
         me.st_ino == st.st_ino)
       return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    // An image played from a file may not run what lies beside it (a download
+    // folder's programs): only the program's own image may (a baked program).
+    if (!options().start_programs && is_program(full, st)) return false;
+    // Nor any other demo, which could name this one again.
+    if (holds_demo(full)) return false;
   }
 
   const bool run = S_ISREG(st.st_mode) && is_runnable(full);

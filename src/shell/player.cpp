@@ -1,5 +1,6 @@
 #include "shell/player.h"
 
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -486,13 +488,60 @@ int64_t frame_loop(const RunOptions& opt) {
   return frame;
 }
 
+namespace {
+
+// A player ended by a signal (SIGTERM, Ctrl-C, a closed terminal) starts nothing
+// after the demo. The watcher notes the signal and then does what was done
+// before it came: the back end's handler (SDL ends the loop as if the window
+// were closed), or the default (the process ends). An ignored signal stays so.
+volatile sig_atomic_t g_signalled = 0;
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_before[std::size(kEndSignals)];
+bool g_watching[std::size(kEndSignals)] = {};
+
+void on_end_signal(int sig, siginfo_t* info, void* ctx) {
+  g_signalled = 1;
+  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+    if (kEndSignals[i] != sig) continue;
+    const struct sigaction& b = g_before[i];
+    if (b.sa_flags & SA_SIGINFO) {
+      b.sa_sigaction(sig, info, ctx);
+    } else if (b.sa_handler == SIG_DFL) {
+      signal(sig, SIG_DFL);
+      raise(sig);
+    } else if (b.sa_handler != SIG_IGN) {
+      b.sa_handler(sig);
+    }
+  }
+}
+
+void watch_end_signals(bool on) {
+  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+    if (on) {
+      g_watching[i] = sigaction(kEndSignals[i], nullptr, &g_before[i]) == 0 &&
+                      (g_before[i].sa_flags & SA_SIGINFO || g_before[i].sa_handler != SIG_IGN);
+      if (!g_watching[i]) continue;
+      struct sigaction sa {};
+      sa.sa_sigaction = on_end_signal;
+      sa.sa_flags = SA_SIGINFO | SA_RESTART;
+      sigemptyset(&sa.sa_mask);
+      sigaction(kEndSignals[i], &sa, nullptr);
+    } else if (g_watching[i]) {
+      sigaction(kEndSignals[i], &g_before[i], nullptr);
+      g_watching[i] = false;
+    }
+  }
+}
+
+}  // namespace
+
 void shutdown_sequence(const RunOptions& opt) {
   free_effects();
   music::toggle();
   image::free_all_content();
   plat::close_screen();
   std::string name = cl::run().image.text(image::Block::TXT, 20488, 32);
-  if (opt.run_after_exit && !name.empty()) {
+  if (opt.run_after_exit && !name.empty() && !g_signalled) {
     if (!plat::start_file(plat::program_dir(), name, cl::run().image.source))
       plat::warn("TXT", "texts.after_exit", "cannot start \"" + name + "\" after the demo");
   }
@@ -508,6 +557,7 @@ int run(const image::Image& img, const RunOptions& opt) {
     return run_checked(img, opt);
   } catch (const std::bad_alloc&) {
     std::fputs("copperline: warning: out of memory; the demo cannot play\n", stderr);
+    watch_end_signals(false);
     image::free_all_content();
     plat::shutdown();
     return 1;
@@ -534,6 +584,8 @@ int run_checked(const image::Image& img, const RunOptions& opt) {
     plat::shutdown();
     return 1;
   }
+  g_signalled = 0;
+  watch_end_signals(true);
   fx::refresh_display_size();
   g_start.run = cl::run();
   g_start.mark = plat::replay_mark();
@@ -549,6 +601,7 @@ int run_checked(const image::Image& img, const RunOptions& opt) {
     }
   }
   shutdown_sequence(opt);
+  watch_end_signals(false);
   plat::shutdown();
   return rc;
 }

@@ -461,7 +461,9 @@ TEST_F(Layer, RandomIsSeededAndInRange) {
 }
 
 TEST_F(Layer, StartFileRefusesNamesOutsideTheDirectory) {
-  plat::init(headless());
+  plat::Options o = headless();
+  o.start_programs = true;  // what is refused here is refused even then
+  plat::init(o);
   Scratch s;
   Scratch outside;
   s.write("doc.txt", "hello");
@@ -486,7 +488,9 @@ TEST_F(Layer, StartFileRefusesNamesOutsideTheDirectory) {
 }
 
 TEST_F(Layer, StartFileRunsAnExecutableInTheDirectory) {
-  plat::init(headless());
+  plat::Options o = headless();
+  o.start_programs = true;  // the program's own image
+  plat::init(o);
   Scratch s;
   // Started without a shell, in the program directory, with a Windows-style name.
   s.write("bin/after.sh", "#!/bin/sh\necho started > marker\n", true);

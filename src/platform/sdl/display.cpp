@@ -303,8 +303,18 @@ bool start_video(std::string& why) {
     why = "no display: DISPLAY is not set; use `copperline render` to render without one";
     return false;
   }
+  // Without its libraries a display cannot be reached at all: say so, not that
+  // the server does not answer.
+  const std::string x11_missing = have_x11 ? missing_libraries("x11") : std::string();
+  const std::string wayland_missing = have_wayland ? missing_libraries("wayland") : std::string();
+  if ((!have_x11 || !x11_missing.empty()) && (!have_wayland || !wayland_missing.empty())) {
+    why = "no display: " + (have_x11 ? x11_missing : wayland_missing) + " not found (the " +
+          (have_x11 ? "X11" : "Wayland") +
+          " libraries are missing); use `copperline render` to render without one";
+    return false;
+  }
   std::string reason;
-  if (have_x11) {
+  if (have_x11 && x11_missing.empty()) {
     const uint64_t give_up = now_ns() + 2000000000ull;
     int state = local_x_server(x11);
     while (state > 0 && now_ns() < give_up) {
@@ -332,8 +342,9 @@ bool start_video(std::string& why) {
       }
     }
   }
-  why = have_x11 ? std::string("no display: cannot reach the X server at DISPLAY=") + x11
-                 : std::string("no display: cannot reach the Wayland display ") + wayland;
+  why = have_x11 && x11_missing.empty()
+            ? std::string("no display: cannot reach the X server at DISPLAY=") + x11
+            : std::string("no display: cannot reach the Wayland display ") + wayland;
   if (!reason.empty()) why += " (" + reason + ")";
   why += "; use `copperline render` to render without one";
   return false;

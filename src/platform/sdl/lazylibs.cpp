@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/dynlib.h"
+#include "platform/sdl/sdl.h"
 
 extern "C" {
 // Generated tables (lazy_stubs.S).
@@ -149,6 +150,23 @@ void prepare(Uint32 flags) {
 }
 
 }  // namespace
+
+namespace cl::plat::sdl {
+
+std::string missing_libraries(const char* driver) {
+  std::string list;
+  for (const Backend& b : kVideo) {
+    if (std::strcmp(b.name, driver) != 0) continue;
+    for (const char* so : b.sonames) {
+      if (available(so)) continue;
+      if (!list.empty()) list += ", ";
+      list += so;
+    }
+  }
+  return list;
+}
+
+}  // namespace cl::plat::sdl
 
 void* cl_lazy_bind(uint32_t index) {
   std::lock_guard<std::mutex> lock(g_mutex);

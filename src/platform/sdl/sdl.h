@@ -13,6 +13,15 @@ namespace cl::plat::sdl {
 // pair with SDL_QuitSubSystem). False with one message naming the cause.
 bool start_video(std::string& why);
 
+// lazylibs.cpp: the sonames (", " between them) of the libraries SDL's video
+// driver `driver` ("x11", "wayland", "kmsdrm") calls that are missing or hidden;
+// empty when all are there. Builds that link the libraries directly have them all.
+#if defined(COPPERLINE_STATIC_BUILD) || defined(COPPERLINE_LAZY_SYSTEM_LIBS)
+std::string missing_libraries(const char* driver);
+#else
+inline std::string missing_libraries(const char*) { return {}; }
+#endif
+
 // input.cpp: feeds one SDL event (an SDL_Event*) to the shared key latch.
 void input_event(const void* sdl_event);
 // input.cpp: forgets which keys are held.
