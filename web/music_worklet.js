@@ -10,6 +10,7 @@ class CopperlineMusic extends AudioWorkletProcessor {
     this.left = 0;
     this.right = 0;
     this.frames = 0;
+    this.played = 0;  // frames played and dropped since the load
     this.playing = false;
     this.port.onmessage = (e) => cl_ready.then(() => this.command(e.data));
   }
@@ -25,6 +26,7 @@ class CopperlineMusic extends AudioWorkletProcessor {
         return;
       }
       cl_mpt._openmpt_module_set_repeat_count(this.mod, m.loop ? -1 : 0);
+      this.played = 0;
       this.drop(m.skip || 0);
       this.playing = true;
       this.port.postMessage({cmd: 'playing'});
@@ -32,7 +34,7 @@ class CopperlineMusic extends AudioWorkletProcessor {
       this.drop(m.frames);
     } else if (m.cmd === 'position') {
       const at = this.mod ? cl_mpt._openmpt_module_get_position_seconds(this.mod) : -1;
-      this.port.postMessage({cmd: 'position', seconds: at});
+      this.port.postMessage({cmd: 'position', seconds: at, played: this.played / sampleRate});
     } else if (m.cmd === 'stop') {
       this.unload();
     } else if (m.cmd === 'pause' || m.cmd === 'resume') {
@@ -49,6 +51,7 @@ class CopperlineMusic extends AudioWorkletProcessor {
       if (cl_mpt._openmpt_module_read_float_stereo(this.mod, sampleRate, n, this.left, this.right) === 0)
         break;
       frames -= n;
+      this.played += n;
     }
   }
   buffers(n) {
@@ -72,6 +75,7 @@ class CopperlineMusic extends AudioWorkletProcessor {
     const got = cl_mpt._openmpt_module_read_float_stereo(this.mod, sampleRate, n, this.left,
                                                          this.right);
     if (got === 0) return true;
+    this.played += got;
     out[0].set(cl_mpt.HEAPF32.subarray(this.left >> 2, (this.left >> 2) + got));
     out[1].set(cl_mpt.HEAPF32.subarray(this.right >> 2, (this.right >> 2) + got));
     return true;
