@@ -27,6 +27,7 @@ class CopperlineMusic extends AudioWorkletProcessor {
       }
       cl_mpt._openmpt_module_set_repeat_count(this.mod, m.loop ? -1 : 0);
       this.played = 0;
+      this.sounding = false;  // told once the tune's first samples are out
       this.drop(m.skip || 0);
       this.playing = true;
       this.port.postMessage({cmd: 'playing'});
@@ -76,6 +77,10 @@ class CopperlineMusic extends AudioWorkletProcessor {
                                                          this.right);
     if (got === 0) return true;
     this.played += got;
+    if (!this.sounding) {
+      this.sounding = true;
+      this.port.postMessage({cmd: 'sounding', at: currentTime});  // its first sample's time
+    }
     out[0].set(cl_mpt.HEAPF32.subarray(this.left >> 2, (this.left >> 2) + got));
     out[1].set(cl_mpt.HEAPF32.subarray(this.right >> 2, (this.right >> 2) + got));
     return true;

@@ -1,6 +1,6 @@
-// The page's picture and music stay in step through a stall of the page's thread
-// (the picture catches up to the music) and through a hidden page (both are held,
-// and go on together when it is shown again; a pause of the player's own stays).
+// The page's picture and music start in step and stay so through a stall of the page's thread
+// (the picture catches up to the music), a hidden page (both are held, and go on
+// together when it is shown again; a pause of the player's own stays) and a seek.
 // They used to drift apart for good: the picture started afresh after a stall
 // while the music played on. Firefox headless has no audio output here (its
 // AudioContext stays suspended): there only the picture is checked.
@@ -25,18 +25,18 @@ if (!bakePage(bin, path.join(dir, 'demo.img'), path.join(dir, 'demo.html'))) {
   process.exit(SKIP);
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const kStep = 0.05;  // seconds: within a frame or two of the demo's 60 a second, and the query's own delay
+const kStep = 0.05;  // seconds: two or three frames of the demo's 60 a second (the readings wobble by one)
 
 let failed = 0;
 const check = (ok, what) => { if (!ok) { console.log('FAIL ' + what); failed++; } };
 
-// The music's time less the picture's, in seconds: the median of a few readings.
+// The music's time (as heard) less the picture's, in seconds: the median of a few readings.
 const offset = async (page) => {
   const got = [];
   for (let i = 0; i < 5; ++i) {
     got.push(await page.evaluate(async () => {
       const a = window.clPictureSeconds();
-      const m = await window.clMusicPlayed();
+      const m = await window.clMusicHeard();
       return m - (a + window.clPictureSeconds()) / 2;
     }));
     await sleep(30);
@@ -73,12 +73,14 @@ for (const b of list) {
 
     if (audio) {
       const start = await offset(page);
+      // The picture waited for the tune's first samples (the module player is made first).
+      check(Math.abs(start) < kStep, `${b.name}: at first the picture is ${start.toFixed(3)} s behind the music`);
       // A stall of the page's thread: the music plays on, the picture catches up.
       await page.evaluate(() => { const t = performance.now(); while (performance.now() - t < 1500) {} });
       await sleep(500);
       const stalled = await offset(page);
-      check(Math.abs(stalled - start) < kStep,
-            `${b.name}: after a 1.5 s stall the picture is ${(stalled - start).toFixed(3)} s behind the music`);
+      check(Math.abs(stalled) < kStep,
+            `${b.name}: after a 1.5 s stall the picture is ${stalled.toFixed(3)} s behind the music`);
 
       // Hidden, the music is held with the picture; shown, both go on in step.
       await hide();
@@ -89,8 +91,8 @@ for (const b of list) {
       await show();
       await sleep(500);
       const shown = await offset(page);
-      check(Math.abs(shown - start) < kStep,
-            `${b.name}: after 2 s hidden the picture is ${(shown - start).toFixed(3)} s behind the music`);
+      check(Math.abs(shown) < kStep,
+            `${b.name}: after 2 s hidden the picture is ${shown.toFixed(3)} s behind the music`);
       check(await played(page) > m1 + 0.3, `${b.name}: the music goes on once shown`);
 
       // Paused by the player, the page hidden and shown again stays paused.
@@ -105,11 +107,17 @@ for (const b of list) {
       await page.keyboard.press('Space');
       await sleep(500);
       const resumed = await offset(page);
-      check(Math.abs(resumed - start) < kStep,
-            `${b.name}: after the pause the picture is ${(resumed - start).toFixed(3)} s behind the music`);
+      check(Math.abs(resumed) < kStep,
+            `${b.name}: after the pause the picture is ${resumed.toFixed(3)} s behind the music`);
+      // A seek restarts the tune and renders the skipped part: the picture waits for it.
+      await page.keyboard.press('ArrowRight');
+      await sleep(800);
+      const sought = await offset(page);
+      check(Math.abs(sought) < kStep,
+            `${b.name}: after a seek the picture is ${sought.toFixed(3)} s behind the music`);
       console.log(`${b.name}: music less picture ${start.toFixed(3)} s at first, ` +
                   `${stalled.toFixed(3)} s after the stall, ${shown.toFixed(3)} s once shown, ` +
-                  `${resumed.toFixed(3)} s after the pause`);
+                  `${resumed.toFixed(3)} s after the pause, ${sought.toFixed(3)} s after a seek`);
     } else {
       // The picture is held while hidden and goes on from there.
       await hide();

@@ -50,6 +50,10 @@ EM_JS(int, cl_js_screen_h, (), { return (window.screen && window.screen.height) 
 EM_JS(void, cl_js_music_pause, (int on), {
   if (Module.clMusic) Module.clMusic.pause(on != 0);
 });
+// A seek's replay: the page holds back the restarted tune until the replay is done.
+EM_JS(void, cl_js_replay, (int on), {
+  if (Module.clMusic) Module.clMusic.replay(on != 0);
+});
 EM_JS(void, cl_js_console_warn, (const char* t), { console.warn(UTF8ToString(t)); });
 
 namespace cl::plat {
@@ -274,6 +278,7 @@ void web::WebBackend::virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
   d.clock.set(ms, num, cap);
   g_replay = !g_test;
   g_replay_yield = cl_js_now();
+  if (g_replay) cl_js_replay(1);
 }
 
 bool web::WebBackend::replay_active() { return g_replay; }
@@ -283,6 +288,7 @@ void web::WebBackend::set_replay_active(bool on) {
   g_replay = false;
   g_keep_clock = true;
   d.t0 = cl_js_now() - virtual_ms();
+  cl_js_replay(0);
 }
 
 void web::WebBackend::pump_events() {}
