@@ -11,6 +11,7 @@ class CopperlineMusic extends AudioWorkletProcessor {
     this.right = 0;
     this.frames = 0;
     this.played = 0;  // frames played and dropped since the load
+    this.sounding = false;  // told once the tune's first samples are out
     this.playing = false;
     this.port.onmessage = (e) => cl_ready.then(() => this.command(e.data));
   }
@@ -27,7 +28,7 @@ class CopperlineMusic extends AudioWorkletProcessor {
       }
       cl_mpt._openmpt_module_set_repeat_count(this.mod, m.loop ? -1 : 0);
       this.played = 0;
-      this.sounding = false;  // told once the tune's first samples are out
+      this.sounding = false;
       this.drop(m.skip || 0);
       this.playing = true;
       this.port.postMessage({cmd: 'playing'});
@@ -49,10 +50,11 @@ class CopperlineMusic extends AudioWorkletProcessor {
     this.buffers(4096);
     while (frames > 0) {
       const n = Math.min(frames, 4096);
-      if (cl_mpt._openmpt_module_read_float_stereo(this.mod, sampleRate, n, this.left, this.right) === 0)
-        break;
+      const got = cl_mpt._openmpt_module_read_float_stereo(this.mod, sampleRate, n, this.left,
+                                                           this.right);
+      if (got === 0) break;
       frames -= n;
-      this.played += n;
+      this.played += got;
     }
   }
   buffers(n) {

@@ -49,6 +49,7 @@ const played = (page) => page.evaluate(() => window.clMusicPlayed());
 for (const b of list) {
   const browser = await b.launch();
   try {
+    const other = await browser.newPage();  // brought to the front to hide the page
     const page = await browser.newPage();
     page.on('pageerror', (e) => console.log('pageerror', e.message));
     await page.goto('file://' + path.join(dir, 'demo.html'));
@@ -61,7 +62,7 @@ for (const b of list) {
     }
     const audio = music >= 1;
     if (!audio) console.log(`${b.name}: the music does not play here (no audio output?); picture only`);
-    const other = await browser.newPage();
+    check(await page.evaluate(() => document.visibilityState) === 'visible', `${b.name}: the page is visible`);
     const hide = async () => {
       await other.bringToFront();
       check(await page.evaluate(() => document.visibilityState) === 'hidden', `${b.name}: the page is hidden`);

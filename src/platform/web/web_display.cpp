@@ -3,13 +3,14 @@
 // pictures from the table decoded at bake time, music handed to the page.
 //
 // The player always runs on the virtual clock (frame k at k * 1000 / cap ms).
-// Playing, flip() holds that clock to the page's clock (real time less the
-// time the page was hidden: a hidden page holds the picture and the music
-// together): it shows the frame and yields to the page until the next frame is
-// due, or draws on without showing when it is late, so a cap above the
-// browser's refresh rate keeps its speed. The music plays on through a stall
-// of the page's thread (a long collection, a throttled page): the picture then
-// catches up, drawing unseen to the frame of the music's time, as a seek does.
+// Playing, flip() holds that clock to the page's clock (page.html: the music's
+// time while a tune sounds, else real time; it stands still while the page is
+// hidden, the tune held with it, and until a started tune is heard): it shows
+// the frame and yields to the page until the next frame is due, or draws on
+// without showing when it is late, so a cap above the browser's refresh rate
+// keeps its speed. The music plays on through a stall of the page's thread (a
+// long collection, a throttled page): the picture then catches up, drawing
+// unseen to the frame of the music's time, as a seek does.
 // The first frame waits for a click or a key under the page's start prompt;
 // the clock starts there, with the music. In the test mode flip() never
 // yields: the frames run as fast as they can.
@@ -40,7 +41,7 @@ EM_JS(void, cl_js_present, (const uint8_t* rgba, int w, int h), {
 EM_JS(void, cl_js_title, (const char* t), {
   if (Module.clTitle) Module.clTitle(UTF8ToString(t));
 });
-// The page's clock: real time less the time the page was hidden (page.html).
+// The page's clock (page.html), in ms.
 EM_JS(double, cl_js_now, (), { return Module.clNow ? Module.clNow() : performance.now(); });
 EM_JS(void, cl_js_shown, (double ms), {
   if (Module.clShown) Module.clShown(ms);
