@@ -10,6 +10,8 @@ class CopperlineMusic extends AudioWorkletProcessor {
     this.left = 0;
     this.right = 0;
     this.frames = 0;
+    this.played = 0;  // frames played and dropped since the load
+    this.sounding = false;  // told once the tune's first samples are out
     this.playing = false;
     this.port.onmessage = (e) => cl_ready.then(() => this.command(e.data));
   }
@@ -25,6 +27,8 @@ class CopperlineMusic extends AudioWorkletProcessor {
         return;
       }
       cl_mpt._openmpt_module_set_repeat_count(this.mod, m.loop ? -1 : 0);
+      this.played = 0;
+      this.sounding = false;
       this.drop(m.skip || 0);
       this.playing = true;
       this.port.postMessage({cmd: 'playing'});
@@ -32,7 +36,7 @@ class CopperlineMusic extends AudioWorkletProcessor {
       this.drop(m.frames);
     } else if (m.cmd === 'position') {
       const at = this.mod ? cl_mpt._openmpt_module_get_position_seconds(this.mod) : -1;
-      this.port.postMessage({cmd: 'position', seconds: at});
+      this.port.postMessage({cmd: 'position', seconds: at, played: this.played / sampleRate});
     } else if (m.cmd === 'stop') {
       this.unload();
     } else if (m.cmd === 'pause' || m.cmd === 'resume') {
@@ -46,9 +50,11 @@ class CopperlineMusic extends AudioWorkletProcessor {
     this.buffers(4096);
     while (frames > 0) {
       const n = Math.min(frames, 4096);
-      if (cl_mpt._openmpt_module_read_float_stereo(this.mod, sampleRate, n, this.left, this.right) === 0)
-        break;
+      const got = cl_mpt._openmpt_module_read_float_stereo(this.mod, sampleRate, n, this.left,
+                                                           this.right);
+      if (got === 0) break;
       frames -= n;
+      this.played += got;
     }
   }
   buffers(n) {
@@ -72,6 +78,11 @@ class CopperlineMusic extends AudioWorkletProcessor {
     const got = cl_mpt._openmpt_module_read_float_stereo(this.mod, sampleRate, n, this.left,
                                                          this.right);
     if (got === 0) return true;
+    this.played += got;
+    if (!this.sounding) {
+      this.sounding = true;
+      this.port.postMessage({cmd: 'sounding', at: currentTime});  // its first sample's time
+    }
     out[0].set(cl_mpt.HEAPF32.subarray(this.left >> 2, (this.left >> 2) + got));
     out[1].set(cl_mpt.HEAPF32.subarray(this.right >> 2, (this.right >> 2) + got));
     return true;

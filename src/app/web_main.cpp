@@ -105,8 +105,6 @@ int main(int argc, char** argv) {
     opt.on_frame = [frames](int64_t frame, const plat::Surface& back) {
       if (frame == frames) plat::web::present(back, false);
     };
-  } else {
-    opt.force_mode = 1;  // the page is the full screen: the effects see the screen's size
   }
   image::Image img;
   std::string why;

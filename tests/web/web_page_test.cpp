@@ -110,12 +110,31 @@ std::vector<uint8_t> file_bytes(const fs::path& p) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+// The manifest, or a copy of it beside its assets (in DIR/manifest) with `screen`
+// added to its [screen] table; "" when it has no such table.
+std::string with_screen(const std::string& manifest, const std::string& screen,
+                        const fs::path& dir) {
+  if (screen.empty()) return manifest;
+  const fs::path copy = dir / "manifest";
+  fs::create_directories(copy);
+  for (const auto& e : fs::directory_iterator(fs::path(manifest).parent_path()))
+    fs::copy(e.path(), copy / e.path().filename(), fs::copy_options::overwrite_existing);
+  std::ifstream in(copy / "demo.toml");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t at = text.find("[screen]\n");
+  if (at == std::string::npos) return "";
+  text.insert(at + 9, screen);
+  std::ofstream(copy / "demo.toml") << text;
+  return (copy / "demo.toml").string();
+}
+
 struct Case {
   const char* name;
   const char* manifest;  // examples/<x>/demo.toml, or nullptr: the default demo
   int frames;
   uint32_t seed;
   const char* display;
+  const char* screen = "";  // lines added to the manifest's [screen] table
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -128,7 +147,9 @@ TEST_P(WebPage, FrameEqualsTheNativeRender) {
   std::string image = "assets/default/default.img";
   if (c.manifest) {
     image = (dir / "demo.img").string();
-    Shell b = sh(bin() + " build " + c.manifest + " -o " + image);
+    const std::string manifest = with_screen(c.manifest, c.screen, dir);
+    ASSERT_FALSE(manifest.empty()) << c.manifest;
+    Shell b = sh(bin() + " build " + manifest + " -o " + image);
     ASSERT_EQ(b.code, 0) << b.out;
   }
   if (!bake_page(image, dir / "demo.html")) GTEST_SKIP() << "built without the web player";
@@ -170,8 +191,37 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"pictures", "examples/pictures/demo.toml", 200, 1, "640x480"},
                       Case{"three_d", "examples/3d/demo.toml", 300, 5, "800x600"},
                       Case{"text", "examples/text/demo.toml", 300, 2, "640x480"},
-                      Case{"raster", "examples/raster/demo.toml", 300, 9, "640x480"}),
+                      Case{"raster", "examples/raster/demo.toml", 300, 9, "640x480"},
+                      // Windowed demos: a 640 x 480 screen, whatever the window's size.
+                      Case{"window_800x600", "examples/text/demo.toml", 300, 4, "1280x720",
+                           "mode = 0\nwidth_px = 800\nheight_px = 600\n"},
+                      Case{"window_desktop", "examples/text/demo.toml", 240, 6, "1024x768",
+                           "mode = 2\nwidth_px = 320\nheight_px = 200\n"}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Played, a windowed demo has the 640 x 480 screen native `play` shows in its
+// window, whatever the window's stored size; a full-screen demo its own size.
+TEST(WebPagePlay, WindowedDemosHaveTheNativeScreen) {
+  const fs::path dir = scratch("windowed");
+  if (!have_chromium()) GTEST_SKIP() << "no chromium";
+  struct Screen {
+    const char* lines;
+    const char* canvas;
+  } cases[] = {{"mode = 0\nwidth_px = 800\nheight_px = 600\n", "width=\"640\" height=\"480\""},
+               {"mode = 2\nwidth_px = 320\nheight_px = 200\n", "width=\"640\" height=\"480\""},
+               {"mode = 1\nwidth_px = 800\nheight_px = 600\n", "width=\"800\" height=\"600\""}};
+  for (const Screen& c : cases) {
+    const std::string manifest = with_screen("examples/text/demo.toml", c.lines, dir);
+    const std::string image = (dir / "demo.img").string();
+    Shell b = sh(bin() + " build " + manifest + " -o " + image);
+    ASSERT_EQ(b.code, 0) << b.out;
+    if (!bake_page(image, dir / "demo.html")) GTEST_SKIP() << "built without the web player";
+    const std::string dom = dump_dom(dir / "demo.html", "", dir / "profile");
+    EXPECT_NE(dom.find(std::string("<canvas id=\"screen\" ") + c.canvas), std::string::npos)
+        << c.lines << dom.substr(0, 1500);
+  }
+  fs::remove_all(dir);
+}
 
 // The module is played by libopenmpt in the page's AudioWorklet: an offline
 // render of its first two seconds is not silent.

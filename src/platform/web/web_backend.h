@@ -18,9 +18,10 @@ class WebBackend final : public Backend {
   void reset() override;
   bool display_available() override;
   const std::string& display_error() override;
-  // The page is the screen: its desktop is what display_size() says, pin included.
+  // The desktop is the device's screen (window.screen). A full screen's display is
+  // its own size; a windowed demo (a 640 x 480 screen, scaled into the page) sees
+  // the desktop, as natively.
   void desktop_size(int& w, int& h) override;
-  // The effects see the screen's own size, as in full screen.
   void display_size(int& w, int& h) override;
   bool open_fullscreen(int w, int h, int depth, const std::string& title) override;
   bool open_window(int, int, int screen_w, int screen_h, int depth,

@@ -3,9 +3,14 @@
 // pictures from the table decoded at bake time, music handed to the page.
 //
 // The player always runs on the virtual clock (frame k at k * 1000 / cap ms).
-// Playing, flip() holds that clock to real time: it shows the frame and
-// yields to the page until the next frame is due, or draws on without showing
-// when it is late, so a cap above the browser's refresh rate keeps its speed.
+// Playing, flip() holds that clock to the page's clock (page.html: the music's
+// time while a tune sounds, else real time; it stands still while the page is
+// hidden, the tune held with it, and until a started tune is heard): it shows
+// the frame and yields to the page until the next frame is due, or draws on
+// without showing when it is late, so a cap above the browser's refresh rate
+// keeps its speed. The music plays on through a stall of the page's thread (a
+// long collection, a throttled page): the picture then catches up, drawing
+// unseen to the frame of the music's time, as a seek does.
 // The first frame waits for a click or a key under the page's start prompt;
 // the clock starts there, with the music. In the test mode flip() never
 // yields: the frames run as fast as they can.
@@ -36,11 +41,19 @@ EM_JS(void, cl_js_present, (const uint8_t* rgba, int w, int h), {
 EM_JS(void, cl_js_title, (const char* t), {
   if (Module.clTitle) Module.clTitle(UTF8ToString(t));
 });
-EM_JS(double, cl_js_now, (), { return performance.now(); });
+// The page's clock (page.html), in ms.
+EM_JS(double, cl_js_now, (), { return Module.clNow ? Module.clNow() : performance.now(); });
+EM_JS(void, cl_js_shown, (double ms), {
+  if (Module.clShown) Module.clShown(ms);
+});
 EM_JS(int, cl_js_screen_w, (), { return (window.screen && window.screen.width) || 1920; });
 EM_JS(int, cl_js_screen_h, (), { return (window.screen && window.screen.height) || 1080; });
 EM_JS(void, cl_js_music_pause, (int on), {
   if (Module.clMusic) Module.clMusic.pause(on != 0);
+});
+// A seek's replay: the page holds back the restarted tune until the replay is done.
+EM_JS(void, cl_js_replay, (int on), {
+  if (Module.clMusic) Module.clMusic.replay(on != 0);
 });
 EM_JS(void, cl_js_console_warn, (const char* t), { console.warn(UTF8ToString(t)); });
 
@@ -66,6 +79,7 @@ bool g_test = false;
 bool g_replay = false;        // frames are replayed unseen (seeking)
 bool g_keep_clock = false;    // the next clock setting ends a replay: ignored
 double g_replay_yield = 0;    // real time (ms) of the last yield while replaying
+double g_shown = 0;           // the page's clock (ms) at the last frame shown
 bool g_flipped = false;       // a frame was flipped since the last poll
 std::vector<uint8_t> g_rgba;  // the frame as the canvas takes it
 std::vector<uint8_t> g_pictures;
@@ -137,17 +151,19 @@ bool web::WebBackend::display_available() { return true; }
 
 const std::string& web::WebBackend::display_error() { return no_error_; }
 
-// The page is the screen: its desktop is what display_size() says, pin included.
-void web::WebBackend::desktop_size(int& w, int& h) { plat::display_size(w, h); }
+// The desktop is the device's screen, as the page sees it.
+void web::WebBackend::desktop_size(int& w, int& h) {
+  w = cl_js_screen_w();
+  h = cl_js_screen_h();
+}
 
-// The effects see the screen's own size, as in full screen.
+// A full screen's own size; a windowed screen is on the desktop, as natively.
 void web::WebBackend::display_size(int& w, int& h) {
-  if (d.open) {
+  if (d.open && d.fullscreen) {
     w = d.screen_w;
     h = d.screen_h;
   } else {
-    w = cl_js_screen_w();
-    h = cl_js_screen_h();
+    desktop_size(w, h);
   }
 }
 
@@ -199,15 +215,20 @@ void web::WebBackend::flip() {
     cl_js_wait_gesture();
     d.started = true;
     d.t0 = cl_js_now() - (next - period);
+    g_shown = cl_js_now();
+    cl_js_shown(next - period);
     return;
   }
   double real = cl_js_now() - d.t0;
   if (real >= next) {
-    if (real - next < 250.0) return;  // late: draw the next frame at once, unseen
-    d.t0 = cl_js_now() - next;        // far behind (a hidden tab): start afresh
-    real = next;
+    // Late: draw the next frame at once, unseen, until the picture is at the
+    // music's time again. A frame is still shown every 100 ms, so that a demo
+    // too slow for its cap shows some of its frames and the page stays alive.
+    if (cl_js_now() - g_shown < 100.0) return;
   }
   web::present(back_buffer(), d.depth == 16);
+  cl_js_shown(next - period);
+  g_shown = cl_js_now();
   do {
     cl_js_wait_frame();
     real = cl_js_now() - d.t0;
@@ -258,6 +279,7 @@ void web::WebBackend::virtual_clock_set(uint64_t ms, uint64_t num, int cap) {
   d.clock.set(ms, num, cap);
   g_replay = !g_test;
   g_replay_yield = cl_js_now();
+  if (g_replay) cl_js_replay(1);
 }
 
 bool web::WebBackend::replay_active() { return g_replay; }
@@ -267,6 +289,7 @@ void web::WebBackend::set_replay_active(bool on) {
   g_replay = false;
   g_keep_clock = true;
   d.t0 = cl_js_now() - virtual_ms();
+  cl_js_replay(0);
 }
 
 void web::WebBackend::pump_events() {}
