@@ -51,7 +51,7 @@ bool have_chromium() { return sh("command -v chromium").code == 0; }
 // True (with the page written) when this copperline carries the web player;
 // false when it says in one line that it does not.
 bool bake_page(const std::string& image, const fs::path& page) {
-  Shell r = sh(bin() + " bake " + image + " -o " + page.string());
+  Shell r = sh(bin() + " bake " + image + " -o " + page.string() + " --force");
   if (r.code == 1 && r.out.find("without the web player") != std::string::npos) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_FALSE(fs::exists(page));
