@@ -223,7 +223,7 @@ int run_play(PlayArgs& a) {
   if (!a.watch && a.run.platform.scale > 0 && a.run.force_w > 0 && !runs_fullscreen(img, a.run))
     return usage_error("play", "--size " + size_text(a.run.force_w, a.run.force_h) +
                                    ": not with --scale in a window (the window is --scale "
-                                   "times the 640 x 480 screen); add --fullscreen for that screen");
+                                   "times the screen)");
   plat::Options probe = a.run.platform;
   plat::init(probe);
   bool have = plat::display_available();
@@ -347,10 +347,11 @@ int run_render(RenderArgs& a) {
   image::Image img;
   int code = 0;
   if (!load_image(a.image, img, code)) return code;
-  if (a.run.force_w > 0 && !runs_fullscreen(img, a.run) && !a.run.platform.quiet)
+  // The frames follow the image's own kind of screen (--fullscreen only presents them).
+  if (a.run.force_w > 0 && img.i32(image::Block::SCR, 12) != 1 && !a.run.platform.quiet)
     plat::warn("--size " + size_text(a.run.force_w, a.run.force_h) +
-               ": a windowed demo's frames are 640 x 480; add --fullscreen to render them at "
-               "that size");
+               ": a windowed demo's frames are 640 x 480, with --fullscreen too (that only "
+               "shows them on a full screen); --size sets its window when it plays");
   plat::set_offline(a.run.platform);
   a.run.no_dialog = true;
   a.run.max_frames = a.frames;

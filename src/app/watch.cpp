@@ -21,6 +21,9 @@ bool is_manifest(const std::string& path) { return fs::path(path).extension() ==
 
 bool build_in_memory(const std::string& manifest, image::Image& img, std::string& error,
                      std::vector<std::string>* inputs) {
+  // The build's own decoding checks count against a budget of their own: the
+  // pictures of a demo playing meanwhile (--watch) are not the build's.
+  plat::ContentScope own_budget;
   std::vector<uint8_t> bytes;
   author::BuildOptions opt;
   opt.inputs = inputs;
@@ -49,8 +52,12 @@ class Watcher {
   }
   bool ok() const { return fd_ >= 0; }
 
-  void watch(const std::string& manifest, const std::vector<std::string>& inputs) {
+  // `all`: any change in those folders counts (while a build error stands:
+  // the file to fix may be one the failed build did not get to read).
+  void watch(const std::string& manifest, const std::vector<std::string>& inputs,
+             bool all = false) {
     if (fd_ < 0) return;
+    all_ = all;
     for (int wd : wds_) inotify_rm_watch(fd_, wd);
     wds_.clear();
     names_.clear();
@@ -87,7 +94,7 @@ class Watcher {
         auto d = dir_of_.find(e->wd);
         if (d == dir_of_.end() || e->len == 0) continue;
         const std::string name = (fs::path(d->second) / e->name).lexically_normal().string();
-        if (names_.count(name)) {
+        if (all_ || names_.count(name)) {
           pending_ = true;
           last_ = Clock::now();
         }
@@ -106,6 +113,7 @@ class Watcher {
   std::map<int, std::string> dir_of_;
   std::set<std::string> names_;
   bool pending_ = false;
+  bool all_ = false;
   Clock::time_point last_{};
 };
 
@@ -115,16 +123,30 @@ int play_watched(const std::string& manifest, shell::RunOptions run) {
   image::Image img;
   std::string error;
   std::vector<std::string> inputs;
+  Watcher watcher;
+  const auto user_pass = run.on_pass;
   if (!build_in_memory(manifest, img, error, &inputs)) {
     std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(error).c_str());
-    return 1;
+    if (!watcher.ok()) return 1;
+    // Nothing to play yet: wait for a change that fixes the build.
+    std::fprintf(stderr, "copperline: waiting for a change to fix the build (Ctrl-C ends)\n");
+    watcher.watch(manifest, inputs, true);
+    while (true) {
+      if (user_pass && !user_pass(0, true)) return 1;
+      if (watcher.changed()) {
+        inputs.clear();
+        if (build_in_memory(manifest, img, error, &inputs)) break;
+        std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(error).c_str());
+        watcher.watch(manifest, inputs, true);
+      }
+      ::usleep(20000);
+    }
+    std::fprintf(stderr, "copperline: built %s\n", manifest.c_str());
   }
-  Watcher watcher;
   if (!watcher.ok()) plat::warn("cannot watch files for changes; playing without --watch");
   watcher.watch(manifest, inputs);
   std::string dir = fx::directory_of(manifest);
 
-  const auto user_pass = run.on_pass;
   std::string shown_error;  // the last build error, on screen until a build succeeds
   bool rebuilt = false;
   image::Image next;
@@ -143,8 +165,14 @@ int play_watched(const std::string& manifest, shell::RunOptions run) {
       }
       shown_error = why;
       std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(why).c_str());
+      watcher.watch(manifest, now_inputs.empty() ? inputs : now_inputs, true);
     }
     return user_pass ? user_pass(frame, paused) : true;
+  };
+  // A rebuilt demo is shown in the window the last one played in.
+  run.hands_over = [&] {
+    if (rebuilt) plat::keep_screen_for_next_run();
+    return rebuilt;
   };
   while (true) {
     plat::set_program_dir(dir.empty() ? "./" : dir);

@@ -17,9 +17,12 @@ bool build_in_memory(const std::string& manifest, image::Image& img, std::string
                      std::vector<std::string>* inputs = nullptr);
 
 // Plays the manifest's image; on every change of the manifest or a file it
-// names the image is rebuilt and played on from the same frame. A build error
-// keeps the last good image playing and shows the error in one line on the
-// screen and on stderr. Returns the exit code (1 when the first build fails).
+// names the image is rebuilt and played on from the same frame, in the same
+// window. A build error keeps the last good image playing and shows the error
+// on the screen and on stderr. When the first build fails, its error is
+// printed and the function waits for a change that fixes it (asking
+// run.on_pass(0, true) meanwhile: false ends the wait, exit code 1).
+// Returns the exit code.
 int play_watched(const std::string& manifest, shell::RunOptions run);
 
 }  // namespace cl::app

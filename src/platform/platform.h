@@ -40,6 +40,20 @@ uint64_t content_in_use();
 uint64_t content_budget();
 // The budget as text for messages ("256 MiB").
 std::string content_budget_text();
+// While one lives, this thread's takes, gives and use count against a budget
+// of their own, of the same size (a rebuild beside the playing demo counts on
+// its own); what is taken in it is given back in it. Scopes nest.
+class ContentScope {
+ public:
+  ContentScope();
+  ~ContentScope();
+  ContentScope(const ContentScope&) = delete;
+  ContentScope& operator=(const ContentScope&) = delete;
+  uint64_t used = 0;
+
+ private:
+  ContentScope* outer_;
+};
 
 // ---------------------------------------------------------------------------
 // Display
@@ -121,6 +135,10 @@ bool window_open();
 // Makes the player window the active one (a hidden window stays hidden).
 void activate_window();
 void close_screen();
+// The next close_screen() keeps the open window (SDL only; a no-op elsewhere)
+// through the shutdown after it, for the next run's open of the same kind of
+// screen to show its demo in: --watch swaps the demo without a new window.
+void keep_screen_for_next_run();
 void set_frame_cap(int fps);
 int frame_cap();
 // Presents the back buffer at the frame's due time (the frame rate cap's

@@ -100,21 +100,38 @@ std::atomic<uint64_t> g_content_used{0};
 std::atomic<uint64_t> g_content_budget{kContentBudget};
 }  // namespace
 
+namespace {
+thread_local ContentScope* t_scope = nullptr;  // this thread's own budget, if any
+}  // namespace
+
+ContentScope::ContentScope() : outer_(t_scope) { t_scope = this; }
+ContentScope::~ContentScope() { t_scope = outer_; }
+
 bool content_take(uint64_t bytes) {
+  const uint64_t budget = g_content_budget.load();
+  if (ContentScope* sc = t_scope) {
+    if (bytes > budget || sc->used > budget - bytes) return false;
+    sc->used += bytes;
+    return true;
+  }
   uint64_t used = g_content_used.load();
   do {
-    if (bytes > g_content_budget.load() || used > g_content_budget.load() - bytes) return false;
+    if (bytes > budget || used > budget - bytes) return false;
   } while (!g_content_used.compare_exchange_weak(used, used + bytes));
   return true;
 }
 
 void content_give(uint64_t bytes) {
+  if (ContentScope* sc = t_scope) {
+    sc->used = sc->used >= bytes ? sc->used - bytes : 0;
+    return;
+  }
   uint64_t used = g_content_used.load();
   while (!g_content_used.compare_exchange_weak(used, used >= bytes ? used - bytes : 0)) {
   }
 }
 
-uint64_t content_in_use() { return g_content_used.load(); }
+uint64_t content_in_use() { return t_scope ? t_scope->used : g_content_used.load(); }
 uint64_t content_budget() { return g_content_budget.load(); }
 
 std::string content_budget_text() {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "fx/3d/fx3d.h"
 #include "fx/core/core.h"
@@ -350,18 +351,43 @@ std::string screenshot_name(int64_t frame) {
   return name;
 }
 
-// Draws `text` in one line at the foot of the back buffer (white on dark red).
+// Draws `text` at the foot of the back buffer (white on dark red), wrapped at
+// spaces into as many lines as it needs (a word longer than a line is cut
+// into pieces), at most as many as the screen holds; the last line is the
+// foot's.
 void draw_overlay(const std::string& text) {
   if (text.empty()) return;
   const plat::Surface& bb = plat::back_buffer();
-  const int cols = std::max(1, bb.w / plat::kTextCellW - 1);
-  std::string line = text.size() > size_t(cols) ? text.substr(0, size_t(cols - 3)) + "..." : text;
+  const size_t cols = size_t(std::max(1, bb.w / plat::kTextCellW - 1));
+  const size_t max_lines = size_t(std::max(1, (bb.h - 2) / plat::kTextCellH));
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at >= text.size()) break;
+    size_t end = std::min(text.size(), at + cols);
+    if (end < text.size()) {
+      const size_t space = text.rfind(' ', end);
+      if (space != std::string::npos && space > at) end = space;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  if (lines.size() > max_lines) {
+    lines.resize(max_lines);
+    std::string& last = lines.back();
+    if (last.size() + 3 > cols) last.resize(cols > 3 ? cols - 3 : 0);
+    last += "...";
+  }
   plat::buffer_select(-1);
   plat::draw_start();
   plat::text_colour(0xFFFFFF);
   plat::text_background(0x000080);
-  plat::text_position(plat::kTextCellW / 2, bb.h - plat::kTextCellH - 2);
-  plat::text_draw(line);
+  const int top = bb.h - int(lines.size()) * plat::kTextCellH - 2;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    plat::text_position(plat::kTextCellW / 2, top + int(i) * plat::kTextCellH);
+    plat::text_draw(lines[i]);
+  }
   plat::draw_stop();
 }
 
@@ -385,7 +411,7 @@ int64_t frame_loop(const RunOptions& opt) {
   Settings& s = cl::run().settings;
   const bool virtual_clock = plat::capabilities().virtual_clock;
 
-  if (s.screen_mode != 1) plat::show_window();
+  plat::show_window();  // a window only (s.screen_mode is the image's own kind)
   LoopState l;
   loop_start(l);
   plat::arm_input();
@@ -402,7 +428,10 @@ int64_t frame_loop(const RunOptions& opt) {
     restart_demo(l, target);
     frame = 0;
     replay_to = target;
-    if (target == 0) plat::replay_end();  // Home: the start, on the clock again
+    if (target == 0) {
+      plat::replay_end();  // Home: the start, on the clock again
+      step = paused;       // paused, frame 1 is drawn and held
+    }
     if (paused) plat::audio_pause(true);
   };
   int64_t start = opt.start_frame;
@@ -536,10 +565,12 @@ void watch_end_signals(bool on) {
 }  // namespace
 
 void shutdown_sequence(const RunOptions& opt) {
+  const bool hand_over = opt.hands_over && opt.hands_over();
   free_effects();
   music::toggle();
   image::free_all_content();
   plat::close_screen();
+  if (hand_over) return;
   std::string name = cl::run().image.text(image::Block::TXT, 20488, 32);
   if (opt.run_after_exit && !name.empty() && !g_signalled) {
     if (!plat::start_file(plat::program_dir(), name, cl::run().image.source))

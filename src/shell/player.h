@@ -66,7 +66,10 @@ struct RunOptions {
   std::function<std::string()> overlay;
   int64_t* frame_reached = nullptr;  // receives the last frame number
   bool run_after_exit = true;        // start the after-exit file
-  FrameProfile* profile = nullptr;   // filled by the frame loop when set
+  // Asked once when the loop has ended: true when another run follows at once
+  // in the same screen (--watch's swap): no after-exit start, no final wait.
+  std::function<bool()> hands_over;
+  FrameProfile* profile = nullptr;  // filled by the frame loop when set
 };
 
 // Plays `img` until the exit key (or max_frames). Returns the process exit code.

@@ -79,14 +79,11 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
     cl::run().lib->texts[size_t(i) + 1] = im.text(a.block, a.offset, a.size);
   }
 
+  // The effects see the image's own kind of screen (s.screen_mode is kept as
+  // the image says); --windowed and --fullscreen choose only how that screen
+  // is presented, so the frames are the same either way.
   const bool own_fullscreen = s.screen_mode == 1;
-  // The image's own full-screen size (before --size, which sizes the window then).
-  int own_w = s.window_width, own_h = s.window_height;
-  if (own_w <= 0 || own_h <= 0 || own_w > kMaxFullScreenW || own_h > kMaxFullScreenH) {
-    own_w = 640;
-    own_h = 480;
-  }
-  if (opt.force_mode >= 0) s.screen_mode = opt.force_mode;
+  const bool shown_fullscreen = opt.force_mode >= 0 ? opt.force_mode == 1 : own_fullscreen;
   if (opt.force_w > 0 && opt.force_h > 0) {
     s.window_width = opt.force_w;
     s.window_height = opt.force_h;
@@ -103,13 +100,10 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
       s.window_height = 480;
     }
   };
-  bool opened = false;
-  if (s.screen_mode == 1) {
-    music::toggle();
+  if (own_fullscreen) {
     usable_size("screen", kMaxFullScreenW, kMaxFullScreenH);
     s.screen_width = s.window_width;
     s.screen_height = s.window_height;
-    opened = plat::open_fullscreen(s.screen_width, s.screen_height, s.screen_depth, s.demo_title);
   } else {
     s.screen_width = 640;
     s.screen_height = 480;
@@ -120,8 +114,16 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
       s.window_height = dh;
     }
     usable_size("window", kMaxScreenSide, kMaxScreenSide);
-    opened = plat::open_window(s.window_width, s.window_height, s.screen_width, s.screen_height,
-                               s.screen_depth, s.demo_title);
+  }
+  bool opened = false;
+  if (shown_fullscreen) {
+    music::toggle();
+    opened = plat::open_fullscreen(s.screen_width, s.screen_height, s.screen_depth, s.demo_title);
+  } else {
+    // A full-screen demo in a window: a window of its screen's size.
+    opened = plat::open_window(own_fullscreen ? s.screen_width : s.window_width,
+                               own_fullscreen ? s.screen_height : s.window_height, s.screen_width,
+                               s.screen_height, s.screen_depth, s.demo_title);
     music::toggle();
   }
   if (!opened) return false;
@@ -129,11 +131,11 @@ bool read_demo_settings(const RunOptions& opt, bool* dialog_closed) {
   // size of its own kind: its objects are placed for that size. A full-screen
   // demo in a window sees its screen size, a windowed demo on a full screen the
   // desktop's size.
-  if (own_fullscreen != (s.screen_mode == 1)) {
+  if (own_fullscreen != shown_fullscreen) {
     int dw = 0, dh = 0;
     if (own_fullscreen) {
-      dw = own_w;
-      dh = own_h;
+      dw = s.screen_width;
+      dh = s.screen_height;
     } else {
       plat::desktop_size(dw, dh);
     }

@@ -1,8 +1,11 @@
 // Live rebuild: a manifest played with --watch picks up a changed file and
 // plays on from the same frame; a build error keeps the last good demo.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,8 @@
 
 #include "app/watch.h"
 #include "author/author.h"
+#include "image/run.h"
+#include "platform/platform.h"
 #include "support/run.h"
 
 namespace fs = std::filesystem;
@@ -84,15 +89,98 @@ TEST(Watch, ChangedTextIsPlayedOnFromTheSameFrame) {
   fs::remove_all(dir);
 }
 
-TEST(Watch, FirstBuildErrorEndsWithOneLine) {
+// A first build that fails says why and waits for a change; the fixed
+// manifest then plays.
+TEST(Watch, FirstBuildErrorWaitsForAFix) {
   const fs::path dir =
       fs::temp_directory_path() / ("copperline-watch1-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  write(dir / "demo.toml", "[screen]\nmode = = 1\n");
+  fs::remove_all(dir);
+  std::string err;
+  ASSERT_TRUE(cl::author::unpack_image(cl::image::builtin(), dir.string(), {}, err)) << err;
+  const fs::path manifest = dir / "demo.toml";
+  std::ifstream in(manifest);
+  const std::string good((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  write(manifest, good + "\nbroken = = 1\n");
+  cl::shell::RunOptions o = cl::test::headless_options(5);
+  int waits = 0;
+  int64_t played = 0;
+  const Clock::time_point since = Clock::now();
+  o.on_pass = [&](int64_t f, bool paused) {
+    if (f == 0 && paused && ++waits == 1) write(manifest, good);
+    played = std::max(played, f);
+    return Clock::now() - since < std::chrono::seconds(30);  // a guard, not a measure
+  };
   testing::internal::CaptureStderr();
-  EXPECT_EQ(cl::app::play_watched((dir / "demo.toml").string(), cl::test::headless_options(5)), 1);
+  const int rc = cl::app::play_watched(manifest.string(), o);
   const std::string e = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+  EXPECT_EQ(rc, 0) << e;
+  EXPECT_GE(waits, 1);
+  EXPECT_EQ(played, 5);
+  EXPECT_NE(e.find("demo.toml:"), std::string::npos) << e;
+  EXPECT_NE(e.find("waiting for a change"), std::string::npos) << e;
+  fs::remove_all(dir);
+}
+
+// A rebuild's picture checks count against a budget of their own, not against
+// what the playing demo holds (here: all of the budget but 1 KiB).
+TEST(Watch, RebuildCountsItsOwnContentBudget) {
+  const std::string manifest = "examples/pictures/demo.toml";
+  cl::image::Image img;
+  std::string err;
+  const uint64_t held = cl::plat::kContentBudget - 1024;
+  ASSERT_TRUE(cl::plat::content_take(held));
+  const bool built = cl::app::build_in_memory(manifest, img, err);
+  const uint64_t in_use = cl::plat::content_in_use();
+  cl::plat::content_give(held);
+  EXPECT_TRUE(built) << err;
+  EXPECT_EQ(in_use, held);  // the build gave back all it took
+}
+
+// A rebuild shows the new demo in the window the old one played in.
+TEST(Watch, RebuildKeepsTheWindow) {
+  ::setenv("SDL_VIDEODRIVER", "dummy", 0);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+  const fs::path dir =
+      fs::temp_directory_path() / ("copperline-watch2-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::string err;
+  ASSERT_TRUE(cl::author::unpack_image(cl::image::builtin(), dir.string(), {}, err)) << err;
+  cl::shell::RunOptions o = cl::test::headless_options(1000000);
+  o.platform.virtual_clock = false;  // the SDL back end, on the dummy video driver
+  static int marker = 0;
+  auto window = [] {
+    for (Uint32 id = 1; id < 64; ++id)
+      if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+    return static_cast<SDL_Window*>(nullptr);
+  };
+  int phase = 0;  // 0 first demo, 1 edited, 2 rebuilt
+  int64_t last = 0;
+  bool kept = false, windows = false;
+  const Clock::time_point since = Clock::now();
+  o.on_frame = [&](int64_t f, const cl::plat::Surface&) {
+    const bool restarted = f <= last;
+    last = f;
+    if (phase == 0 && f == 3) {
+      SDL_Window* w = window();
+      windows = w != nullptr;
+      if (w) SDL_SetWindowData(w, "copperline-test", &marker);
+      write(dir / "bottom_line.txt", "EDITED");
+      phase = 1;
+    } else if (phase == 1 && restarted) {
+      SDL_Window* w = window();
+      kept = w && SDL_GetWindowData(w, "copperline-test") == &marker;
+      phase = 2;
+    }
+  };
+  o.on_pass = [&](int64_t, bool) {
+    return phase != 2 && Clock::now() - since < std::chrono::seconds(30);  // a guard
+  };
+  const int rc = cl::app::play_watched((dir / "demo.toml").string(), o);
+  EXPECT_EQ(rc, 0);
+  ASSERT_TRUE(windows) << "no window was opened";
+  EXPECT_EQ(phase, 2);
+  EXPECT_TRUE(kept) << "the rebuilt demo opened a new window";
   fs::remove_all(dir);
 }
 

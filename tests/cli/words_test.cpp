@@ -219,8 +219,8 @@ TEST_F(CliWords, OptionsThatCannotApplySaySo) {
       {"render", "--frames 4 --out frames --audio music.mp3",
        "--audio music.mp3: the music is written as WAV; name the file .wav"},
       {"play", "--mute --no-dialog --frames 2 --size 800x600 --scale 2 demo.img",
-       "--size 800x600: not with --scale in a window (the window is --scale times the 640 x "
-       "480 screen); add --fullscreen for that screen"},
+       "--size 800x600: not with --scale in a window (the window is --scale times the "
+       "screen)"},
   };
   for (const Case& c : errors)
     expect_usage_line(run_in(dir, c.command + " " + c.args), c.command, c.text, c.args);
@@ -234,18 +234,19 @@ TEST_F(CliWords, OptionsThatCannotApplySaySo) {
             0);
   EXPECT_EQ(run_in(dir, "render --frames 3 --every 2 --out frames --audio m.WAV demo.img").code, 0);
 
-  // A windowed demo's frames are 640 x 480 whatever --size says: one warning naming
-  // --fullscreen, which gives frames of that size.
+  // A windowed demo's frames are 640 x 480 whatever --size or --fullscreen say: one
+  // warning, naming --fullscreen, which only presents them.
   const Result windowed = run_in(dir, "render --frames 1 --size 320x200 --out w.png demo.img");
   EXPECT_EQ(windowed.code, 0) << windowed.err;
   EXPECT_EQ(windowed.err,
-            "copperline: warning: --size 320x200: a windowed demo's frames are 640 x 480; add "
-            "--fullscreen to render them at that size\n");
+            "copperline: warning: --size 320x200: a windowed demo's frames are 640 x 480, with "
+            "--fullscreen too (that only shows them on a full screen); --size sets its window "
+            "when it plays\n");
   EXPECT_EQ(run_in(dir, "render -q --frames 1 --size 320x200 --out q.png demo.img").err, "");
   const Result full =
       run_in(dir, "render --frames 1 --fullscreen --size 320x200 --out f.png demo.img");
   EXPECT_EQ(full.code, 0);
-  EXPECT_EQ(full.err, "");
+  EXPECT_EQ(full.err, windowed.err);
   auto png_size = [&](const char* name) {
     const std::string b = slurp(dir / name);
     if (b.size() < 24) return std::string("none");
@@ -256,7 +257,7 @@ TEST_F(CliWords, OptionsThatCannotApplySaySo) {
     return std::to_string(be(16)) + "x" + std::to_string(be(20));
   };
   EXPECT_EQ(png_size("w.png"), "640x480");
-  EXPECT_EQ(png_size("f.png"), "320x200");
+  EXPECT_EQ(png_size("f.png"), "640x480");
 
   // info shows the screen the same options give.
   struct InfoCase {
@@ -265,7 +266,7 @@ TEST_F(CliWords, OptionsThatCannotApplySaySo) {
   } infos[] = {
       {"", {"screen_mode: 0", "screen_width: 640"}},
       {"--fullscreen --size 320x200",
-       {"screen_mode: 1", "screen_width: 320", "screen_height: 200"}},
+       {"screen_mode: 0", "screen_width: 640", "screen_height: 480"}},
       {"--size 800x600", {"screen_mode: 0", "window_width: 800", "screen_width: 640"}},
   };
   for (const InfoCase& c : infos) {

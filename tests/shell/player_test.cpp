@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "image/fields.h"
 #include "image/run.h"
 #include "shell/shell.h"
 #include "support/run.h"
@@ -104,9 +108,9 @@ TEST(Player, ForcedScreenKindKeepsTheDisplaySizeOfTheImagesOwn) {
       {1, 640, 480, -1, 0, 0, 320, 240},      // full screen as it is
       {1, 640, 480, 0, 0, 0, 320, 240},       // --windowed: the screen size, not the desktop's
       {1, 800, 600, 0, 0, 0, 400, 300},       // --windowed of 800 x 600: placed for 800 x 600
-      {1, 640, 480, 0, 1280, 400, 320, 240},  // --windowed --size 1280x400: the window's size only
+      {1, 640, 480, 0, 1280, 400, 640, 200},  // --windowed --size 1280x400: as full screen at it
       {0, 640, 480, -1, 0, 0, -1, -1},        // windowed as it is: the desktop's centre, off screen
-      {0, 640, 480, 1, 1280, 720, 960, 540},  // --fullscreen --size 1280x720: still the desktop's
+      {0, 640, 480, 1, 1280, 720, -1, -1},    // --fullscreen --size 1280x720: the window's frames
   };
   for (const Case& c : cases) {
     cl::shell::RunOptions o = cl::test::headless_options(0);
@@ -135,3 +139,89 @@ TEST(Player, ForcedScreenKindKeepsTheDisplaySizeOfTheImagesOwn) {
     EXPECT_NEAR(double(sy) / red, c.cy, 2.0) << what;
   }
 }
+
+namespace {
+
+// --windowed and --fullscreen change only how the screen is shown: the frames
+// are those of the image's own kind of screen, bit for bit (a full-screen
+// vector object swings and ignores its offsets, a windowed one the reverse).
+TEST(Player, ForcedScreenKindDrawsTheFramesOfTheImagesOwn) {
+  auto swinging = [](int32_t mode) {
+    cl::image::Image img = square_image(mode, 800, 600);
+    img.set_f32(Block::VEC, 32, 7.0f);  // sideways swing (full screen only)
+    img.set_f32(Block::VEC, 36, 5.0f);  // up and down
+    img.set_i32(Block::VEC, 8, 120);    // offsets (windowed only)
+    img.set_i32(Block::VEC, 12, -90);
+    return img;
+  };
+  std::string why;
+  cl::image::Image demo;
+  ASSERT_TRUE(cl::image::load_file("assets/default/default.img", demo, why)) << why;
+  cl::image::Image demo_vector = demo;  // the default demo's vector object from the start
+  const cl::image::Field* start = cl::image::find_field("timeline.vector_object_start");
+  ASSERT_NE(start, nullptr);
+  demo_vector.set_i32(start->block, start->offset, 0);
+  demo_vector.set_i32(Block::DAT, 64, 1);
+  const struct {
+    const char* what;
+    cl::image::Image img;
+  } cases[] = {{"full-screen square", swinging(1)},
+               {"windowed square", swinging(0)},
+               {"default demo", demo},
+               {"default demo's vector object", demo_vector}};
+  const std::vector<int64_t> keep = {1, 2, 17, 40};
+  for (const auto& c : cases) {
+    const auto own = cl::test::render_frames(c.img, 40, keep);
+    ASSERT_EQ(own.size(), keep.size()) << c.what;
+    for (int force : {0, 1}) {
+      cl::shell::RunOptions o = cl::test::headless_options(0);
+      o.force_mode = force;
+      const auto forced = cl::test::render_frames(c.img, 40, keep, o);
+      ASSERT_EQ(forced.size(), keep.size()) << c.what;
+      for (size_t i = 0; i < keep.size(); ++i) {
+        EXPECT_EQ(forced[i].w, own[i].w) << c.what << " forced " << force;
+        EXPECT_TRUE(forced[i].px == own[i].px)
+            << c.what << " forced " << force << ", frame " << keep[i];
+      }
+    }
+  }
+}
+
+// A long overlay line (a --watch build error) is wrapped into more lines at the
+// foot, not cut: its end shows.
+TEST(Player, LongOverlayLineIsWrapped) {
+  const cl::image::Image img = cl::image::blank();
+  auto shown = [&](const std::string& text) {
+    cl::shell::RunOptions o = cl::test::headless_options(0);
+    o.overlay = [text] { return text; };
+    cl::plat::Surface last;
+    o.max_frames = 1;
+    o.on_pass = [&](int64_t, bool) {
+      last = cl::plat::back_buffer();
+      return true;
+    };
+    cl::shell::run(img, o);
+    return last;
+  };
+  std::string words;
+  while (words.size() < 200) words += "word ";
+  const cl::plat::Surface a = shown(words + "END1"), b = shown(words + "END2");
+  const cl::plat::Surface plain = shown("short");
+  ASSERT_EQ(a.w, 640);
+  EXPECT_FALSE(a.px == b.px);  // the last word shows
+  // Three lines at the foot: rows above the one-line overlay are drawn too.
+  auto rows_drawn = [](const cl::plat::Surface& s) {
+    int rows = 0;
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x)
+        if ((s.at(x, y) & 0xFFFFFFu) != 0) {
+          ++rows;
+          break;
+        }
+    return rows;
+  };
+  EXPECT_EQ(rows_drawn(plain), 8);
+  EXPECT_EQ(rows_drawn(a), 3 * 8);
+}
+
+}  // namespace

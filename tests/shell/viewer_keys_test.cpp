@@ -156,6 +156,33 @@ TEST(Pause, HoldsFramesAndMusicAndStepsOneFrame) {
   for (size_t i = 0; i < frames_seen.size(); ++i) EXPECT_EQ(frames_seen[i], int64_t(i) + 1);
 }
 
+// Home while paused goes back to the start and shows frame 1 (as Left shows the
+// frame it lands on), still paused.
+TEST(Pause, HomeWhilePausedShowsFrameOne) {
+  const cl::image::Image img = cl::image::builtin();
+  const cl::plat::Surface frame1 = cl::test::render_last(img, 1);
+  cl::shell::RunOptions o = cl::test::headless_options(100);
+  KeyPresser keys;
+  int passes_paused = 0;
+  std::vector<int64_t> shown;
+  cl::plat::Surface after_home;
+  o.on_frame = [&](int64_t f, const cl::plat::Surface& s) {
+    shown.push_back(f);
+    if (passes_paused > 0) after_home = s;
+  };
+  o.on_pass = [&](int64_t f, bool paused) {
+    keys.release();
+    if (f == 30 && !paused && passes_paused == 0) keys.press(kVkSpace);
+    if (paused && ++passes_paused == 3) keys.press(kVkHome);
+    return passes_paused < 10;
+  };
+  cl::shell::run(img, o);
+  keys.release();
+  ASSERT_EQ(shown.size(), 31u);
+  EXPECT_EQ(shown.back(), 1);
+  EXPECT_TRUE(after_home.px == frame1.px);
+}
+
 // F12 writes the frame as rendered into the current folder, named after the
 // demo title and the frame; an existing file is never replaced.
 TEST(Screenshot, IsTheRenderedFrameAndNeverOverwrites) {

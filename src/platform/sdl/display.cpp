@@ -129,6 +129,63 @@ bool make_renderer(int tex_w, int tex_h) {
   return true;
 }
 
+// A window kept through the close of one run and the shutdown after it, for
+// the next run to show its demo in (keep_screen_for_next_run: --watch swaps
+// the demo without a new window). Kept through one reset only.
+struct Parked {
+  SDL_Window* win = nullptr;
+  SDL_Renderer* ren = nullptr;
+  SDL_Texture* tex = nullptr;
+  uint32_t win_id = 0;
+  bool fullscreen = false;
+  bool hit_test = false;
+  int tex_w = 0, tex_h = 0;
+  bool through_reset = false;
+};
+Parked g_parked;
+bool g_keep_next = false;  // the next close parks the window
+
+void destroy_parked() {
+  if (g_parked.tex) SDL_DestroyTexture(g_parked.tex);
+  if (g_parked.ren) SDL_DestroyRenderer(g_parked.ren);
+  if (g_parked.win) {
+    SDL_DestroyWindow(g_parked.win);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+  g_parked = Parked{};
+}
+
+// Takes the parked window for a screen of the given kind and size: its
+// renderer stays, the texture is made again when the size differs.
+// False (the parked window destroyed) when there is none of that kind.
+bool take_parked(bool fullscreen, int tex_w, int tex_h) {
+  if (!g_parked.win || g_parked.fullscreen != fullscreen) {
+    destroy_parked();
+    return false;
+  }
+  d.win = g_parked.win;
+  d.ren = g_parked.ren;
+  d.tex = g_parked.tex;
+  d.win_id = g_parked.win_id;
+  d.hit_test = g_parked.hit_test;
+  const bool same = g_parked.tex_w == tex_w && g_parked.tex_h == tex_h;
+  g_parked = Parked{};
+  if (!same || !d.tex) {
+    if (d.tex) SDL_DestroyTexture(d.tex);
+    d.tex = SDL_CreateTexture(d.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tex_w,
+                              tex_h);
+    if (!d.tex) {
+      warn(std::string("cannot create the screen texture: ") + SDL_GetError());
+      return false;
+    }
+    SDL_SetTextureScaleMode(d.tex,
+                            options().filter_linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
+  }
+  apply_vsync();
+  return true;
+}
+
 void destroy_sdl() {
   if (d.tex) SDL_DestroyTexture(d.tex);
   if (d.ren) SDL_DestroyRenderer(d.ren);
@@ -375,10 +432,18 @@ class SdlBackend final : public Backend {
 
   void reset() override {
     close_screen();
-    if (d.video_ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_keep_next = false;
+    const bool keep = g_parked.win && g_parked.through_reset;
+    if (keep)
+      g_parked.through_reset = false;  // the next reset without an open ends it
+    else
+      destroy_parked();
+    if (d.video_ok && !keep) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     PresentStats kept = std::move(d.stats);  // read by benchmarks after the run
+    const bool video = d.video_ok && keep;
     d = Display{};
     d.stats = std::move(kept);
+    d.video_tried = d.video_ok = video;  // the kept window's video subsystem runs on
   }
 
   bool display_available() override { return ensure_video(); }
@@ -423,6 +488,13 @@ class SdlBackend final : public Backend {
     if (SDL_GetDisplayBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0)
       bounds = SDL_Rect{0, 0, w, h};
     const bool mode_switch = options().mode_switch;
+    if (!mode_switch && take_parked(true, w, h)) {
+      SDL_SetWindowTitle(d.win, cp1252_to_utf8(title).c_str());
+      if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, w, h);
+      start_screen(w, h, depth, true);
+      return true;
+    }
+    destroy_sdl();
     d.win = SDL_CreateWindow(cp1252_to_utf8(title).c_str(), bounds.x, bounds.y,
                              mode_switch ? w : bounds.w, mode_switch ? h : bounds.h,
                              SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI |
@@ -475,6 +547,17 @@ class SdlBackend final : public Backend {
       win_w = screen_w * options().scale;
       win_h = screen_h * options().scale;
     }
+    if (take_parked(false, screen_w, screen_h)) {
+      // The kept window: sized anew only when the demo asks for another size.
+      SDL_SetWindowTitle(d.win, cp1252_to_utf8(title).c_str());
+      int cw = 0, ch = 0;
+      SDL_GetWindowSize(d.win, &cw, &ch);
+      if (cw != win_w || ch != win_h) SDL_SetWindowSize(d.win, win_w, win_h);
+      if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, screen_w, screen_h);
+      start_screen(screen_w, screen_h, depth, false);
+      return true;
+    }
+    destroy_sdl();
     // High-DPI displays get a window in device pixels, so the frame stays sharp.
     d.win = SDL_CreateWindow(cp1252_to_utf8(title).c_str(), SDL_WINDOWPOS_CENTERED,
                              SDL_WINDOWPOS_CENTERED, win_w, win_h,
@@ -499,6 +582,7 @@ class SdlBackend final : public Backend {
 
   void show_window() override {
     if (!d.win || d.fullscreen) return;
+    if (SDL_GetWindowFlags(d.win) & SDL_WINDOW_SHOWN) return;  // a kept window: not raised again
     SDL_ShowWindow(d.win);
     SDL_RaiseWindow(d.win);
   }
@@ -511,10 +595,26 @@ class SdlBackend final : public Backend {
   }
 
   void close_screen() override {
-    if (d.win) {
+    if (d.win && g_keep_next) {
+      destroy_parked();
+      g_parked.win = d.win;
+      g_parked.ren = d.ren;
+      g_parked.tex = d.tex;
+      g_parked.win_id = d.win_id;
+      g_parked.fullscreen = d.fullscreen;
+      g_parked.hit_test = d.hit_test;
+      g_parked.tex_w = d.screen_w;
+      g_parked.tex_h = d.screen_h;
+      g_parked.through_reset = true;
+      d.win = nullptr;
+      d.ren = nullptr;
+      d.tex = nullptr;
+      d.win_id = 0;
+    } else if (d.win) {
       destroy_sdl();
       SDL_ShowCursor(SDL_ENABLE);
     }
+    g_keep_next = false;
     d.open = false;
     d.fullscreen = false;
     d.hit_test = false;
@@ -690,6 +790,8 @@ class SdlBackend final : public Backend {
 };
 
 }  // namespace
+
+void keep_screen_for_next_run() { g_keep_next = d.open && d.win != nullptr; }
 
 Backend& detail::sdl_backend() {
   static SdlBackend b;
