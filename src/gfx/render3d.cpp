@@ -218,7 +218,7 @@ template <bool K, bool T, bool B, class Fetch>
 inline void run(uint32_t* d, int64_t n, uint32_t a, Fetch fetch) {
   int64_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (K || T || B) {
+  {
     const __m128i a16 = _mm_set1_epi16(short(a));
     for (; i + 4 <= n; i += 4) {
       const uint32_t s0 = fetch(i), s1 = fetch(i + 1), s2 = fetch(i + 2), s3 = fetch(i + 3);
@@ -230,7 +230,7 @@ inline void run(uint32_t* d, int64_t n, uint32_t a, Fetch fetch) {
         if (_mm_movemask_epi8(clear) == 0xFFFF) continue;
       }
       auto* p = reinterpret_cast<__m128i*>(d + i);
-      _mm_storeu_si128(p, shade4<K, T, B>(sv, _mm_loadu_si128(p), a16));
+      _mm_storeu_si128(p, shade4<K, T, B>(sv, (K || T || B) ? _mm_loadu_si128(p) : sv, a16));
     }
   }
 #endif
