@@ -20,7 +20,9 @@ target_include_directories(copperline_web PRIVATE ${W})
 target_compile_definitions(copperline_web PRIVATE COPPERLINE_VERSION="${PROJECT_VERSION}"
   COPPERLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 set_source_files_properties(${W}/gfx/render3d.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
-target_compile_options(copperline_web PRIVATE -O2 -ffp-contract=off
+# WebAssembly SIMD, with Emscripten's SSE2 headers: the pixel core's SSE2 paths run on the
+# web too (the AVX2 ones are x86 only); frames stay equal to native (tests/web).
+target_compile_options(copperline_web PRIVATE -O3 -ffp-contract=off -msimd128 -msse2
   -include ${CMAKE_SOURCE_DIR}/web/compat.h
   # size_t is 32 bits here: checks written for 64-bit sizes are always false.
   -Wno-tautological-constant-out-of-range-compare)

@@ -94,6 +94,16 @@ void buffer_clear(int32_t colour);  // clears the current drawing buffer
 // Clears rows y0 .. y1 - 1 of the current drawing buffer (cut to it).
 void buffer_clear_rows(int y0, int y1, int32_t colour);
 
+// Column i of the n x n pixels at out (n a multiple of 4) takes strip[y + base[i]]
+// on the rows lo[i] <= y < hi[i] and keeps its other pixels. The 128-bit
+// kernel of the raster bars' column builder: false (nothing written) where
+// the processor has no such path or the loops are held to the plain ones.
+bool strip_columns_x4(uint32_t* out, int n, const uint32_t* strip, const int32_t* base,
+                      const int32_t* lo, const int32_t* hi);
+// Whether the AVX2 loops are in use (the processor has them and the loops are
+// not held to narrower ones).
+bool fast_paths_avx2();
+
 // ---------------------------------------------------------------------------
 // 2D drawing on the current drawing buffer, every call cut at its edges
 // ---------------------------------------------------------------------------

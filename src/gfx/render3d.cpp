@@ -218,22 +218,42 @@ template <bool K, bool T, bool B, class Fetch>
 inline void run(uint32_t* d, int64_t n, uint32_t a, Fetch fetch) {
   int64_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (K || T || B) {
+  {
     const __m128i a16 = _mm_set1_epi16(short(a));
     for (; i + 4 <= n; i += 4) {
-      const uint32_t s0 = fetch(i), s1 = fetch(i + 1), s2 = fetch(i + 2), s3 = fetch(i + 3);
-      const __m128i sv = _mm_set_epi32(int(s3), int(s2), int(s1), int(s0));
+      __m128i sv;
+      if constexpr (requires { fetch.x4(i); }) {
+        sv = fetch.x4(i);  // one load (the web's compiler does not merge four)
+      } else {
+        const uint32_t s0 = fetch(i), s1 = fetch(i + 1), s2 = fetch(i + 2), s3 = fetch(i + 3);
+        sv = _mm_set_epi32(int(s3), int(s2), int(s1), int(s0));
+      }
+      if constexpr (K) {  // blocks wholly left out (a sprite's margins) are not touched
+        const __m128i clear = _mm_or_si128(
+            _mm_cmpeq_epi32(_mm_and_si128(sv, _mm_set1_epi32(0x00FFFFFF)), _mm_setzero_si128()),
+            _mm_cmpgt_epi32(sv, _mm_set1_epi32(-1)));
+        if (_mm_movemask_epi8(clear) == 0xFFFF) continue;
+      }
       auto* p = reinterpret_cast<__m128i*>(d + i);
-      _mm_storeu_si128(p, shade4<K, T, B>(sv, _mm_loadu_si128(p), a16));
+      _mm_storeu_si128(p, shade4<K, T, B>(sv, (K || T || B) ? _mm_loadu_si128(p) : sv, a16));
     }
   }
 #endif
   for (; i < n; ++i) shade<K, T, B>(d + i, fetch(i), a);
 }
 
+// Texels read straight along the row.
+struct ContigFetch {
+  const uint32_t* s;
+  uint32_t operator()(int64_t i) const { return s[i]; }
+#if defined(__SSE2__)
+  __m128i x4(int64_t i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)); }
+#endif
+};
+
 template <bool K, bool T, bool B>
 void contig_base(uint32_t* d, const uint32_t* s, int64_t n, uint32_t a) {
-  run<K, T, B>(d, n, a, [s](int64_t i) { return s[i]; });
+  run<K, T, B>(d, n, a, ContigFetch{s});
 }
 template <bool K, bool T, bool B>
 void cols_base(uint32_t* d, const uint32_t* srow, const int32_t* cols, int64_t n, uint32_t a,
@@ -761,8 +781,8 @@ void draw_quad(Surface& dst, const Surface& tex, const Quad& q, int mode, uint32
 
 }  // namespace
 
-bool render3d_wide_kernels(bool wanted) {
-  g_kernels = wanted ? pick_kernels() : kBaseSet;
+bool render3d_wide_kernels(bool wanted, bool avx2) {
+  g_kernels = wanted && avx2 ? pick_kernels() : kBaseSet;
   g_row_reuse = wanted;
   return g_kernels != kBaseSet;
 }

@@ -151,11 +151,12 @@ void gfx_reset();
 void set_back_buffer(int w, int h);
 
 // The 3D-sprite rasteriser uses 8-wide kernels where the processor has them;
-// false holds it to the baseline kernels (so that tests can check both).
-// Returns whether the wide kernels are in use afterwards.
-bool render3d_wide_kernels(bool wanted);
+// false, or avx2 false, holds it to the baseline kernels (4-wide SSE2 where
+// the build has it; so that tests can check both). Returns whether the wide
+// kernels are in use afterwards.
+bool render3d_wide_kernels(bool wanted, bool avx2 = true);
 
-// Fills n pixels with v: 32-byte stores where the processor has them.
+// Fills n pixels with v: 32- or 16-byte stores where the processor has them.
 void fill_pixels(uint32_t* p, size_t n, uint32_t v);
 // Copies n pixels onto d where they are not see-through under the colour key
 // (black or alpha < 128), made opaque; d and s do not overlap.
@@ -167,6 +168,12 @@ void copy_keyed(uint32_t* __restrict d, const uint32_t* __restrict s, size_t n);
 // Returns whether the fast paths are in use afterwards.
 bool fast_paths(bool wanted);
 bool fast_paths_on();
+// The same with the 128-bit paths (SSE2; the web player's through WebAssembly
+// SIMD) told apart: `narrow` holds the loops to them even where AVX2 runs, so
+// that tests compare them natively too.
+enum class Paths { plain, narrow, best };
+bool fast_paths(Paths paths);
+Paths fast_paths_set();
 
 // The 8 x 8 font: 8 row bytes per glyph for ASCII 32..126 (bit 7 = leftmost).
 const uint8_t* font_glyph(unsigned char c);

@@ -50,7 +50,8 @@ int add_sprite(Surface&& s, int number, bool texture, bool render_target) {
 }
 
 // ---------------------------------------------------------------------------
-// Pixel loops: plain and AVX2, chosen once at start
+// Pixel loops: plain, SSE2 (also the web player's, through WebAssembly SIMD)
+// and AVX2, chosen once at start
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -63,6 +64,47 @@ void keyed_plain(uint32_t* __restrict d, const uint32_t* __restrict s, size_t n)
     d[i] = is_key_transparent(p) ? d[i] : (p | kOpaque);
   }
 }
+
+#if defined(__SSE2__)
+// Aligned 16-byte stores, four a step.
+void fill_sse2(uint32_t* p, size_t n, uint32_t v) {
+  size_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(p + i) & 15) != 0; ++i) p[i] = v;
+  const __m128i x = _mm_set1_epi32(int(v));
+  for (; i + 16 <= n; i += 16) {
+    auto* q = reinterpret_cast<__m128i*>(p + i);
+    _mm_store_si128(q, x);
+    _mm_store_si128(q + 1, x);
+    _mm_store_si128(q + 2, x);
+    _mm_store_si128(q + 3, x);
+  }
+  for (; i + 4 <= n; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(p + i), x);
+  for (; i < n; ++i) p[i] = v;
+}
+
+// Four pixels a step, as keyed_avx2: see-through blocks skipped, solid ones
+// stored, mixed ones selected by the key.
+void keyed_sse2(uint32_t* __restrict d, const uint32_t* __restrict s, size_t n) {
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), zero = _mm_setzero_si128();
+  const __m128i minus1 = _mm_set1_epi32(-1), opaque = _mm_set1_epi32(int(kOpaque));
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i clear =
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(v, rgb), zero), _mm_cmpgt_epi32(v, minus1));
+    const int m = _mm_movemask_epi8(clear);
+    if (m == 0xFFFF) continue;
+    auto* q = reinterpret_cast<__m128i*>(d + i);
+    const __m128i out = _mm_or_si128(v, opaque);
+    if (m == 0)
+      _mm_storeu_si128(q, out);
+    else
+      _mm_storeu_si128(
+          q, _mm_or_si128(_mm_andnot_si128(clear, out), _mm_and_si128(clear, _mm_loadu_si128(q))));
+  }
+  keyed_plain(d + i, s + i, n - i);
+}
+#endif
 
 #if defined(CL_HAVE_AVX2_PATH)
 // Aligned 32-byte stores, four a step: a frame-sized clear runs at the
@@ -111,16 +153,31 @@ struct PixelLoops {
   void (*keyed)(uint32_t* __restrict, const uint32_t* __restrict, size_t);
 };
 constexpr PixelLoops kPlainLoops{fill_plain, keyed_plain};
+#if defined(__SSE2__)
+constexpr PixelLoops kNarrowLoops{fill_sse2, keyed_sse2};
+#else
+constexpr PixelLoops kNarrowLoops = kPlainLoops;
+#endif
 
-const PixelLoops& pick_loops() {
+bool have_avx2() {
+#if defined(CL_HAVE_AVX2_PATH)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+const PixelLoops& pick_loops(Paths paths) {
+  if (paths == Paths::plain) return kPlainLoops;
 #if defined(CL_HAVE_AVX2_PATH)
   static constexpr PixelLoops kAvx2Loops{fill_avx2, keyed_avx2};
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return kAvx2Loops;
+  if (paths == Paths::best && have_avx2()) return kAvx2Loops;
 #endif
-  return kPlainLoops;
+  return kNarrowLoops;
 }
-const PixelLoops* g_loops = &pick_loops();
+const PixelLoops* g_loops = &pick_loops(Paths::best);
+Paths g_paths = Paths::best;
 
 }  // namespace
 
@@ -129,12 +186,56 @@ void copy_keyed(uint32_t* __restrict d, const uint32_t* __restrict s, size_t n) 
   g_loops->keyed(d, s, n);
 }
 
-bool fast_paths(bool wanted) {
-  g_loops = wanted ? &pick_loops() : &kPlainLoops;
-  render3d_wide_kernels(wanted);
+// Blocks of 4 columns x 4 rows, row blocks outermost so that the stores run
+// along the rows: each column's four strip pixels are one load, a 4 x 4
+// transpose makes them four row pieces. Blocks that a column's run starts or
+// ends in take the plain loop.
+bool strip_columns_x4(uint32_t* out, int n, const uint32_t* strip, const int32_t* base,
+                      const int32_t* lo, const int32_t* hi) {
+#if defined(__SSE2__)
+  if (g_paths == Paths::plain || n % 4 != 0) return false;
+  for (int y = 0; y < n; y += 4) {
+    for (int c = 0; c < n; c += 4) {
+      uint32_t* o = out + size_t(y) * size_t(n) + size_t(c);
+      const int top = std::max(std::max(lo[c], lo[c + 1]), std::max(lo[c + 2], lo[c + 3]));
+      const int bottom = std::min(std::min(hi[c], hi[c + 1]), std::min(hi[c + 2], hi[c + 3]));
+      if (y < top || y + 4 > bottom) {
+        for (int r = 0; r < 4; ++r)
+          for (int i = c; i < c + 4; ++i)
+            if (y + r >= lo[i] && y + r < hi[i])
+              o[size_t(r) * size_t(n) + size_t(i - c)] = strip[y + r + base[i]];
+        continue;
+      }
+      const auto col = [&](int i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(strip + y + base[c + i]));
+      };
+      const __m128i v0 = col(0), v1 = col(1), v2 = col(2), v3 = col(3);
+      const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpackhi_epi32(v0, v1);
+      const __m128i t2 = _mm_unpacklo_epi32(v2, v3), t3 = _mm_unpackhi_epi32(v2, v3);
+      const auto row = [&](int r) { return reinterpret_cast<__m128i*>(o + size_t(r) * size_t(n)); };
+      _mm_storeu_si128(row(0), _mm_unpacklo_epi64(t0, t2));
+      _mm_storeu_si128(row(1), _mm_unpackhi_epi64(t0, t2));
+      _mm_storeu_si128(row(2), _mm_unpacklo_epi64(t1, t3));
+      _mm_storeu_si128(row(3), _mm_unpackhi_epi64(t1, t3));
+    }
+  }
+  return true;
+#else
+  (void)out, (void)n, (void)strip, (void)base, (void)lo, (void)hi;
+  return false;
+#endif
+}
+
+bool fast_paths(bool wanted) { return fast_paths(wanted ? Paths::best : Paths::plain); }
+bool fast_paths(Paths paths) {
+  g_paths = paths;
+  g_loops = &pick_loops(paths);
+  render3d_wide_kernels(paths != Paths::plain, paths == Paths::best);
   return fast_paths_on();
 }
 bool fast_paths_on() { return g_loops != &kPlainLoops; }
+Paths fast_paths_set() { return g_paths; }
+bool fast_paths_avx2() { return g_paths == Paths::best && have_avx2(); }
 
 // ---------------------------------------------------------------------------
 // State for the platform layer: reset, back buffer

@@ -1,6 +1,7 @@
 // The processor-specific pixel loops against the plain ones, on random input:
 // clear, keyed copy, stretched 3D sprites and the display of a 3D sprite
-// through a render target must give the same pixels either way.
+// through a render target must give the same pixels either way, on the widest
+// paths the processor has and on the 128-bit ones (the web player's).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,7 +15,7 @@ namespace {
 
 namespace gfx = plat::gfx;
 
-class FastPaths : public Gfx {
+class FastPaths : public Gfx, public ::testing::WithParamInterface<gfx::Paths> {
  protected:
   void TearDown() override {
     gfx::fast_paths(true);
@@ -25,7 +26,7 @@ class FastPaths : public Gfx {
   static std::pair<std::vector<uint32_t>, std::vector<uint32_t>> both(F work) {
     gfx::fast_paths(false);
     std::vector<uint32_t> plain = work();
-    gfx::fast_paths(true);
+    gfx::fast_paths(GetParam());
     return {plain, work()};
   }
 };
@@ -40,7 +41,7 @@ uint32_t keyed_texel(std::mt19937& rng) {
   }
 }
 
-TEST_F(FastPaths, ClearAndKeyedCopyMatchThePlainLoops) {
+TEST_P(FastPaths, ClearAndKeyedCopyMatchThePlainLoops) {
   std::mt19937 rng(42);
   for (int round = 0; round < 300; ++round) {
     const size_t n = rng() % 200, off = rng() % 9;
@@ -72,7 +73,7 @@ TEST_F(FastPaths, ClearAndKeyedCopyMatchThePlainLoops) {
 
 // A random texture stretched or shrunk over an axis-aligned quad, opaque or
 // not, keyed or not, at whole and fractional positions.
-TEST_F(FastPaths, AxisAlignedQuadsMatchThePlainLoops) {
+TEST_P(FastPaths, AxisAlignedQuadsMatchThePlainLoops) {
   std::mt19937 rng(7);
   for (int round = 0; round < 150; ++round) {
     const int tw = 1 + int(rng() % 70), th = 1 + int(rng() % 40);
@@ -104,7 +105,7 @@ TEST_F(FastPaths, AxisAlignedQuadsMatchThePlainLoops) {
 // Through a render target: the pixels straight into the buffer must be those
 // of drawing into the target and showing it, whether or not the sprite covers
 // the target, with the target clipped, partly off the buffer, or keyed.
-TEST_F(FastPaths, DisplayThroughATargetMatchesDrawingIntoIt) {
+TEST_P(FastPaths, DisplayThroughATargetMatchesDrawingIntoIt) {
   std::mt19937 rng(11);
   for (int round = 0; round < 150; ++round) {
     const int tw = 1 + int(rng() % 300), th = 1 + int(rng() % 200);
@@ -149,7 +150,7 @@ TEST_F(FastPaths, DisplayThroughATargetMatchesDrawingIntoIt) {
     };
     gfx::fast_paths(false);
     const std::vector<uint32_t> want = run(false);
-    gfx::fast_paths(true);
+    gfx::fast_paths(GetParam());
     ASSERT_EQ(want, run(true)) << "target " << tw << "x" << th << " sprite " << qw << "x" << qh
                                << " at " << qx << " shown at " << at_x << "," << at_y
                                << (clipped ? " clipped" : "") << (keyed ? " keyed" : "");
@@ -157,6 +158,11 @@ TEST_F(FastPaths, DisplayThroughATargetMatchesDrawingIntoIt) {
     ASSERT_EQ(want, run(true)) << "plain path through a target, round " << round;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastPaths, ::testing::Values(gfx::Paths::best, gfx::Paths::narrow),
+                         [](const auto& info) {
+                           return info.param == gfx::Paths::best ? "Widest" : "Narrow";
+                         });
 
 }  // namespace
 }  // namespace cl::test

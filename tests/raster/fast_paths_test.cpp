@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fx/raster/raster.h"
+#include "gfx/sprite_state.h"
 #include "image/settings.h"
 #include "support/run.h"
 
@@ -32,10 +33,15 @@ TEST(RasterFastPaths, ColumnBuilderMatchesThePlainLoop) {
     }
     std::vector<uint32_t> start(size_t(ras::kWaveSize) * ras::kWaveSize);
     for (uint32_t& p : start) p = rng();
-    std::vector<uint32_t> plain = start, fast = start;
+    std::vector<uint32_t> plain = start, fast = start, narrow = start;
     ras::build_columns(plain.data(), strip.data(), base, lo, hi, false);
     ras::build_columns(fast.data(), strip.data(), base, lo, hi, true);
     ASSERT_EQ(plain, fast) << "round " << round;
+    // The 128-bit kernel (the web player's) where the processor has wider ones.
+    cl::gfx::fast_paths(cl::gfx::Paths::narrow);
+    ras::build_columns(narrow.data(), strip.data(), base, lo, hi, true);
+    cl::gfx::fast_paths(true);
+    ASSERT_EQ(plain, narrow) << "round " << round;
   }
 }
 

@@ -106,12 +106,12 @@ const std::array<int32_t, kRasterColours>& raster_colours() { return g_colours; 
 void build_columns(uint32_t* out, const uint32_t* strip, const int32_t* base, const int32_t* lo,
                    const int32_t* hi, bool fast) {
 #if defined(CL_HAVE_AVX2_COLUMNS)
-  if (fast && g_fast_columns) {
+  if (fast && g_fast_columns && gfx::fast_paths_avx2()) {
     columns_avx2(out, strip, base, lo, hi);
     return;
   }
 #endif
-  (void)fast;
+  if (fast && gfx::strip_columns_x4(out, kWaveSize, strip, base, lo, hi)) return;
   columns_plain(out, strip, base, lo, hi);
 }
 const RasterState& raster_state() { return g_rs; }
