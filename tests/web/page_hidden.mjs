@@ -25,7 +25,10 @@ if (!bakePage(bin, path.join(dir, 'demo.img'), path.join(dir, 'demo.html'))) {
   process.exit(SKIP);
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const kStep = 0.05;  // seconds: two or three frames of the demo's 60 a second (the readings wobble by one)
+// Seconds the picture and the music may differ: six frames of the demo's 60 a second. The
+// readings wobble by a frame or two on a loaded machine and the audio output adds its own
+// latency; the fault this guards against put the picture seconds behind.
+const kStep = 0.1;
 
 let failed = 0;
 const check = (ok, what) => { if (!ok) { console.log('FAIL ' + what); failed++; } };
