@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/hostile_movies.h"
 #include "image/layout.h"
 #include "image/payload.h"
 #include "platform/platform.h"
@@ -177,36 +178,40 @@ const image::Image& saved(const image::Image& im, const std::string& name) {
   return im;
 }
 
+// One headless run; adds each frame's time after the first to worst/total/n.
+void one_run(const image::Image& im, int frames, int w, int h, double& worst, double& total,
+             int64_t& n) {
+  shell::RunOptions o;
+  o.platform.virtual_clock = true;
+  o.platform.quiet = false;
+  o.platform.mute = true;
+  o.platform.has_seed = true;
+  o.platform.seed = 1;
+  o.platform.display_w = w;
+  o.platform.display_h = h;
+  o.force_w = w;
+  o.force_h = h;
+  o.no_dialog = true;
+  o.max_frames = frames;
+  o.run_after_exit = false;
+  auto last = std::chrono::steady_clock::now();
+  o.on_frame = [&](int64_t f, const plat::Surface&) {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+    last = now;
+    if (f == 1) return;  // the first frame follows the build
+    worst = std::max(worst, ms);
+    total += ms;
+    ++n;
+  };
+  shell::run(im, o);
+}
+
 void run_frames(benchmark::State& st, const image::Image& im, int frames, int w = 640,
                 int h = 480) {
   double worst = 0, total = 0;
   int64_t n = 0;
-  for (auto _ : st) {
-    shell::RunOptions o;
-    o.platform.virtual_clock = true;
-    o.platform.quiet = false;
-    o.platform.mute = true;
-    o.platform.has_seed = true;
-    o.platform.seed = 1;
-    o.platform.display_w = w;
-    o.platform.display_h = h;
-    o.force_w = w;
-    o.force_h = h;
-    o.no_dialog = true;
-    o.max_frames = frames;
-    o.run_after_exit = false;
-    auto last = std::chrono::steady_clock::now();
-    o.on_frame = [&](int64_t f, const plat::Surface&) {
-      const auto now = std::chrono::steady_clock::now();
-      const double ms = std::chrono::duration<double, std::milli>(now - last).count();
-      last = now;
-      if (f == 1) return;  // the first frame follows the build
-      worst = std::max(worst, ms);
-      total += ms;
-      ++n;
-    };
-    shell::run(im, o);
-  }
+  for (auto _ : st) one_run(im, frames, w, h, worst, total, n);
   st.counters["worst_ms"] = worst;
   st.counters["mean_ms"] = n ? total / double(n) : 0.0;
 }
@@ -255,6 +260,41 @@ BENCHMARK(BM_DefaultDemo)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DefaultDemo4K(benchmark::State& st) { run_frames(st, default_demo(), 300, 3840, 2160); }
 BENCHMARK(BM_DefaultDemo4K)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Hostile movie logos of each container (huge frames, frames at the logo
+// limit, sample tables claiming 80 M samples), each the logo of a blank
+// screen: "worst_ms" is the worst frame over all of them, "<name>_ms" each
+// movie's worst. Needs the ffmpeg program to make them.
+image::Image movie_logo(const std::vector<uint8_t>& movie) {
+  image::Image im = screen_image();
+  im.set_i32(Block::DAT, 36, 1);  // logo on
+  im.set_i32(Block::LG0, 8, 2);
+  im.set_i32(Block::LG0, 12, -1);
+  im.set_i32(Block::LG0, 16, -1);
+  im.set_i32(Block::LG0, 32, 1);  // a movie
+  im.set_i32(Block::LG0, 40, int32_t(movie.size()));
+  im.put(Block::LG0, 44, movie.data(), std::min<size_t>(movie.size(), 524288));
+  return im;
+}
+
+void BM_HostileMovies(benchmark::State& st) {
+  const std::vector<fuzz::HostileMovie> movies = fuzz::hostile_movies();
+  if (movies.empty()) {
+    st.SkipWithError("no ffmpeg program");
+    return;
+  }
+  double worst = 0;
+  for (auto _ : st)
+    for (const fuzz::HostileMovie& m : movies) {
+      double w = 0, total = 0;
+      int64_t n = 0;
+      one_run(movie_logo(m.bytes), 20, 640, 480, w, total, n);
+      st.counters[m.name + "_ms"] = w;
+      worst = std::max(worst, w);
+    }
+  st.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_HostileMovies)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // The whole player on a mutated image (see image_input.h): located as a file
-// would be, then three headless frames on a small display, muted.
+// would be, then three headless frames on a small display, muted. Each frame
+// after the first (which follows the build) is timed (frame_clock.h).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "frame_clock.h"
 #include "image/layout.h"
 #include "image_input.h"
 #include "shell/player.h"
@@ -25,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.no_dialog = true;
   o.max_frames = 3;
   o.run_after_exit = false;
+  cl::fuzz::FrameClock clock;
+  o.on_frame = [&](int64_t f, const cl::plat::Surface&) {
+    if (f == 1)
+      clock.start();
+    else
+      clock.lap("player", long(f));
+  };
   cl::shell::run(img, o);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "author/author.h"
 #include "image/layout.h"
 #include "image/payload.h"
+#include "hostile_movies.h"
 #include "image_input.h"
 #include "music/pe_builder.h"
 #include "platform/platform.h"
@@ -228,6 +229,26 @@ void manifest_and_image_seeds(const fs::path& src) {
   seed("locate_info", "fin_early", fin_early);
 }
 
+// Hostile movies of each container: as they are for the picture target (which
+// plays what is not a picture as a movie), and as the logo of a blank image
+// for the player.
+void movie_seeds() {
+  for (const cl::fuzz::HostileMovie& m : cl::fuzz::hostile_movies()) {
+    seed("picture", "movie_" + m.name, m.bytes);
+    if (m.bytes.size() > 524288) continue;  // larger than the logo area
+    cl::image::Image im = cl::image::blank();
+    using cl::image::Block;
+    im.set_i32(Block::DAT, 36, 1);   // logo on
+    im.set_i32(Block::LG0, 8, 2);    // mode
+    im.set_i32(Block::LG0, 12, -1);  // centred
+    im.set_i32(Block::LG0, 16, -1);
+    im.set_i32(Block::LG0, 32, 1);  // a movie
+    im.set_i32(Block::LG0, 40, int32_t(m.bytes.size()));
+    im.put(Block::LG0, 44, m.bytes.data(), m.bytes.size());
+    seed("player", "movie_" + m.name, cl::fuzz::recipe_of(im.bytes, 1));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,6 +268,7 @@ int main(int argc, char** argv) {
   objtext_seeds(src);
   pe_seeds();
   manifest_and_image_seeds(src);
+  movie_seeds();
   cl::plat::shutdown();
   std::printf("fuzz_seeds: %d seeds in %s\n", g_count, g_out.c_str());
   return 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/hostile_movies.h"
 #include "pictures/gif.h"
 #include "platform/platform.h"
 
@@ -186,6 +188,79 @@ TEST_F(MovieGuard, SelfContainedContainersPlayOthersAreRefused) {
     plat::movie_close(m);
   }
   fs::remove_all(dir);
+}
+
+// Hostile movies: frames far larger than a logo are refused when opened, and
+// tables that claim tens of millions of samples before FFmpeg indexes them
+// (each in one line); frames at the logo limit play and hold their share of
+// the content budget while open.
+TEST_F(MovieGuard, HostileMoviesStayWithinTheBudgets) {
+  if (!fuzz::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg program";
+  const struct {
+    const char* prefix;
+    bool plays;
+    const char* warning;
+  } kinds[] = {
+      {"huge.", false, "larger than a logo may be"},
+      {"big.", false, "larger than a logo may be"},
+      {"samples.", false, "claim"},
+      {"cap.", true, ""},
+  };
+  int seen = 0;
+  for (const fuzz::HostileMovie& hm : fuzz::hostile_movies()) {
+    for (const auto& k : kinds) {
+      if (hm.name.rfind(k.prefix, 0) != 0) continue;
+      ++seen;
+      const uint64_t before = plat::content_in_use();
+      std::string warnings;
+      const int m = open(std::string(hm.bytes.begin(), hm.bytes.end()), warnings);
+      EXPECT_EQ(m != 0, k.plays) << hm.name << ": " << warnings;
+      if (m == 0) {
+        EXPECT_EQ(lines(warnings), 1) << hm.name << ": " << warnings;
+        EXPECT_NE(warnings.find(k.warning), std::string::npos) << hm.name << ": " << warnings;
+        EXPECT_EQ(plat::content_in_use(), before) << hm.name;
+        continue;
+      }
+      const int w = plat::movie_width(m), h = plat::movie_height(m);
+      EXPECT_EQ(w, 1920) << hm.name;
+      EXPECT_GE(plat::content_in_use() - before, uint64_t(w) * uint64_t(h) * 8) << hm.name;
+      const int spr = plat::sprite_create(w, h);
+      for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(plat::movie_render_next(m, spr)) << hm.name << " frame " << i;
+      plat::sprite_free(spr);
+      plat::movie_close(m);
+      EXPECT_EQ(plat::content_in_use(), before) << hm.name;
+    }
+  }
+  EXPECT_GE(seen, 12);
+}
+
+// The sample-table check reads what FFmpeg would index: a table that holds
+// its entries passes, one that claims more than its box holds is refused.
+TEST_F(MovieGuard, SampleTablesMustHoldWhatTheyClaim) {
+  if (!fuzz::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg program";
+  const std::vector<uint8_t> mp4 =
+      fuzz::ffmpeg_movie("testsrc=size=32x24:rate=10", 10, "-c:v mpeg4", "a.mp4");
+  ASSERT_FALSE(mp4.empty());
+  // Each table's entry count raised past what its box holds.
+  for (const char* table : {"stts", "stsc", "stco", "stss"}) {
+    std::vector<uint8_t> b = mp4;
+    bool found = false;
+    for (size_t i = 4; i + 12 <= b.size() && !found; ++i)
+      if (std::memcmp(b.data() + i, table, 4) == 0) {
+        fuzz::wr32(b.data() + i + 8, 50000000u);
+        found = true;
+      }
+    if (!found) continue;  // ffmpeg wrote no such table
+    std::string warnings;
+    EXPECT_EQ(open(std::string(b.begin(), b.end()), warnings), 0) << table;
+    EXPECT_NE(warnings.find("claims more than it holds"), std::string::npos)
+        << table << ": " << warnings;
+  }
+  std::string warnings;
+  const int m = open(std::string(mp4.begin(), mp4.end()), warnings);
+  EXPECT_NE(m, 0) << warnings;
+  plat::movie_close(m);
 }
 
 }  // namespace
