@@ -1,5 +1,5 @@
 // A frame that takes longer than the player promises is a finding: the
-// harnesses time each frame and abort past kFrameLimitMs (FUZZ_FRAME_MS
+// harnesses time each frame and abort past frame_limit_ms() (FUZZ_FRAME_MS
 // overrides it; 0 turns the check off), so libFuzzer keeps the input.
 #pragma once
 
@@ -12,7 +12,7 @@ namespace cl::fuzz {
 inline double frame_limit_ms() {
   static const double limit = [] {
     const char* e = std::getenv("FUZZ_FRAME_MS");
-    return e ? std::atof(e) : 200.0;
+    return e ? std::atof(e) : 1000.0;  // the sanitised build: see fuzz/run
   }();
   return limit;
 }
