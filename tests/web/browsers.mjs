@@ -2,6 +2,7 @@
 // Firefox ESR, found on PATH (or CHROMIUM / FIREFOX). Exit code 77 means "skipped".
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {createRequire} from 'node:module';
 
@@ -61,4 +62,28 @@ export function bakePage(bin, image, page) {
     if (/without the web player/.test(String(e.stderr))) return false;
     throw e;
   }
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The start every page test shares: the browsers there are, and the page of the example
+// `example` (its manifest changed by `edit`, when given) baked in a fresh folder, with
+// the player named on the command line. Exits "skipped" without them.
+export function preparePage(name, example, edit) {
+  const bin = process.argv[2];
+  const puppeteer = loadPuppeteer();
+  if (!puppeteer) { console.log('no puppeteer-core in web/node_modules'); process.exit(SKIP); }
+  const list = browsers(puppeteer);
+  if (!list.length) { console.log('no browser'); process.exit(SKIP); }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `copperline-${name}-`));
+  const src = path.resolve(import.meta.dirname, '../../examples', example);
+  for (const f of fs.readdirSync(src)) fs.copyFileSync(path.join(src, f), path.join(dir, f));
+  const toml = path.join(dir, 'demo.toml');
+  if (edit) fs.writeFileSync(toml, edit(fs.readFileSync(toml, 'utf8')));
+  execFileSync(bin, ['build', toml, '-o', path.join(dir, 'demo.img')]);
+  if (!bakePage(bin, path.join(dir, 'demo.img'), path.join(dir, 'demo.html'))) {
+    console.log('built without the web player');
+    process.exit(SKIP);
+  }
+  return {list, dir};
 }

@@ -5,26 +5,11 @@
 // while the music played on. Firefox headless has no audio output here (its
 // AudioContext stays suspended): there only the picture is checked.
 //   node tests/web/page_hidden.mjs COPPERLINE
-import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import {SKIP, bakePage, browsers, loadPuppeteer} from './browsers.mjs';
+import {preparePage, sleep} from './browsers.mjs';
 
-const bin = process.argv[2];
-const puppeteer = loadPuppeteer();
-if (!puppeteer) { console.log('no puppeteer-core in web/node_modules'); process.exit(SKIP); }
-const list = browsers(puppeteer);
-if (!list.length) { console.log('no browser'); process.exit(SKIP); }
-
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'copperline-hidden-'));
-const root = path.resolve(import.meta.dirname, '../..');
-execFileSync(bin, ['build', path.join(root, 'examples/music/demo.toml'), '-o', path.join(dir, 'demo.img')]);
-if (!bakePage(bin, path.join(dir, 'demo.img'), path.join(dir, 'demo.html'))) {
-  console.log('built without the web player');
-  process.exit(SKIP);
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const {list, dir} = preparePage('hidden', 'music');
 // Seconds the picture and the music may differ: six frames of the demo's 60 a second. The
 // readings wobble by a frame or two on a loaded machine and the audio output adds its own
 // latency; the fault this guards against put the picture seconds behind.

@@ -2,28 +2,13 @@
 // exit key ends it (F too, without toggling full screen when F is that key), and a
 // key plays it again.
 //   node tests/web/page_keys.mjs COPPERLINE
-import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import {SKIP, bakePage, browsers, loadPuppeteer} from './browsers.mjs';
+import {preparePage, sleep} from './browsers.mjs';
 
-const bin = process.argv[2];
-const puppeteer = loadPuppeteer();
-if (!puppeteer) { console.log('no puppeteer-core in web/node_modules'); process.exit(SKIP); }
-const list = browsers(puppeteer);
-if (!list.length) { console.log('no browser'); process.exit(SKIP); }
-
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'copperline-keys-'));
-const src = path.resolve(import.meta.dirname, '../../examples/pictures');
-for (const f of fs.readdirSync(src)) fs.copyFileSync(path.join(src, f), path.join(dir, f));
-const toml = path.join(dir, 'demo.toml');
-fs.writeFileSync(toml, fs.readFileSync(toml, 'utf8').replace('[screen]\n', '[screen]\nexit_key = 70\n'));
-execFileSync(bin, ['build', toml, '-o', path.join(dir, 'demo.img')]);
-if (!bakePage(bin, path.join(dir, 'demo.img'), path.join(dir, 'demo.html'))) {
-  console.log('built without the web player');
-  process.exit(SKIP);
-}
+// F (70) is the demo's exit key.
+const {list, dir} = preparePage('keys', 'pictures',
+                                (t) => t.replace('[screen]\n', '[screen]\nexit_key = 70\n'));
 
 let failed = 0;
 const check = (ok, what) => { if (!ok) { console.log('FAIL ' + what); failed++; } };
@@ -46,7 +31,7 @@ for (const b of list) {
     await page.waitForFunction(() => document.getElementById('prompt').style.display === 'flex');
     await page.keyboard.press('Enter');
     check(await shown(page) === 'none', `${b.name}: a key starts the demo`);
-    await new Promise((r) => setTimeout(r, 300));
+    await sleep(300);
     await page.keyboard.press('f');  // the exit key
     await page.waitForFunction(() => /play again/.test(document.getElementById('hint').textContent),
                                {timeout: 5000}).catch(() => {});
@@ -55,7 +40,7 @@ for (const b of list) {
           `${b.name}: F, the exit key, does not toggle full screen`);
     await page.keyboard.press('Enter');
     check(await shown(page) === 'none', `${b.name}: a key plays the demo again`);
-    await new Promise((r) => setTimeout(r, 300));
+    await sleep(300);
     await page.keyboard.press('f');
     await page.waitForFunction(() => document.getElementById('prompt').style.display === 'flex',
                                {timeout: 5000}).catch(() => {});

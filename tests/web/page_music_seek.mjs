@@ -1,26 +1,11 @@
 // A seek key moves the page's music with the picture (it used to start the tune
 // again from its beginning), in every browser there is.
 //   node tests/web/page_music_seek.mjs COPPERLINE
-import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import {SKIP, bakePage, browsers, loadPuppeteer} from './browsers.mjs';
+import {preparePage, sleep} from './browsers.mjs';
 
-const bin = process.argv[2];
-const puppeteer = loadPuppeteer();
-if (!puppeteer) { console.log('no puppeteer-core in web/node_modules'); process.exit(SKIP); }
-const list = browsers(puppeteer);
-if (!list.length) { console.log('no browser'); process.exit(SKIP); }
-
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'copperline-seek-'));
-const root = path.resolve(import.meta.dirname, '../..');
-execFileSync(bin, ['build', path.join(root, 'examples/music/demo.toml'), '-o', path.join(dir, 'demo.img')]);
-if (!bakePage(bin, path.join(dir, 'demo.img'), path.join(dir, 'demo.html'))) {
-  console.log('built without the web player');
-  process.exit(SKIP);
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const {list, dir} = preparePage('seek', 'music');
 
 let failed = 0;
 for (const b of list) {
