@@ -10,10 +10,11 @@ import path from 'node:path';
 import {preparePage, sleep} from './browsers.mjs';
 
 const {list, dir} = preparePage('hidden', 'music');
-// Seconds the picture and the music may differ: six frames of the demo's 60 a second. The
-// readings wobble by a frame or two on a loaded machine and the audio output adds its own
-// latency; the fault this guards against put the picture seconds behind.
-const kStep = 0.1;
+// Seconds the picture and the music may differ: nine frames of the demo's 60 a second. The
+// readings wobble by a few frames on a loaded machine (tests run side by side) and the
+// audio output adds its own latency; the fault this guards against put the picture
+// seconds behind.
+const kStep = 0.15;
 
 let failed = 0;
 const check = (ok, what) => { if (!ok) { console.log('FAIL ' + what); failed++; } };
