@@ -89,6 +89,7 @@ FrameWriter::FrameWriter(int threads, size_t frame_bytes) {
   const size_t n = std::clamp(fit, size_t(2), size_t(threads) + 2);
   for (size_t i = 0; i < n; ++i) {
     slots_.push_back(std::make_unique<Slot>());
+    slots_.back()->frame.px.reserve(frame_bytes / 4);  // copies into it allocate nothing
     free_.push_back(n - 1 - i);
   }
   queue_.reserve(n);
