@@ -297,6 +297,7 @@ struct RenderArgs : ImageArgs {
   long long frames = 0;
   long long every = 1;
   bool every_given = false;
+  int threads = 0;  // PNG writers with --out DIR; 0: FrameWriter::default_threads()
   std::string out;
   bool benchmark = false;
 };
@@ -381,25 +382,36 @@ int run_render(RenderArgs& a) {
   const std::string out = a.out;
   // A benchmark writes no progress line: its figures are the frames alone.
   Progress progress("render", total, a.run.platform.quiet || a.benchmark);
+  // With --out DIR the frames are copied to writer threads (made at the first frame,
+  // when its size is known); their failures are reported here, in frame order.
+  std::unique_ptr<FrameWriter> writer;
+  const int threads = a.threads > 0 ? a.threads : FrameWriter::default_threads();
+  auto report = [&] {
+    if (!writer) return;
+    for (const std::string& path : writer->take_failures()) {
+      std::fprintf(stderr, "copperline: cannot write %s\n", path.c_str());
+      failed = true;
+    }
+  };
   if (frames_out)
     a.run.on_frame = [&](int64_t frame, const plat::Surface& back) {
       progress.update(frame);
-      std::string path;
       if (single) {
         if (frame != total) return;
-        path = out;
-      } else {
-        if (frame % every != 0 && frame != total) return;
-        char name[32];
-        std::snprintf(name, sizeof name, "/%06lld.png", static_cast<long long>(frame));
-        path = out + name;
+        if (!plat::write_png(out, back)) {
+          std::fprintf(stderr, "copperline: cannot write %s\n", out.c_str());
+          failed = true;
+        }
+        return;
       }
-      if (!plat::write_png(path, back)) {
-        std::fprintf(stderr, "copperline: cannot write %s\n", path.c_str());
-        failed = true;
-      }
+      if (frame % every != 0 && frame != total) return;
+      if (!writer) writer = std::make_unique<FrameWriter>(threads, back.px.size() * 4);
+      report();
+      writer->add(out, frame, back);
     };
   int rc = shell::run(img, a.run);
+  if (writer) writer->finish();
+  report();
   progress.finish();
   if (rc != 0) return rc;
   if (a.benchmark) print_benchmark(profile);
@@ -435,6 +447,10 @@ Runner define_render(CLI::App& app) {
          "with --out DIR: write every K-th frame (and the last one); default 1")
       ->check(range(1, 100000000))
       ->type_name("K");
+  app.add_option("--threads", a->threads,
+                 "with --out DIR: write the PNG files on N threads (default: the cores, at most 8)")
+      ->check(range(1, 16))
+      ->type_name("N");
   app.add_option("--audio", a->run.audio_wav,
                  "also write the music of the rendered frames as a 44100 Hz stereo WAV file")
       ->type_name("FILE.wav");

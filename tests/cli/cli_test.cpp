@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "image/layout.h"
 
@@ -245,6 +250,86 @@ TEST_F(Cli, RenderWritesFramesDeterministically) {
   EXPECT_TRUE(fs::exists(frames / "000006.png"));
   EXPECT_TRUE(fs::exists(frames / "000007.png"));
   EXPECT_FALSE(fs::exists(frames / "000001.png"));
+}
+
+// The names in a folder, sorted.
+std::set<std::string> names_in(const fs::path& d) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(d)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// `--out DIR` writes on worker threads: any thread count gives the same files,
+// and the last frame equals the one `--out FILE.png` writes.
+TEST_F(Cli, RenderFolderIsTheSameOnAnyThreadCount) {
+  const std::string one = (dir / "one").string(), many = (dir / "many").string();
+  const std::string last = (dir / "last.png").string();
+  ASSERT_EQ(run("render --frames 9 --every 2 --size 320x200 --threads 1 --out " + one).code, 0);
+  ASSERT_EQ(run("render --frames 9 --every 2 --size 320x200 --threads 5 --out " + many).code, 0);
+  ASSERT_EQ(run("render --frames 9 --size 320x200 --out " + last).code, 0);
+  const std::set<std::string> want = {"000002.png", "000004.png", "000006.png", "000008.png",
+                                      "000009.png"};
+  EXPECT_EQ(names_in(one), want);
+  EXPECT_EQ(names_in(many), want);
+  for (const std::string& n : want) EXPECT_EQ(slurp(one + "/" + n), slurp(many + "/" + n)) << n;
+  EXPECT_EQ(slurp(many + "/000009.png"), slurp(last));
+  EXPECT_EQ(run("render --frames 2 --threads 0 --out " + many).code, 2);
+  EXPECT_EQ(run("render --frames 2 --threads 17 --out " + many).code, 2);
+}
+
+// A file that cannot be written is named once; the others are written and the
+// exit code is 1.
+TEST_F(Cli, RenderFolderNamesAFileItCannotWrite) {
+  const fs::path out = dir / "frames";
+  fs::create_directories(out / "000002.png");  // a folder where a frame goes
+  const std::string err = (dir / "err.txt").string();
+  EXPECT_EQ(run("render --frames 4 --threads 3 --out " + out.string(), err).code, 1);
+  EXPECT_EQ(slurp(err), "copperline: cannot write " + (out / "000002.png").string() + "\n");
+  EXPECT_EQ(names_in(out),
+            (std::set<std::string>{"000001.png", "000002.png", "000003.png", "000004.png"}));
+  EXPECT_TRUE(fs::is_directory(out / "000002.png"));
+}
+
+// Ctrl-C in the middle of a long `--out DIR` render ends it by the signal and
+// leaves whole files only: frames 1..M, each the bytes a full render writes.
+TEST_F(Cli, RenderFolderInterruptedLeavesWholeFiles) {
+  const fs::path out = dir / "frames";
+  fs::create_directories(out);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl(COPPERLINE_BIN_PATH, COPPERLINE_BIN_PATH, "render", "--frames", "100000", "--size",
+          "1280x720", "--threads", "4", "--out", out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 2000 && std::distance(fs::directory_iterator(out), {}) < 40; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(pid, SIGINT);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
+  const std::set<std::string> names = names_in(out);
+  ASSERT_FALSE(names.empty());
+  const long long m = static_cast<long long>(names.size());
+  std::set<std::string> want;
+  char name[32];
+  for (long long k = 1; k <= m; ++k) {
+    std::snprintf(name, sizeof name, "%06lld.png", k);
+    want.insert(name);
+  }
+  EXPECT_EQ(names, want) << "frames 1.." << m << " and nothing else";
+  const std::string full = (dir / "full.png").string();
+  ASSERT_EQ(run("render --frames " + std::to_string(m) + " --size 1280x720 --out " + full).code, 0);
+  EXPECT_EQ(slurp(out / name), slurp(full));
+  for (const std::string& n : names) {
+    const std::string png = slurp(out / n);
+    EXPECT_TRUE(png.size() > 12 &&
+                png.compare(png.size() - 12, 12, std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12)) ==
+                    0)
+        << n;
+  }
 }
 
 // A baked program whose trailer is damaged is an error of one line, never the
