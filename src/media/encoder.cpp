@@ -198,7 +198,7 @@ struct Slot {
 // The ring holds up to six frames, fewer when they are large: at most
 // kRingBytes of slots, but always two (one being copied, one encoded).
 constexpr int kQueue = 6;
-constexpr size_t kRingBytes = size_t(256) << 20;
+constexpr size_t kRingBytes = size_t(64) << 20;
 
 int ring_slots(int w, int h) {
   const size_t slot = (size_t(w) * size_t(h + 1) + 64) * 4;
@@ -303,10 +303,6 @@ class Writer final : public VideoWriter {
     }
     if (is_yuv(s_.format)) {
       conv_.set_planes(vframe_->data, vframe_->linesize);
-      pool_->run(
-          kBands,
-          [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_source_band(band); },
-          &conv_);
       pool_->run(
           kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_band(band); },
           &conv_);
