@@ -102,9 +102,19 @@ constexpr const char* kX264Presets[] = {"ultrafast", "superfast", "veryfast", "f
 // Defaults chosen so that the default demo looks clean and encodes well above real time.
 constexpr const char* kX264DefaultPreset = "veryfast";
 constexpr int kX264DefaultCrf = 18;
-constexpr const char* kX264DefaultParams = "b-adapt=0:rc-lookahead=5";
-constexpr int64_t kX264FrameThreadsMaxPixels = int64_t(3840) * 2160;
+constexpr const char* kX264DefaultParams = "b-adapt=0:rc-lookahead=";
+// Above 2560 x 1440 a frame is encoded one at a time, its slices in parallel: frame
+// threads and B-frames would each hold several large frames (a 4K export took
+// 1.6 GB, an 8K one 6 GB), and our default lookahead is cut to what fits
+// kX264LookaheadBytes of 4:2:0 frames.
+constexpr int64_t kX264FrameThreadsMaxPixels = int64_t(2560) * 1440;
+constexpr int64_t kX264LookaheadBytes = int64_t(48) << 20;
+constexpr int kX264DefaultLookahead = 5;
 constexpr int kVp9DefaultCrf = 30;
+// Above 2560 x 1440 libvpx's look-ahead (25 frames by default, each copied, with
+// its statistics) is cut to what fits this many bytes of 4:2:0 frames.
+constexpr int64_t kVp9LagMaxPixels = int64_t(2560) * 1440;
+constexpr int64_t kVp9LagBytes = int64_t(48) << 20;
 constexpr int kVp9DefaultSpeed = 5;
 
 bool is_yuv(VideoFormat f) { return f != VideoFormat::GIF; }
@@ -196,13 +206,14 @@ struct Slot {
 };
 
 // The ring holds up to six frames, fewer when they are large: at most
-// kRingBytes of slots, but always two (one being copied, one encoded).
+// kRingBytes of slots (two at 4K UHD), but always one (the caller renders the
+// next frame while the worker encodes it).
 constexpr int kQueue = 6;
-constexpr size_t kRingBytes = size_t(64) << 20;
+constexpr size_t kRingBytes = size_t(96) << 20;
 
 int ring_slots(int w, int h) {
   const size_t slot = (size_t(w) * size_t(h + 1) + 64) * 4;
-  return int(std::clamp<size_t>(kRingBytes / slot, 2, kQueue));
+  return int(std::clamp<size_t>(kRingBytes / slot, 1, kQueue));
 }
 using media::kBands;
 
@@ -479,6 +490,9 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
                         p.empty() ? std::to_string(kVp9DefaultSpeed).c_str() : p.c_str(), 0);
       }
       av::av_dict_set(&opt, "row-mt", "1", 0);
+      if (const int64_t px = int64_t(out_w_) * out_h_; px > kVp9LagMaxPixels)
+        av::av_dict_set_int(&opt, "lag-in-frames",
+                            std::clamp<int64_t>(kVp9LagBytes / (px * 3 / 2), 0, 25), 0);
       av::av_dict_set(&opt, "tile-columns", "6", 0);  // libvpx keeps it to what the width allows
     } else {
       av::av_dict_set(&opt, "preset", s_.preset.empty() ? kX264DefaultPreset : s_.preset.c_str(),
@@ -486,12 +500,15 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
       av::av_dict_set_int(&opt, "crf", s_.crf >= 0 ? s_.crf : kX264DefaultCrf, 0);
       // Our default also shortens the lookahead, which otherwise runs on one thread and
       // holds large frames back; a preset asked for is used as it is.
-      // Frames above 4K UHD are encoded one at a time, its slices in parallel:
-      // frame threads and B-frames would each hold several of them (an 8K
-      // export took 6 GB).
-      std::string params = s_.preset.empty() ? kX264DefaultParams : "";
-      if (int64_t(out_w_) * out_h_ > kX264FrameThreadsMaxPixels)
-        params += std::string(params.empty() ? "" : ":") + "sliced-threads=1:bframes=0";
+      const int64_t px = int64_t(out_w_) * out_h_;
+      const bool sliced = px > kX264FrameThreadsMaxPixels;
+      std::string params;
+      if (s_.preset.empty())
+        params = kX264DefaultParams +
+                 std::to_string(sliced ? std::clamp<int64_t>(kX264LookaheadBytes / (px * 3 / 2), 0,
+                                                             kX264DefaultLookahead)
+                                       : kX264DefaultLookahead);
+      if (sliced) params += std::string(params.empty() ? "" : ":") + "sliced-threads=1:bframes=0";
       if (!params.empty()) av::av_dict_set(&opt, "x264-params", params.c_str(), 0);
     }
   }
