@@ -108,13 +108,13 @@ constexpr const char* kX264DefaultParams = "b-adapt=0:rc-lookahead=";
 // 1.6 GB, an 8K one 6 GB), and our default lookahead is cut to what fits
 // kX264LookaheadBytes of 4:2:0 frames.
 constexpr int64_t kX264FrameThreadsMaxPixels = int64_t(2560) * 1440;
-constexpr int64_t kX264LookaheadBytes = int64_t(48) << 20;
+constexpr int64_t kX264LookaheadBytes = int64_t(40) << 20;
 constexpr int kX264DefaultLookahead = 5;
 constexpr int kVp9DefaultCrf = 30;
 // Above 2560 x 1440 libvpx's look-ahead (25 frames by default, each copied, with
 // its statistics) is cut to what fits this many bytes of 4:2:0 frames.
 constexpr int64_t kVp9LagMaxPixels = int64_t(2560) * 1440;
-constexpr int64_t kVp9LagBytes = int64_t(48) << 20;
+constexpr int64_t kVp9LagBytes = int64_t(40) << 20;
 constexpr int kVp9DefaultSpeed = 5;
 
 bool is_yuv(VideoFormat f) { return f != VideoFormat::GIF; }
