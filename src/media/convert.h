@@ -29,6 +29,9 @@ class FrameConverter {
   // The scaling filter's step for one frame (src_w x src_h pixels, with a row
   // and 64 pixels of slack for swscale); the bands then read its result.
   void begin(const uint32_t* frame);
+  // True when begin only points at the frame (whole-number factors): it then
+  // needs no slack and must stay unchanged while the bands run.
+  bool reads_frame_in_place() const { return sws_ == nullptr; }
   // Where yuv_band writes: the Y, U and V planes.
   void set_planes(uint8_t* const plane[3], const int linesize[3]);
 

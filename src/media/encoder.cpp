@@ -240,7 +240,11 @@ class Writer final : public VideoWriter {
     if (failed_) return false;
     Slot& slot = slots_[(size_t(head_) + size_t(count_)) % slots_.size()];
     lock.unlock();
-    std::memcpy(slot.px.data(), frame.px.data(), frame.px.size() * 4);
+    if (direct_) {
+      if (!convert_yuv(frame.px.data())) return false;
+    } else {
+      std::memcpy(slot.px.data(), frame.px.data(), frame.px.size() * 4);
+    }
     const int n = has_audio_ ? std::max(0, audio_frames) : 0;
     if (slot.audio.size() < size_t(n) * 2) slot.audio.resize(size_t(n) * 2);
     if (n) std::memcpy(slot.audio.data(), audio, size_t(n) * 4);
@@ -305,19 +309,30 @@ class Writer final : public VideoWriter {
     }
   }
 
-  void process(const Slot& slot) {
-    conv_.begin(slot.px.data());
+  // The frame into vframe_'s 4:2:0 planes.
+  bool convert_yuv(const uint32_t* px) {
+    conv_.begin(px);
     int e = av::av_frame_make_writable(vframe_);
-    if (e < 0) {
-      fail("out of memory: " + av_error(e));
-      return;
-    }
-    if (is_yuv(s_.format)) {
-      conv_.set_planes(vframe_->data, vframe_->linesize);
-      pool_->run(
-          kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_band(band); },
-          &conv_);
+    if (e < 0) return fail("out of memory: " + av_error(e));
+    conv_.set_planes(vframe_->data, vframe_->linesize);
+    pool_->run(
+        kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_band(band); },
+        &conv_);
+    return true;
+  }
+
+  void process(const Slot& slot) {
+    if (direct_) {
+      // Converted by add() already.
+    } else if (is_yuv(s_.format)) {
+      if (!convert_yuv(slot.px.data())) return;
     } else {
+      conv_.begin(slot.px.data());
+      int e = av::av_frame_make_writable(vframe_);
+      if (e < 0) {
+        fail("out of memory: " + av_error(e));
+        return;
+      }
       pool_->run(
           kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->rgb_band(band); },
           &conv_);
@@ -444,6 +459,9 @@ class Writer final : public VideoWriter {
   std::condition_variable not_full_, not_empty_;
   std::vector<Slot> slots_;
   int head_ = 0, count_ = 0;
+  // One slot (the largest frames) converted straight from the caller's frame
+  // into vframe_, the slot holding only the audio: no copy of the frame.
+  bool direct_ = false;
   bool closing_ = false, failed_ = false;
   std::string error_;
   std::thread worker_;
@@ -632,8 +650,10 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
   conv_.plan(s_.src_w, s_.src_h, s_.out_w, s_.out_h, out_w_, out_h_, is_yuv(s_.format));
   indices_.assign(conv_.canvas().size(), 0);
   slots_.resize(size_t(ring_slots(s_.src_w, s_.src_h)));
+  direct_ = slots_.size() == 1 && is_yuv(s_.format) && conv_.reads_frame_in_place();
   for (Slot& slot : slots_) {
-    slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h + 1) + 64, 0);  // slack for swscale
+    if (!direct_)
+      slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h + 1) + 64, 0);  // slack for swscale
     slot.audio.assign(size_t(kAudioRate / s_.fps + 2) * 2, 0);
   }
   const int threads = s_.threads > 0 ? s_.threads : default_threads();
