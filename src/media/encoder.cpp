@@ -1,8 +1,9 @@
 // Video files through FFmpeg's libraries (see encoder.h).
 //
 // The caller's thread only copies each frame and its audio into a small ring
-// of slots allocated up front; one worker thread scales, converts, encodes and
-// muxes. The scaling and colour conversion (convert.cpp) are split into row
+// of slots allocated up front (for the largest frames, one slot: it converts
+// the frame itself instead of copying it); one worker thread scales, converts,
+// encodes and muxes. The scaling and colour conversion (convert.cpp) are split into row
 // bands over a few helper threads; GIF palettes come from gif.cpp; the
 // encoders run their own threads.
 
