@@ -4,7 +4,7 @@
 // least 4x at 640 x 480 and 2x at 1920 x 1440). And the memory of exporting
 // the largest screens: peak_rss_mb is the process's peak, so run such a case
 // alone (--benchmark_filter=Largest...); the goal is at most 1 GB (met at
-// 3840 x 2160 in every format and by GIF at 7680 x 4320; see the Limits of
+// 3840 x 2160 in every format and by MP4 and GIF at 7680 x 4320; see the Limits of
 // docs/architecture.md for what the encoders themselves take above that).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
