@@ -3,7 +3,9 @@
 // of the export and how many times faster than the demo plays (the goal is at
 // least 4x at 640 x 480 and 2x at 1920 x 1440). And the memory of exporting
 // the largest screens: peak_rss_mb is the process's peak, so run such a case
-// alone (--benchmark_filter=Largest...); the goal is at most 1 GB.
+// alone (--benchmark_filter=Largest...); the goal is at most 1 GB (met at
+// 3840 x 2160 in every format and by MP4 and GIF at 7680 x 4320; see the Limits of
+// docs/architecture.md for what the encoders themselves take above that).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -88,6 +90,22 @@ void BM_LargestScreenWebm(benchmark::State& state) {
   export_large_screen(state, 7680, 4320, "webm");
 }
 BENCHMARK(BM_LargestScreenWebm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The same at 3840 x 2160 (4K UHD), in each format.
+void BM_LargestScreenUhdMp4(benchmark::State& state) {
+  export_large_screen(state, 3840, 2160, "mp4");
+}
+BENCHMARK(BM_LargestScreenUhdMp4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_LargestScreenUhdWebm(benchmark::State& state) {
+  export_large_screen(state, 3840, 2160, "webm");
+}
+BENCHMARK(BM_LargestScreenUhdWebm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_LargestScreenUhdGif(benchmark::State& state) {
+  export_large_screen(state, 3840, 2160, "gif");
+}
+BENCHMARK(BM_LargestScreenUhdGif)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_LargestScreen8192Mp4(benchmark::State& state) {
   export_large_screen(state, 8192, 8192, "mp4");

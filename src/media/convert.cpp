@@ -123,29 +123,20 @@ const uint32_t* FrameConverter::src_row(int y) const {
   return sy < 0 ? nullptr : conv_src_ + size_t(sy) * size_t(conv_stride_);
 }
 
-void FrameConverter::yuv_source_band(int band) {
-  const int sw = cw_ - 1, sh = ch_ - 1;
-  const int y0 = int(int64_t(sh) * band / kBands), y1 = int(int64_t(sh) * (band + 1) / kBands);
-  for (int y = y0; y < y1; ++y) {
-    const uint32_t* in = conv_src_ + size_t(y) * size_t(conv_stride_);
-    const size_t o = size_t(y) * size_t(cw_);
-    uint8_t* ys = ys_.data() + o;
-    int32_t* us = us_.data() + o;
-    int32_t* vs = vs_.data() + o;
-    for (int x = 0; x < sw; ++x) {
-      const uint32_t p = in[x];
-      const int r = int(p >> 16 & 255), g = int(p >> 8 & 255), b = int(p & 255);
-      ys[x] = luma(p);
-      us[x] = kUR * r + kUG * g + kUB * b;
-      vs[x] = kVR * r + kVG * g + kVB * b;
-    }
-  }
+// A source row with the black pixel after it (index cw_-1), in the band's own
+// scratch row; the black row (sh) is all black.
+const uint32_t* FrameConverter::padded_row(size_t off, uint32_t* scratch) const {
+  const size_t sy = off / size_t(cw_);
+  if (sy + 1 >= size_t(ch_)) return black_.data();
+  std::memcpy(scratch, conv_src_ + sy * size_t(conv_stride_), size_t(cw_ - 1) * 4);
+  return scratch;
 }
 
 void FrameConverter::yuv_band(int band) {
   int y0, y1;
   band_rows(band, y0, y1);
   const int* xi = xidx_.data();
+  uint32_t* scratch = rows_.data() + size_t(band) * 2 * size_t(cw_);
   constexpr int kRound = (128 << 18) + (1 << 17);
   for (int y = y0; y < y1; y += 2) {
     const size_t o0 = yoff_[size_t(y)], o1 = yoff_[size_t(y + 1)];
@@ -153,19 +144,22 @@ void FrameConverter::yuv_band(int band) {
     uint8_t* Y1 = Y0 + linesize_[0];
     uint8_t* U = plane_[1] + size_t(y / 2) * size_t(linesize_[1]);
     uint8_t* V = plane_[2] + size_t(y / 2) * size_t(linesize_[2]);
-    const uint8_t* ys0 = ys_.data() + o0;
-    const uint8_t* ys1 = ys_.data() + o1;
-    for (int x = 0; x < out_w_; ++x) Y0[x] = ys0[xi[x]];
+    const uint32_t* r0 = padded_row(o0, scratch);
+    const uint32_t* r1 = o1 == o0 ? r0 : padded_row(o1, scratch + cw_);
+    for (int x = 0; x < out_w_; ++x) Y0[x] = luma(r0[xi[x]]);
     if (o1 == o0)
       std::memcpy(Y1, Y0, size_t(out_w_));
     else
-      for (int x = 0; x < out_w_; ++x) Y1[x] = ys1[xi[x]];
-    const int32_t *u0 = us_.data() + o0, *u1 = us_.data() + o1;
-    const int32_t *v0 = vs_.data() + o0, *v1 = vs_.data() + o1;
+      for (int x = 0; x < out_w_; ++x) Y1[x] = luma(r1[xi[x]]);
+    // The chroma terms are linear, so the four pixels' channels are summed first.
     for (int x = 0; x < out_w_; x += 2) {
       const int a = xi[x], b = xi[x + 1];
-      U[x / 2] = uint8_t((u0[a] + u0[b] + u1[a] + u1[b] + kRound) >> 18);
-      V[x / 2] = uint8_t((v0[a] + v0[b] + v1[a] + v1[b] + kRound) >> 18);
+      const uint32_t p0 = r0[a], p1 = r0[b], p2 = r1[a], p3 = r1[b];
+      const int r = int((p0 >> 16 & 255) + (p1 >> 16 & 255) + (p2 >> 16 & 255) + (p3 >> 16 & 255));
+      const int g = int((p0 >> 8 & 255) + (p1 >> 8 & 255) + (p2 >> 8 & 255) + (p3 >> 8 & 255));
+      const int bl = int((p0 & 255) + (p1 & 255) + (p2 & 255) + (p3 & 255));
+      U[x / 2] = uint8_t((kUR * r + kUG * g + kUB * bl + kRound) >> 18);
+      V[x / 2] = uint8_t((kVR * r + kVG * g + kVB * bl + kRound) >> 18);
     }
   }
 }
@@ -175,10 +169,8 @@ void FrameConverter::yuv_band(int band) {
 void FrameConverter::plan_yuv(int sw, int sh) {
   cw_ = sw + 1;
   ch_ = sh + 1;
-  const size_t n = size_t(cw_) * size_t(ch_);
-  ys_.assign(n, 16);  // the black column and row keep these values
-  us_.assign(n, 0);
-  vs_.assign(n, 0);
+  black_.assign(size_t(cw_), 0);
+  rows_.assign(size_t(kBands) * 2 * size_t(cw_), 0);  // the last pixel of each stays black
   xidx_.resize(size_t(out_w_) + 1);
   yoff_.resize(size_t(out_h_) + 1);
   for (size_t x = 0; x < xidx_.size(); ++x) xidx_[x] = xmap_[x] < 0 ? sw : xmap_[x];

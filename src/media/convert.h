@@ -29,12 +29,14 @@ class FrameConverter {
   // The scaling filter's step for one frame (src_w x src_h pixels, with a row
   // and 64 pixels of slack for swscale); the bands then read its result.
   void begin(const uint32_t* frame);
+  // True when begin only points at the frame (whole-number factors): it then
+  // needs no slack and must stay unchanged while the bands run.
+  bool reads_frame_in_place() const { return sws_ == nullptr; }
   // Where yuv_band writes: the Y, U and V planes.
   void set_planes(uint8_t* const plane[3], const int linesize[3]);
 
-  // 4:2:0 in two steps: luma and the two chroma terms of every source pixel
-  // of the band once (all bands first), then each output pixel gathers them.
-  void yuv_source_band(int band);
+  // 4:2:0: each output row pair gathers its source pixels (through two rows
+  // of the band's own, with the black column) and converts them.
   void yuv_band(int band);
   // GIF: the band's rows of the canvas (opaque, black bars).
   void rgb_band(int band);
@@ -44,6 +46,7 @@ class FrameConverter {
   void plan_yuv(int sw, int sh);
   void band_rows(int band, int& y0, int& y1) const;
   const uint32_t* src_row(int y) const;
+  const uint32_t* padded_row(size_t off, uint32_t* scratch) const;
 
   int src_w_ = 0, src_h_ = 0, out_w_ = 0, out_h_ = 0;
   // Scaling: output pixel (x, y) shows source pixel (xmap[x], ymap[y]); -1 is a black bar.
@@ -54,8 +57,7 @@ class FrameConverter {
   const uint32_t* conv_src_ = nullptr;
   int conv_stride_ = 0;
   int cw_ = 0, ch_ = 0;  // source size of the 4:2:0 steps, plus the black column and row
-  std::vector<uint8_t> ys_;
-  std::vector<int32_t> us_, vs_;
+  std::vector<uint32_t> black_, rows_;  // a black row; two scratch rows a band
   std::vector<int> xidx_;
   std::vector<size_t> yoff_;
   uint8_t* plane_[3] = {nullptr, nullptr, nullptr};

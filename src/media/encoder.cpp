@@ -1,8 +1,9 @@
 // Video files through FFmpeg's libraries (see encoder.h).
 //
 // The caller's thread only copies each frame and its audio into a small ring
-// of slots allocated up front; one worker thread scales, converts, encodes and
-// muxes. The scaling and colour conversion (convert.cpp) are split into row
+// of slots allocated up front (for the largest frames, one slot: it converts
+// the frame itself instead of copying it); one worker thread scales, converts,
+// encodes and muxes. The scaling and colour conversion (convert.cpp) are split into row
 // bands over a few helper threads; GIF palettes come from gif.cpp; the
 // encoders run their own threads.
 
@@ -102,9 +103,19 @@ constexpr const char* kX264Presets[] = {"ultrafast", "superfast", "veryfast", "f
 // Defaults chosen so that the default demo looks clean and encodes well above real time.
 constexpr const char* kX264DefaultPreset = "veryfast";
 constexpr int kX264DefaultCrf = 18;
-constexpr const char* kX264DefaultParams = "b-adapt=0:rc-lookahead=5";
-constexpr int64_t kX264FrameThreadsMaxPixels = int64_t(3840) * 2160;
+constexpr const char* kX264DefaultParams = "b-adapt=0:rc-lookahead=";
+// Above 2560 x 1440 a frame is encoded one at a time, its slices in parallel: frame
+// threads and B-frames would each hold several large frames (a 4K export took
+// 1.6 GB, an 8K one 6 GB), and our default lookahead is cut to what fits
+// kX264LookaheadBytes of 4:2:0 frames.
+constexpr int64_t kX264FrameThreadsMaxPixels = int64_t(2560) * 1440;
+constexpr int64_t kX264LookaheadBytes = int64_t(40) << 20;
+constexpr int kX264DefaultLookahead = 5;
 constexpr int kVp9DefaultCrf = 30;
+// Above 2560 x 1440 libvpx's look-ahead (25 frames by default, each copied, with
+// its statistics) is cut to what fits this many bytes of 4:2:0 frames.
+constexpr int64_t kVp9LagMaxPixels = int64_t(2560) * 1440;
+constexpr int64_t kVp9LagBytes = int64_t(40) << 20;
 constexpr int kVp9DefaultSpeed = 5;
 
 bool is_yuv(VideoFormat f) { return f != VideoFormat::GIF; }
@@ -196,13 +207,14 @@ struct Slot {
 };
 
 // The ring holds up to six frames, fewer when they are large: at most
-// kRingBytes of slots, but always two (one being copied, one encoded).
+// kRingBytes of slots (two at 4K UHD), but always one (the caller renders the
+// next frame while the worker encodes it).
 constexpr int kQueue = 6;
-constexpr size_t kRingBytes = size_t(256) << 20;
+constexpr size_t kRingBytes = size_t(96) << 20;
 
 int ring_slots(int w, int h) {
   const size_t slot = (size_t(w) * size_t(h + 1) + 64) * 4;
-  return int(std::clamp<size_t>(kRingBytes / slot, 2, kQueue));
+  return int(std::clamp<size_t>(kRingBytes / slot, 1, kQueue));
 }
 using media::kBands;
 
@@ -229,7 +241,11 @@ class Writer final : public VideoWriter {
     if (failed_) return false;
     Slot& slot = slots_[(size_t(head_) + size_t(count_)) % slots_.size()];
     lock.unlock();
-    std::memcpy(slot.px.data(), frame.px.data(), frame.px.size() * 4);
+    if (direct_) {
+      if (!convert_yuv(frame.px.data())) return false;
+    } else {
+      std::memcpy(slot.px.data(), frame.px.data(), frame.px.size() * 4);
+    }
     const int n = has_audio_ ? std::max(0, audio_frames) : 0;
     if (slot.audio.size() < size_t(n) * 2) slot.audio.resize(size_t(n) * 2);
     if (n) std::memcpy(slot.audio.data(), audio, size_t(n) * 4);
@@ -294,23 +310,30 @@ class Writer final : public VideoWriter {
     }
   }
 
-  void process(const Slot& slot) {
-    conv_.begin(slot.px.data());
+  // The frame into vframe_'s 4:2:0 planes.
+  bool convert_yuv(const uint32_t* px) {
+    conv_.begin(px);
     int e = av::av_frame_make_writable(vframe_);
-    if (e < 0) {
-      fail("out of memory: " + av_error(e));
-      return;
-    }
-    if (is_yuv(s_.format)) {
-      conv_.set_planes(vframe_->data, vframe_->linesize);
-      pool_->run(
-          kBands,
-          [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_source_band(band); },
-          &conv_);
-      pool_->run(
-          kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_band(band); },
-          &conv_);
+    if (e < 0) return fail("out of memory: " + av_error(e));
+    conv_.set_planes(vframe_->data, vframe_->linesize);
+    pool_->run(
+        kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_band(band); },
+        &conv_);
+    return true;
+  }
+
+  void process(const Slot& slot) {
+    if (direct_) {
+      // Converted by add() already.
+    } else if (is_yuv(s_.format)) {
+      if (!convert_yuv(slot.px.data())) return;
     } else {
+      conv_.begin(slot.px.data());
+      int e = av::av_frame_make_writable(vframe_);
+      if (e < 0) {
+        fail("out of memory: " + av_error(e));
+        return;
+      }
       pool_->run(
           kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->rgb_band(band); },
           &conv_);
@@ -437,6 +460,9 @@ class Writer final : public VideoWriter {
   std::condition_variable not_full_, not_empty_;
   std::vector<Slot> slots_;
   int head_ = 0, count_ = 0;
+  // One slot (the largest frames) converted straight from the caller's frame
+  // into vframe_, the slot holding only the audio: no copy of the frame.
+  bool direct_ = false;
   bool closing_ = false, failed_ = false;
   std::string error_;
   std::thread worker_;
@@ -483,6 +509,9 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
                         p.empty() ? std::to_string(kVp9DefaultSpeed).c_str() : p.c_str(), 0);
       }
       av::av_dict_set(&opt, "row-mt", "1", 0);
+      if (const int64_t px = int64_t(out_w_) * out_h_; px > kVp9LagMaxPixels)
+        av::av_dict_set_int(&opt, "lag-in-frames",
+                            std::clamp<int64_t>(kVp9LagBytes / (px * 3 / 2), 0, 25), 0);
       av::av_dict_set(&opt, "tile-columns", "6", 0);  // libvpx keeps it to what the width allows
     } else {
       av::av_dict_set(&opt, "preset", s_.preset.empty() ? kX264DefaultPreset : s_.preset.c_str(),
@@ -490,12 +519,15 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
       av::av_dict_set_int(&opt, "crf", s_.crf >= 0 ? s_.crf : kX264DefaultCrf, 0);
       // Our default also shortens the lookahead, which otherwise runs on one thread and
       // holds large frames back; a preset asked for is used as it is.
-      // Frames above 4K UHD are encoded one at a time, its slices in parallel:
-      // frame threads and B-frames would each hold several of them (an 8K
-      // export took 6 GB).
-      std::string params = s_.preset.empty() ? kX264DefaultParams : "";
-      if (int64_t(out_w_) * out_h_ > kX264FrameThreadsMaxPixels)
-        params += std::string(params.empty() ? "" : ":") + "sliced-threads=1:bframes=0";
+      const int64_t px = int64_t(out_w_) * out_h_;
+      const bool sliced = px > kX264FrameThreadsMaxPixels;
+      std::string params;
+      if (s_.preset.empty())
+        params = kX264DefaultParams +
+                 std::to_string(sliced ? std::clamp<int64_t>(kX264LookaheadBytes / (px * 3 / 2), 0,
+                                                             kX264DefaultLookahead)
+                                       : kX264DefaultLookahead);
+      if (sliced) params += std::string(params.empty() ? "" : ":") + "sliced-threads=1:bframes=0";
       if (!params.empty()) av::av_dict_set(&opt, "x264-params", params.c_str(), 0);
     }
   }
@@ -619,8 +651,10 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
   conv_.plan(s_.src_w, s_.src_h, s_.out_w, s_.out_h, out_w_, out_h_, is_yuv(s_.format));
   indices_.assign(conv_.canvas().size(), 0);
   slots_.resize(size_t(ring_slots(s_.src_w, s_.src_h)));
+  direct_ = slots_.size() == 1 && is_yuv(s_.format) && conv_.reads_frame_in_place();
   for (Slot& slot : slots_) {
-    slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h + 1) + 64, 0);  // slack for swscale
+    if (!direct_)
+      slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h + 1) + 64, 0);  // slack for swscale
     slot.audio.assign(size_t(kAudioRate / s_.fps + 2) * 2, 0);
   }
   const int threads = s_.threads > 0 ? s_.threads : default_threads();

@@ -272,22 +272,34 @@ TEST_F(Export, FramesMatchTheRenderedPictures) {
   EXPECT_LE(bar_max, 8u);
 }
 
-// A 5120 x 2880 full screen: its frames take a ring of four slots and are
-// encoded one at a time in slices; the file still holds every frame, right.
+// Large full screens in every format: above 2560 x 1440 the ring shrinks to
+// one or two slots, H.264 is encoded one frame at a time in slices with a
+// shorter lookahead and VP9 with a shorter lag (to stay within 1 GB); the file
+// still holds every frame, right.
 TEST_F(Export, LargeScreensKeepTheirFrames) {
-  cl::image::Image img = cl::image::builtin();
-  img.set_i32(Block::SCR, 12, 1);
-  img.set_i32(Block::SCR, 16, 5120);
-  img.set_i32(Block::SCR, 20, 2880);
-  const std::string demo = write_image(img, "large.img");
-  ASSERT_EQ(run("render --seed 3 --frames 12 --out " + path("f12.png") + " " + demo), 0);
-  const cl::plat::Surface ref = read_png(dir / "f12.png");
-  ASSERT_EQ(ref.w, 5120);
-  ASSERT_EQ(run("export --seed 3 --frames 12 --quiet -o " + path("large.mp4") + " " + demo), 0);
-  Probe mp4 = probe(path("large.mp4"), 11);
-  EXPECT_EQ(mp4.frames, 12);
-  ASSERT_EQ(mp4.picture.size(), size_t(5120 * 2880));
-  EXPECT_GT(psnr(mp4.picture, ref), 32.0);
+  struct Case {
+    int w, h;
+    const char* name;
+  };
+  for (const Case& c : {Case{3840, 2160, "uhd.mp4"}, Case{3840, 2160, "uhd.webm"},
+                        Case{3840, 2160, "uhd.gif"}, Case{5120, 2880, "large.mp4"}}) {
+    SCOPED_TRACE(c.name);
+    cl::image::Image img = cl::image::builtin();
+    img.set_i32(Block::SCR, 12, 1);
+    img.set_i32(Block::SCR, 16, c.w);
+    img.set_i32(Block::SCR, 20, c.h);
+    const std::string demo = write_image(img, "large.img");
+    ASSERT_EQ(run("render --seed 3 --frames 12 --out " + path("f12.png") + " " + demo), 0);
+    const cl::plat::Surface ref = read_png(dir / "f12.png");
+    ASSERT_EQ(ref.w, c.w);
+    ASSERT_EQ(run("export --seed 3 --frames 12 --fps 100 --quiet -o " + path(c.name) + " " + demo),
+              0);
+    Probe p = probe(path(c.name), 11);
+    EXPECT_EQ(p.frames, 12);
+    ASSERT_EQ(p.picture.size(), size_t(c.w) * size_t(c.h));
+    EXPECT_GT(psnr(p.picture, ref), 32.0);
+    fs::remove(path(c.name));
+  }
 }
 
 // The audio is the same samples `render --audio` writes (FLAC keeps them exact).
