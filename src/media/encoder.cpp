@@ -613,6 +613,10 @@ bool Writer::open_audio(const FormatInfo& fi, std::string& err) {
   return true;
 }
 
+// libvpx holds several gigabytes at 7680 x 4320 whatever its lag and threads: WebM stops at
+// 4K, which keeps an export under 1 GB.
+constexpr int64_t kMaxWebmPixels = int64_t(3840) * 2160;
+
 bool Writer::open(const std::string& path, const VideoSettings& s, std::string& err) {
   if (!ffmpeg_ready(err)) return false;
   s_ = s;
@@ -621,6 +625,12 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
     return false;
   }
   video_output_size(s_, out_w_, out_h_);
+  if (s_.format == VideoFormat::WebM && int64_t(out_w_) * out_h_ > kMaxWebmPixels) {
+    err =
+        "WebM video is limited to 3840 x 2160 pixels (its encoder takes gigabytes above "
+        "that); export this size to .mp4 or .mkv, or give a smaller --size";
+    return false;
+  }
   const FormatInfo fi = info_of(s_.format);
   int e = av::avformat_alloc_output_context2(&fmt_, nullptr, fi.muxer, path.c_str());
   if (e < 0 || !fmt_) {

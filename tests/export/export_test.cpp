@@ -414,6 +414,7 @@ TEST_F(Export, RefusalsLeaveFilesAlone) {
       {"-o " + path("p.mp4") + " --fps 0", 2},
       {"-o " + path("p.mp4") + " --audio loud", 2},
       {"-o " + path("p.mp4") + " --size 100", 2},
+      {"-o " + path("p.webm") + " --size 7680x4320", 1},  // WebM stops at 3840 x 2160
       {"", 2},
   };
   for (const Case& c : cases) EXPECT_EQ(run("export --frames 2 " + c.args), c.code) << c.args;
