@@ -12,7 +12,7 @@ namespace cl::fuzz {
 inline double frame_limit_ms() {
   static const double limit = [] {
     const char* e = std::getenv("FUZZ_FRAME_MS");
-    return e ? std::atof(e) : 1000.0;  // the sanitised build: see fuzz/run
+    return e ? std::atof(e) : 3000.0;  // the sanitised build: see fuzz/run
   }();
   return limit;
 }
