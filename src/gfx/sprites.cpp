@@ -2,15 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define CL_HAVE_AVX2_PATH 1
-#define CL_AVX2 __attribute__((target("avx2")))
-#endif
-
+#include "gfx/simd.h"
 #include "gfx/sprite_state.h"
 #include "media/picture.h"
 
