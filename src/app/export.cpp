@@ -148,6 +148,8 @@ bool put_in_place(const std::string& from, const std::string& to, bool force, st
 }
 
 constexpr int kAudioChunk = 4096;
+// A GIF without --seconds or --frames holds at most this much of the demo.
+constexpr int kGifDefaultSeconds = 10;
 
 // Everything that happens at the frames: set up at the first one, when the
 // screen size, the frame-rate cap, the timeline and the music are known.
@@ -182,16 +184,25 @@ struct Exporter {
       total = std::max<int64_t>(1, int64_t(std::nearbyint(*o->seconds * fps)));
     } else {
       const shell::Timeline& t = cl::run().shell->timeline;
+      bool cut = false;
       if (t.demo_length > 0) {
         // The restart comes with the tick that makes the second demo length + 1.
-        bool cut = false;
         total = default_video_frames(t.demo_length, t.second_length, cap, fps, cut);
-        if (cut)
-          plat::warn(
-              "the demo runs longer than an hour; exporting its first hour "
-              "(--seconds or --frames for more)");
       } else {
         total = int64_t(60) * fps;
+      }
+      if (gif && total > int64_t(kGifDefaultSeconds) * fps) {
+        // A whole demo as GIF runs to hundreds of megabytes.
+        total = int64_t(kGifDefaultSeconds) * fps;
+        if (!o->run.platform.quiet)
+          std::fprintf(stderr,
+                       "copperline: exporting the first %d seconds as GIF (--seconds S or "
+                       "--frames N for more)\n",
+                       kGifDefaultSeconds);
+      } else if (cut) {
+        plat::warn(
+            "the demo runs longer than an hour; exporting its first hour "
+            "(--seconds or --frames for more)");
       }
     }
     constexpr int64_t kMaxFrames = 1000000000;
@@ -356,9 +367,11 @@ std::function<int()> define_export(CLI::App& app) {
       "Renders the demo without a window (the same frames as 'render') and encodes it.\n"
       "The extension of VIDEO chooses the kind of file: .mp4 H.264 with AAC audio,\n"
       ".webm VP9 with Opus, .mkv H.264 with FLAC (lossless), .gif an animated GIF\n"
-      "without audio. The music is the same as 'render --audio' writes, 44.1 kHz stereo\n"
-      "(Opus: 48 kHz), in sync with the frames. An existing VIDEO is kept unless --force;\n"
-      "the file is written under a temporary name beside it and renamed when done.\n"
+      "without audio, each frame with its own palette, of the first 10 seconds unless\n"
+      "--seconds or --frames asks for more. The music is the same as 'render --audio'\n"
+      "writes, 44.1 kHz stereo (Opus: 48 kHz), in sync with the frames. An existing\n"
+      "VIDEO is kept unless --force; the file is written under a temporary name beside\n"
+      "it and renamed when done.\n"
       "Ctrl-C stops early and still finishes a playable file.");
   add_image(app, o->image);
   app.add_option("-o,--out", o->out, "the video to write: NAME.mp4, .webm, .mkv or .gif")
@@ -374,7 +387,8 @@ std::function<int()> define_export(CLI::App& app) {
   auto* seconds = app.add_option_function<double>(
                          "--seconds", [o](double v) { o->seconds = v; },
                          "length in seconds (default: the demo once, up to its restart; 60 "
-                         "seconds when its timeline never restarts)")
+                         "seconds when its timeline never restarts; GIF: at most the first 10 "
+                         "seconds)")
                       ->check(real(1e-3, 1e7))
                       ->type_name("S");
   auto* frames = app.add_option("--frames", o->frames, "length in video frames")
@@ -402,7 +416,7 @@ std::function<int()> define_export(CLI::App& app) {
             if (std::string why = any(v); !why.empty()) return why;
             const long long n = std::stoll(v);
             return n < 0 ? v + ": out of range 0\u201351 for H.264, 0\u201363 for VP9"
-                                   : std::string();
+                         : std::string();
           },
           ""))
       ->type_name("N");

@@ -13,6 +13,7 @@ CL_AVCODEC_FUNCTIONS(CL_AV_DEFINE)
 CL_AVFORMAT_FUNCTIONS(CL_AV_DEFINE)
 CL_SWSCALE_FUNCTIONS(CL_AV_DEFINE)
 CL_SWRESAMPLE_FUNCTIONS(CL_AV_DEFINE)
+CL_AVFILTER_FUNCTIONS(CL_AV_DEFINE)
 #undef CL_AV_DEFINE
 
 namespace {
@@ -23,11 +24,14 @@ namespace {
 std::once_flag g_once;
 std::atomic<bool> g_loaded{false};
 std::string g_error;
+std::once_flag g_filter_once;
+std::atomic<bool> g_filter_loaded{false};
+std::string g_filter_error;
 
 template <typename F>
-bool resolve(void* lib, const char* soname, const char* name, F& slot) {
+bool resolve(void* lib, const char* soname, const char* name, F& slot, std::string& why = g_error) {
   slot = reinterpret_cast<F>(library_symbol(lib, name));
-  if (!slot) g_error = std::string(soname) + " has no " + name;
+  if (!slot) why = std::string(soname) + " has no " + name;
   return slot != nullptr;
 }
 
@@ -83,7 +87,34 @@ bool load_all() {
   return true;
 }
 
+bool load_filter_library() {
+  if (!load()) {
+    g_filter_error = g_error;
+    return false;
+  }
+  static const char* const kFilter = "libavfilter.so." CL_STR(LIBAVFILTER_VERSION_MAJOR);
+  void* filter = open_library(kFilter, g_filter_error);
+  if (!filter) return false;
+  bool ok = true;
+#define CL_AV_RESOLVE_FILTER(fn) ok = ok && resolve(filter, kFilter, #fn, fn, g_filter_error);
+  CL_AVFILTER_FUNCTIONS(CL_AV_RESOLVE_FILTER)
+#undef CL_AV_RESOLVE_FILTER
+  if (!ok) {
+#define CL_AV_CLEAR(fn) fn = nullptr;
+    CL_AVFILTER_FUNCTIONS(CL_AV_CLEAR)
+#undef CL_AV_CLEAR
+  }
+  return ok;
+}
+
 }  // namespace
+
+bool load_filters() {
+  std::call_once(g_filter_once, [] { g_filter_loaded = load_filter_library(); });
+  return g_filter_loaded.load();
+}
+
+const std::string& filter_error() { return g_filter_error; }
 
 bool load() {
   std::call_once(g_once, [] { g_loaded = load_all(); });

@@ -1,6 +1,8 @@
 // FFmpeg, opened at run time. The player starts without it; only a movie logo
 // (or another user such as video export) calls load(), and plays without that
-// part when it fails. FFmpeg's headers still give the types and macros.
+// part when it fails. libavfilter (GIF palettes) is opened apart from the rest,
+// by load_filters(), so that movie logos do not need it. FFmpeg's headers
+// still give the types and macros.
 //
 // Every FFmpeg function the platform layer calls is listed once below, by the
 // library that holds it; code calls it as av::name(...) with the same
@@ -10,6 +12,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -92,6 +97,19 @@ extern "C" {
   X(swr_get_out_samples)           \
   X(swr_free)
 
+// GIF export: each frame's palette and indices (palettegen, paletteuse).
+#define CL_AVFILTER_FUNCTIONS(X)  \
+  X(avfilter_get_by_name)         \
+  X(avfilter_graph_alloc)         \
+  X(avfilter_graph_create_filter) \
+  X(avfilter_graph_parse_ptr)     \
+  X(avfilter_graph_config)        \
+  X(avfilter_graph_free)          \
+  X(avfilter_inout_alloc)         \
+  X(avfilter_inout_free)          \
+  X(av_buffersrc_add_frame_flags) \
+  X(av_buffersink_get_frame)
+
 namespace cl::plat::av {
 
 #define CL_AV_DECLARE(fn) extern decltype(&::fn) fn;
@@ -100,6 +118,7 @@ CL_AVCODEC_FUNCTIONS(CL_AV_DECLARE)
 CL_AVFORMAT_FUNCTIONS(CL_AV_DECLARE)
 CL_SWSCALE_FUNCTIONS(CL_AV_DECLARE)
 CL_SWRESAMPLE_FUNCTIONS(CL_AV_DECLARE)
+CL_AVFILTER_FUNCTIONS(CL_AV_DECLARE)
 #undef CL_AV_DECLARE
 
 // Opens the five libraries and resolves every function above, once per
@@ -109,5 +128,9 @@ bool load();
 const std::string& error();
 // True once load() has succeeded.
 bool loaded();
+// load(), then libavfilter and its functions above, once per process. False
+// with filter_error() saying why (the other libraries may still be loaded).
+bool load_filters();
+const std::string& filter_error();
 
 }  // namespace cl::plat::av

@@ -4,7 +4,7 @@
 // of slots allocated up front (for the largest frames, one slot: it converts
 // the frame itself instead of copying it); one worker thread scales, converts,
 // encodes and muxes. The scaling and colour conversion (convert.cpp) are split into row
-// bands over a few helper threads; GIF palettes come from gif.cpp; the
+// bands over a few helper threads; GIF palettes come from gif.cpp (libavfilter); the
 // encoders run their own threads.
 
 #include <pthread.h>
@@ -260,6 +260,7 @@ class Writer final : public VideoWriter {
     stop_worker();
     if (failed_) return false;
     if (has_audio_ && !flush_audio()) return false;
+    if (s_.format == VideoFormat::GIF && !gif_frame(nullptr)) return false;
     if (!encode_video(nullptr)) return false;
     if (has_audio_ && !encode_audio(nullptr)) return false;
     int e = av::av_write_trailer(fmt_);
@@ -329,15 +330,11 @@ class Writer final : public VideoWriter {
       if (!convert_yuv(slot.px.data())) return;
     } else {
       conv_.begin(slot.px.data());
-      int e = av::av_frame_make_writable(vframe_);
-      if (e < 0) {
-        fail("out of memory: " + av_error(e));
-        return;
-      }
       pool_->run(
           kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->rgb_band(band); },
           &conv_);
-      gif_frame();
+      gif_frame(conv_.canvas().data());
+      return;  // GIF has no audio
     }
     vframe_->pts = next_pts_++;
     if (!encode_video(vframe_)) return;
@@ -345,13 +342,19 @@ class Writer final : public VideoWriter {
       return;
   }
 
-  void gif_frame() {
-    uint32_t pal[256];
-    quant_.run(conv_.canvas().data(), conv_.canvas().size(), indices_.data(), pal);
-    for (int y = 0; y < out_h_; ++y)
-      std::memcpy(vframe_->data[0] + size_t(y) * size_t(vframe_->linesize[0]),
-                  indices_.data() + size_t(y) * size_t(out_w_), size_t(out_w_));
-    std::memcpy(vframe_->data[1], pal, sizeof pal);
+  // The canvas through the palette filters (nullptr: the end), and every
+  // indexed frame they have ready to the encoder.
+  bool gif_frame(const uint32_t* canvas) {
+    int e = gif_.add(canvas);
+    if (e < 0) return fail("GIF palettes failed: " + av_error(e));
+    while ((e = gif_.take(vframe_)) >= 0) {
+      const bool ok = encode_video(vframe_);
+      av::av_frame_unref(vframe_);
+      if (!ok) return false;
+    }
+    if (e != AVERROR(EAGAIN) && e != AVERROR_EOF)
+      return fail("GIF palettes failed: " + av_error(e));
+    return true;
   }
 
   bool drain(AVCodecContext* enc, AVStream* st) {
@@ -452,8 +455,7 @@ class Writer final : public VideoWriter {
   std::vector<int16_t> pending_, resampled_;
 
   media::FrameConverter conv_;  // scaling and colour conversion
-  std::vector<uint8_t> indices_;
-  media::Quantizer quant_;  // GIF palettes
+  media::PaletteFilter gif_;    // GIF palettes and indices
   std::unique_ptr<Pool> pool_;
 
   mutable std::mutex mu_;
@@ -553,7 +555,8 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
   vframe_->colorspace = venc_->colorspace;
   vframe_->color_primaries = venc_->color_primaries;
   vframe_->color_trc = venc_->color_trc;
-  if ((e = av::av_frame_get_buffer(vframe_, 0)) < 0) {
+  // GIF frames come from the palette filters, with buffers of their own.
+  if (s_.format != VideoFormat::GIF && (e = av::av_frame_get_buffer(vframe_, 0)) < 0) {
     err = "out of memory: " + av_error(e);
     return false;
   }
@@ -659,7 +662,16 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
     return false;
   }
   conv_.plan(s_.src_w, s_.src_h, s_.out_w, s_.out_h, out_w_, out_h_, is_yuv(s_.format));
-  indices_.assign(conv_.canvas().size(), 0);
+  if (s_.format == VideoFormat::GIF) {
+    if (!av::load_filters()) {
+      err = "GIF export needs FFmpeg's libavfilter (" + av::filter_error() + ")";
+      return false;
+    }
+    if ((e = gif_.open(out_w_, out_h_, s_.fps)) < 0) {
+      err = "cannot set up the GIF palettes: " + av_error(e);
+      return false;
+    }
+  }
   slots_.resize(size_t(ring_slots(s_.src_w, s_.src_h)));
   direct_ = slots_.size() == 1 && is_yuv(s_.format) && conv_.reads_frame_in_place();
   for (Slot& slot : slots_) {
@@ -724,7 +736,10 @@ std::string video_settings_problem(const VideoSettings& s) {
         return "unknown --preset '" + p + "' for VP9 (a speed 0 to 8, or good, best, realtime)";
       break;
     }
-    case VideoFormat::GIF: break;
+    case VideoFormat::GIF:
+      if (!av::load_filters())
+        return "GIF export needs FFmpeg's libavfilter (" + av::filter_error() + ")";
+      break;
   }
   return {};
 }

@@ -1,136 +1,77 @@
-// The GIF writer's palette (see gif.h).
+// The GIF writer's palettes (see gif.h).
 #include "media/gif.h"
 
-#include <algorithm>
-#include <climits>
-#include <cstdint>
+#include <cstring>
+#include <string>
 
-#include "gfx/gfx.h"
+#include "media/avlib.h"
 
 namespace cl::media {
 
-using gfx::pack_rgb;
+namespace av = plat::av;
 
-Quantizer::Quantizer() : lut_(size_t(1) << 18, 0), count_(size_t(1) << 18, 0) {}
-
-void Quantizer::run(const uint32_t* px, size_t n, uint8_t* out, uint32_t pal[256]) {
-  if (exact(px, n, out, pal)) return;
-  // Histogram of 6-bit-per-channel cells with the sums of the real colours.
-  used_.clear();
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t c = cell(px[i]);
-    if (count_[c]++ == 0) used_.push_back({c, 0, 0, 0, 0});
-  }
-  for (Entry& e : used_) {
-    e.count = count_[e.cell];
-    lut_[e.cell] = uint32_t(&e - used_.data());
-  }
-  for (size_t i = 0; i < n; ++i) {
-    Entry& e = used_[lut_[cell(px[i])]];
-    e.r += px[i] >> 16 & 255;
-    e.g += px[i] >> 8 & 255;
-    e.b += px[i] & 255;
-  }
-  // Split the box with the most pixels times its widest extent, at the pixel median.
-  boxes_.clear();
-  boxes_.push_back({0, used_.size()});
-  while (boxes_.size() < 256) {
-    size_t best = SIZE_MAX;
-    uint64_t best_score = 0;
-    int best_axis = 0;
-    for (size_t b = 0; b < boxes_.size(); ++b) {
-      if (boxes_[b].end - boxes_[b].begin < 2) continue;
-      int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-      uint64_t pixels = 0;
-      for (size_t i = boxes_[b].begin; i < boxes_[b].end; ++i) {
-        for (int a = 0; a < 3; ++a) {
-          const int v = axis(used_[i].cell, a);
-          lo[a] = std::min(lo[a], v);
-          hi[a] = std::max(hi[a], v);
-        }
-        pixels += used_[i].count;
-      }
-      int ax = 0;
-      for (int a = 1; a < 3; ++a)
-        if (hi[a] - lo[a] > hi[ax] - lo[ax]) ax = a;
-      const uint64_t score = pixels * uint64_t(hi[ax] - lo[ax] + 1);
-      if (hi[ax] > lo[ax] && score > best_score) {
-        best_score = score;
-        best = b;
-        best_axis = ax;
-      }
-    }
-    if (best == SIZE_MAX) break;
-    Box box = boxes_[best];
-    std::sort(used_.begin() + ptrdiff_t(box.begin), used_.begin() + ptrdiff_t(box.end),
-              [&](const Entry& x, const Entry& y) {
-                return axis(x.cell, best_axis) < axis(y.cell, best_axis);
-              });
-    uint64_t total = 0, acc = 0;
-    for (size_t i = box.begin; i < box.end; ++i) total += used_[i].count;
-    size_t mid = box.begin + 1;
-    for (size_t i = box.begin; i < box.end - 1; ++i) {
-      acc += used_[i].count;
-      mid = i + 1;
-      if (acc * 2 >= total) break;
-    }
-    boxes_[best] = {box.begin, mid};
-    boxes_.push_back({mid, box.end});
-  }
-  // The mean of each box, then a few rounds of moving every cell to its
-  // nearest colour and every colour to the mean of its cells.
-  const size_t k = boxes_.size();
-  means_.assign(k, Sum{});
-  for (size_t b = 0; b < k; ++b)
-    for (size_t i = boxes_[b].begin; i < boxes_[b].end; ++i) means_[b].add(used_[i]);
-  for (int round = 0; round < 3; ++round) {
-    for (size_t b = 0; b < k; ++b) means_[b].centre(centre_[b]);
-    if (round == 2) break;
-    means_.assign(k, Sum{});
-    for (const Entry& e : used_) means_[nearest(e, k)].add(e);
-  }
-  for (const Entry& e : used_) lut_[e.cell] = uint32_t(nearest(e, k));
-  for (size_t b = 0; b < 256; ++b)
-    pal[b] = b < k ? pack_rgb(centre_[b][0], centre_[b][1], centre_[b][2]) : 0xFF000000u;
-  for (size_t i = 0; i < n; ++i) out[i] = uint8_t(lut_[cell(px[i])]);
-  for (const Entry& e : used_) count_[e.cell] = 0;
+PaletteFilter::~PaletteFilter() {
+  if (graph_) av::avfilter_graph_free(&graph_);
+  if (in_) av::av_frame_free(&in_);
 }
 
-size_t Quantizer::nearest(const Entry& e, size_t k) const {
-  const int r = int(e.r / e.count), g = int(e.g / e.count), b = int(e.b / e.count);
-  size_t best = 0;
-  int best_d = INT32_MAX;
-  for (size_t i = 0; i < k; ++i) {
-    const int dr = r - centre_[i][0], dg = g - centre_[i][1], db = b - centre_[i][2];
-    const int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
-    if (d < best_d) {
-      best_d = d;
-      best = i;
-    }
+int PaletteFilter::open(int w, int h, int fps) {
+  w_ = w;
+  h_ = h;
+  graph_ = av::avfilter_graph_alloc();
+  in_ = av::av_frame_alloc();
+  if (!graph_ || !in_) return AVERROR(ENOMEM);
+  graph_->nb_threads = 1;  // neither filter runs slices; the encoder's worker is the thread
+  // 0xAARRGGBB words in memory are FFmpeg's native-endian RGB32, the format palettegen takes.
+  const std::string args = "video_size=" + std::to_string(w) + "x" + std::to_string(h) +
+                           ":pix_fmt=" + std::to_string(int(AV_PIX_FMT_RGB32)) + ":time_base=1/" +
+                           std::to_string(fps) + ":pixel_aspect=1/1";
+  int e = av::avfilter_graph_create_filter(&src_, av::avfilter_get_by_name("buffer"), "in",
+                                           args.c_str(), nullptr, graph_);
+  if (e < 0) return e;
+  e = av::avfilter_graph_create_filter(&sink_, av::avfilter_get_by_name("buffersink"), "out",
+                                       nullptr, nullptr, graph_);
+  if (e < 0) return e;
+  // The open ends of the description: its [in] is our source's output, its [out] our sink's input.
+  AVFilterInOut* outputs = av::avfilter_inout_alloc();
+  AVFilterInOut* inputs = av::avfilter_inout_alloc();
+  if (!outputs || !inputs) {
+    av::avfilter_inout_free(&outputs);
+    av::avfilter_inout_free(&inputs);
+    return AVERROR(ENOMEM);
   }
-  return best;
+  outputs->name = av::av_strdup("in");
+  outputs->filter_ctx = src_;
+  inputs->name = av::av_strdup("out");
+  inputs->filter_ctx = sink_;
+  const std::string graph = std::string(
+                                "[in]split[a][b];[a]palettegen=stats_mode=single[p];"
+                                "[b][p]paletteuse=new=1:dither=") +
+                            kGifDither + "[out]";
+  e = av::avfilter_graph_parse_ptr(graph_, graph.c_str(), &inputs, &outputs, nullptr);
+  av::avfilter_inout_free(&outputs);
+  av::avfilter_inout_free(&inputs);
+  if (e < 0) return e;
+  if ((e = av::avfilter_graph_config(graph_, nullptr)) < 0) return e;
+  in_->format = AV_PIX_FMT_RGB32;
+  in_->width = w;
+  in_->height = h;
+  in_->sample_aspect_ratio = AVRational{1, 1};
+  return av::av_frame_get_buffer(in_, 0);
 }
 
-bool Quantizer::exact(const uint32_t* px, size_t n, uint8_t* out, uint32_t pal[256]) {
-  constexpr size_t kSlots = 1024;
-  uint32_t keys[kSlots];
-  int16_t idx[kSlots];
-  std::fill(idx, idx + kSlots, int16_t(-1));
-  int colours = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t c = px[i] | 0xFF000000u;
-    size_t h = (c * 2654435761u) >> 22;
-    while (idx[h] >= 0 && keys[h] != c) h = (h + 1) & (kSlots - 1);
-    if (idx[h] < 0) {
-      if (colours == 256) return false;
-      keys[h] = c;
-      idx[h] = int16_t(colours);
-      pal[colours++] = c;
-    }
-    out[i] = uint8_t(idx[h]);
-  }
-  for (int i = colours; i < 256; ++i) pal[i] = 0xFF000000u;
-  return true;
+int PaletteFilter::add(const uint32_t* px) {
+  if (!px) return av::av_buffersrc_add_frame_flags(src_, nullptr, 0);
+  // The filters may still hold the last frame: then this makes a new buffer.
+  int e = av::av_frame_make_writable(in_);
+  if (e < 0) return e;
+  for (int y = 0; y < h_; ++y)
+    std::memcpy(in_->data[0] + size_t(y) * size_t(in_->linesize[0]), px + size_t(y) * size_t(w_),
+                size_t(w_) * 4);
+  in_->pts = pts_++;
+  return av::av_buffersrc_add_frame_flags(src_, in_, AV_BUFFERSRC_FLAG_KEEP_REF);
 }
+
+int PaletteFilter::take(AVFrame* out) { return av::av_buffersink_get_frame(sink_, out); }
 
 }  // namespace cl::media

@@ -1,62 +1,50 @@
-// The GIF writer's palette: each frame gets its own 256 colours by median cut,
-// refined by a few rounds of k-means; exact when the frame has 256 colours or
-// fewer. The indexed frames go to FFmpeg's GIF encoder, which does the LZW
-// coding.
+// The GIF writer's palettes: each frame gets its own palette and indices from
+// libavfilter's palettegen (one frame's colours, median cut) and paletteuse
+// (each pixel to its nearest palette colour, no dithering), the filters that
+// the usual per-frame palette command line runs. The indexed frames go to
+// FFmpeg's GIF encoder, which does the LZW coding.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
+
+struct AVFilterGraph;
+struct AVFilterContext;
+struct AVFrame;
 
 namespace cl::media {
 
-// Median cut palette of one frame; exact when the frame has 256 colours or fewer.
-class Quantizer {
+// Dithering measured on the default demo and the examples (bench_export):
+// none gave the highest PSNR against the rendered frames and the smallest
+// files; error diffusion (sierra2_4a, FFmpeg's default) cost 0.2-0.7 dB and up
+// to 7 % in size, ordered dithering several dB and 20-50 %.
+inline constexpr const char* kGifDither = "none";
+
+class PaletteFilter {
  public:
-  Quantizer();
-  // The palette of n pixels into pal and each pixel's index into out.
-  void run(const uint32_t* px, size_t n, uint8_t* out, uint32_t pal[256]);
+  PaletteFilter() = default;
+  PaletteFilter(const PaletteFilter&) = delete;
+  PaletteFilter& operator=(const PaletteFilter&) = delete;
+  ~PaletteFilter();
+
+  // Every call returns FFmpeg's error codes: 0 or more is success.
+  // Frames of w x h pixels at fps frames per second; libavfilter must be
+  // loaded (plat::av::load_filters).
+  int open(int w, int h, int fps);
+  // Queues one opaque 0xAARRGGBB frame of w x h pixels, rows packed; nullptr:
+  // no more frames.
+  int add(const uint32_t* px);
+  // The next indexed frame into `out` (which must hold no frame): PAL8, its
+  // palette in data[1], pts counting the frames from 0. AVERROR(EAGAIN) while
+  // it needs more frames, AVERROR_EOF after the last.
+  int take(AVFrame* out);
 
  private:
-  struct Entry {
-    uint32_t cell;
-    uint32_t count;
-    uint64_t r, g, b;
-  };
-  struct Box {
-    size_t begin, end;
-  };
-  struct Sum {
-    uint64_t r = 0, g = 0, b = 0, count = 0;
-    void add(const Entry& e) {
-      r += e.r;
-      g += e.g;
-      b += e.b;
-      count += e.count;
-    }
-    void centre(int c[3]) const {
-      if (!count) return;  // an emptied colour keeps where it was
-      c[0] = int((r + count / 2) / count);
-      c[1] = int((g + count / 2) / count);
-      c[2] = int((b + count / 2) / count);
-    }
-  };
-  // The palette colour nearest to the mean colour of a cell.
-  size_t nearest(const Entry& e, size_t k) const;
-  static uint32_t cell(uint32_t p) {
-    return (p >> 6 & 0x3Fu) | (p >> 8 & 0xFC0u) | (p >> 10 & 0x3F000u);
-  }
-  static int axis(uint32_t c, int a) { return int(c >> (6 * a) & 0x3F); }
-
-  // A small open-addressed table of the distinct colours while there are at most 256.
-  bool exact(const uint32_t* px, size_t n, uint8_t* out, uint32_t pal[256]);
-
-  std::vector<uint32_t> lut_;    // cell -> entry (while counting), then cell -> palette index
-  std::vector<uint32_t> count_;  // pixels per cell, cleared after each frame
-  std::vector<Entry> used_;
-  std::vector<Box> boxes_;
-  std::vector<Sum> means_;
-  int centre_[256][3] = {};
+  AVFilterGraph* graph_ = nullptr;
+  AVFilterContext* src_ = nullptr;
+  AVFilterContext* sink_ = nullptr;
+  AVFrame* in_ = nullptr;
+  int w_ = 0, h_ = 0;
+  int64_t pts_ = 0;
 };
 
 }  // namespace cl::media
