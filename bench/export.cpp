@@ -6,17 +6,32 @@
 // alone (--benchmark_filter=Largest...); the goal is at most 1 GB (met at
 // 3840 x 2160 in every format and by MP4 and GIF at 7680 x 4320; see the Limits of
 // docs/architecture.md for what the encoders themselves take above that).
+//
+// GIF quality (BM_GifAgainstFfmpeg): the default GIF (the first 10 s at the default
+// 50 fps, 640 x 480) of the default demo and of an example against FFmpeg's own
+// per-frame palette run on `render`'s frames of the same moments (the anchor:
+//   ffmpeg -i frames -vf "split[a][b];[a]palettegen=stats_mode=single[p];
+//                         [b][p]paletteuse=new=1" out.gif),
+// both decoded by ffmpeg and compared with the rendered frames: mean and lowest PSNR
+// of a frame (over R, G and B; identical frames count 99 dB), file size, and time.
+// The goal: within 1 dB of the anchor at no more than 1.1 x its size, mean at least
+// 48 dB. BM_GifDither runs the anchor with each of FFmpeg's dithering methods on the
+// default demo's frames (what chose ours). Needs the ffmpeg program on PATH.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
+#include "app/export.h"
 
 namespace {
 
@@ -111,6 +126,150 @@ void BM_LargestScreen8192Mp4(benchmark::State& state) {
   export_large_screen(state, 8192, 8192, "mp4");
 }
 BENCHMARK(BM_LargestScreen8192Mp4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+namespace fs = std::filesystem;
+
+double run_timed(const std::string& cmd, bool& ok) {
+  const auto t0 = std::chrono::steady_clock::now();
+  ok = std::system(cmd.c_str()) == 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Quality {
+  double mean = 0, low = 0;
+  int64_t frames = 0;
+};
+
+// Frame-by-frame PSNR of a video against a numbered picture sequence, both decoded by ffmpeg.
+Quality compare(const std::string& video, const std::string& pattern, int w, int h) {
+  const std::string a = "ffmpeg -v error -i '" + video + "' -f rawvideo -pix_fmt rgb24 -";
+  const std::string b =
+      "ffmpeg -v error -framerate 50 -i '" + pattern + "' -f rawvideo -pix_fmt rgb24 -";
+  FILE* fa = ::popen(a.c_str(), "r");
+  FILE* fb = ::popen(b.c_str(), "r");
+  Quality q;
+  q.low = 99;
+  double sum = 0;
+  std::vector<unsigned char> pa(size_t(w) * size_t(h) * 3), pb(pa.size());
+  while (fa && fb && std::fread(pa.data(), 1, pa.size(), fa) == pa.size() &&
+         std::fread(pb.data(), 1, pb.size(), fb) == pb.size()) {
+    double se = 0;
+    for (size_t i = 0; i < pa.size(); ++i) {
+      const double d = double(pa[i]) - double(pb[i]);
+      se += d * d;
+    }
+    const double mse = se / double(pa.size());
+    const double db = mse == 0 ? 99.0 : std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse));
+    sum += db;
+    q.low = std::min(q.low, db);
+    ++q.frames;
+  }
+  if (fa) ::pclose(fa);
+  if (fb) ::pclose(fb);
+  q.mean = q.frames ? sum / double(q.frames) : 0;
+  return q;
+}
+
+// The rendered frames that the default GIF's 500 frames show, numbered from 0 in dir/seq.
+bool frames_of_default_gif(const std::string& image, int cap, const fs::path& dir) {
+  const int64_t last = cl::app::demo_frame_for(499, cap, 50);
+  const std::string cmd = std::string(COPPERLINE_BIN_PATH) + " render " + image +
+                          " --seed 7 -q --frames " + std::to_string(last) + " --out '" +
+                          (dir / "all").string() + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  fs::create_directories(dir / "seq");
+  char from[32], to[32];
+  for (int64_t j = 0; j < 500; ++j) {
+    std::snprintf(from, sizeof from, "../all/%06lld.png",
+                  static_cast<long long>(cl::app::demo_frame_for(j, cap, 50)));
+    std::snprintf(to, sizeof to, "%06lld.png", static_cast<long long>(j));
+    std::error_code ec;
+    fs::create_symlink(from, dir / "seq" / to, ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
+constexpr const char* kAnchorFilter =
+    "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1";
+
+void gif_against_ffmpeg(benchmark::State& state, const std::string& image, int cap) {
+  const fs::path dir = fs::temp_directory_path() / ("cl_bench_gif_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  if (!frames_of_default_gif(image, cap, dir)) {
+    state.SkipWithError("render failed");
+    return;
+  }
+  const std::string ours = (dir / "ours.gif").string(), ref = (dir / "ffmpeg.gif").string();
+  double ours_s = 0, ref_s = 0;
+  for (auto _ : state) {
+    bool ok1 = false, ok2 = false;
+    ours_s += run_timed(std::string(COPPERLINE_BIN_PATH) + " export " + image +
+                            " --seed 7 -q --force -o '" + ours + "'",
+                        ok1);
+    ref_s += run_timed("ffmpeg -v error -y -framerate 50 -i '" + (dir / "seq").string() +
+                           "/%06d.png' -vf '" + kAnchorFilter + "' '" + ref + "'",
+                       ok2);
+    if (!ok1 || !ok2) state.SkipWithError("export or ffmpeg failed");
+  }
+  const std::string pattern = (dir / "seq").string() + "/%06d.png";
+  const Quality qo = compare(ours, pattern, 640, 480), qr = compare(ref, pattern, 640, 480);
+  const double n = double(state.iterations());
+  const double mo = double(fs::file_size(ours)) / 1e6, mr = double(fs::file_size(ref)) / 1e6;
+  state.counters["frames"] = double(qo.frames);
+  state.counters["ours_psnr_db"] = qo.mean;
+  state.counters["ours_low_db"] = qo.low;
+  state.counters["ffmpeg_psnr_db"] = qr.mean;
+  state.counters["ffmpeg_low_db"] = qr.low;
+  state.counters["gap_db"] = qr.mean - qo.mean;
+  state.counters["ours_mb"] = mo;
+  state.counters["ffmpeg_mb"] = mr;
+  state.counters["size_ratio"] = mo / mr;
+  state.counters["ours_s"] = ours_s / n;
+  state.counters["ffmpeg_s"] = ref_s / n;
+  if (qo.frames != 500 || qr.frames != 500) state.SkipWithError("not 500 frames each");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+void BM_GifAgainstFfmpegDefaultDemo(benchmark::State& state) { gif_against_ffmpeg(state, "", 100); }
+BENCHMARK(BM_GifAgainstFfmpegDefaultDemo)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_GifAgainstFfmpegRaster(benchmark::State& state) {
+  gif_against_ffmpeg(state, std::string(COPPERLINE_SOURCE_DIR) + "/examples/raster/demo.toml", 60);
+}
+BENCHMARK(BM_GifAgainstFfmpegRaster)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// FFmpeg's per-frame palette with each dithering method on the default demo's first 10 s.
+void BM_GifDither(benchmark::State& state) {
+  static const char* const kDither[] = {"sierra2_4a", "none", "floyd_steinberg", "bayer"};
+  const char* dither = kDither[state.range(0)];
+  state.SetLabel(dither);
+  const fs::path dir =
+      fs::temp_directory_path() / ("cl_bench_gif_dither_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  if (!frames_of_default_gif("", 100, dir)) {
+    state.SkipWithError("render failed");
+    return;
+  }
+  const std::string out = (dir / "out.gif").string();
+  for (auto _ : state) {
+    bool ok = false;
+    run_timed("ffmpeg -v error -y -framerate 50 -i '" + (dir / "seq").string() +
+                  "/%06d.png' -vf '" + kAnchorFilter + ":dither=" + dither + "' '" + out + "'",
+              ok);
+    if (!ok) state.SkipWithError("ffmpeg failed");
+  }
+  const Quality q = compare(out, (dir / "seq").string() + "/%06d.png", 640, 480);
+  state.counters["psnr_db"] = q.mean;
+  state.counters["low_db"] = q.low;
+  state.counters["mb"] = double(fs::file_size(out)) / 1e6;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_GifDither)->DenseRange(0, 3)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

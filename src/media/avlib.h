@@ -46,6 +46,7 @@ extern "C" {
   X(av_strerror)               \
   X(av_frame_get_buffer)       \
   X(av_frame_make_writable)    \
+  X(av_buffer_create)          \
   X(av_channel_layout_copy)
 
 #define CL_AVCODEC_FUNCTIONS(X)      \

@@ -260,7 +260,6 @@ class Writer final : public VideoWriter {
     stop_worker();
     if (failed_) return false;
     if (has_audio_ && !flush_audio()) return false;
-    if (s_.format == VideoFormat::GIF && !gif_frame(nullptr)) return false;
     if (!encode_video(nullptr)) return false;
     if (has_audio_ && !encode_audio(nullptr)) return false;
     int e = av::av_write_trailer(fmt_);
@@ -330,11 +329,15 @@ class Writer final : public VideoWriter {
       if (!convert_yuv(slot.px.data())) return;
     } else {
       conv_.begin(slot.px.data());
+      int e = av::av_frame_make_writable(vframe_);
+      if (e < 0) {
+        fail("out of memory: " + av_error(e));
+        return;
+      }
       pool_->run(
           kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->rgb_band(band); },
           &conv_);
-      gif_frame(conv_.canvas().data());
-      return;  // GIF has no audio
+      if (!gif_frame()) return;
     }
     vframe_->pts = next_pts_++;
     if (!encode_video(vframe_)) return;
@@ -342,18 +345,18 @@ class Writer final : public VideoWriter {
       return;
   }
 
-  // The canvas through the palette filters (nullptr: the end), and every
-  // indexed frame they have ready to the encoder.
-  bool gif_frame(const uint32_t* canvas) {
-    int e = gif_.add(canvas);
-    if (e < 0) return fail("GIF palettes failed: " + av_error(e));
-    while ((e = gif_.take(vframe_)) >= 0) {
-      const bool ok = encode_video(vframe_);
-      av::av_frame_unref(vframe_);
-      if (!ok) return false;
-    }
-    if (e != AVERROR(EAGAIN) && e != AVERROR_EOF)
-      return fail("GIF palettes failed: " + av_error(e));
+  // The canvas's palette into vframe_, and its pixels as indices, in bands.
+  bool gif_frame() {
+    const int e =
+        gif_.palette(conv_.canvas().data(), reinterpret_cast<uint32_t*>(vframe_->data[1]));
+    if (e < 0) return fail("GIF palette failed: " + av_error(e));
+    pool_->run(
+        kBands,
+        [](void* c, int band) {
+          Writer* w = static_cast<Writer*>(c);
+          w->gif_.map_band(band, w->vframe_->data[0], w->vframe_->linesize[0]);
+        },
+        this);
     return true;
   }
 
@@ -555,8 +558,7 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
   vframe_->colorspace = venc_->colorspace;
   vframe_->color_primaries = venc_->color_primaries;
   vframe_->color_trc = venc_->color_trc;
-  // GIF frames come from the palette filters, with buffers of their own.
-  if (s_.format != VideoFormat::GIF && (e = av::av_frame_get_buffer(vframe_, 0)) < 0) {
+  if ((e = av::av_frame_get_buffer(vframe_, 0)) < 0) {
     err = "out of memory: " + av_error(e);
     return false;
   }
@@ -667,7 +669,7 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
       err = "GIF export needs FFmpeg's libavfilter (" + av::filter_error() + ")";
       return false;
     }
-    if ((e = gif_.open(out_w_, out_h_, s_.fps)) < 0) {
+    if ((e = gif_.open(out_w_, out_h_, kBands)) < 0) {
       err = "cannot set up the GIF palettes: " + av_error(e);
       return false;
     }
