@@ -40,6 +40,19 @@ int run(const std::string& args) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// The same, keeping what it printed on stderr.
+int run(const std::string& args, std::string& err) {
+  const fs::path file = fs::temp_directory_path() /
+                        ("copperline-export-stderr-" + std::to_string(::getpid()) + ".txt");
+  std::string cmd =
+      std::string(COPPERLINE_BIN_PATH) + " " + args + " >/dev/null 2>" + file.string();
+  int st = std::system(cmd.c_str());
+  std::ifstream f(file);
+  err.assign(std::istreambuf_iterator<char>(f), {});
+  fs::remove(file);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 std::vector<uint8_t> read_all(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
@@ -299,6 +312,68 @@ TEST_F(Export, LargeScreensKeepTheirFrames) {
     ASSERT_EQ(p.picture.size(), size_t(c.w) * size_t(c.h));
     EXPECT_GT(psnr(p.picture, ref), 32.0);
     fs::remove(path(c.name));
+  }
+}
+
+// Smooth ramps of four hues, far more colours than a GIF palette holds, under
+// moving copper bars: each frame's own palette keeps them within 48 dB of the
+// rendered frame (the 6-bit median cut this replaced banded them to 31 dB).
+TEST_F(Export, GifKeepsGradients) {
+  cl::plat::Surface bg(640, 480, 0xFF000000u);
+  const uint32_t hues[4][3] = {{255, 40, 0}, {0, 200, 255}, {255, 255, 255}, {120, 255, 60}};
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t* h = hues[y / 120];
+      const auto ramp = [&](uint32_t c) { return c * uint32_t(x) / 639; };
+      bg.px[size_t(y * 640 + x)] = 0xFF000000u | ramp(h[0]) << 16 | ramp(h[1]) << 8 | ramp(h[2]);
+    }
+  ASSERT_TRUE(cl::plat::write_png(path("bg.png"), bg));
+  std::ofstream(path("demo.toml"))
+      << "[switches]\nbackground = true\ncopper_bars = true\n"
+         "[background]\npicture = { file = \"bg.png\" }\n"
+         "[copper]\nbar_count = 4\nbar_height_px = 40\nbar_speed = 6\n";
+  ASSERT_EQ(run("render --seed 3 --frames 6 --out " + path("f6.png") + " " + path("demo.toml")), 0);
+  const cl::plat::Surface ref = read_png(dir / "f6.png");
+  ASSERT_EQ(run("export --seed 3 --frames 6 --fps 60 --quiet -o " + path("g.gif") + " " +
+                path("demo.toml")),
+            0);
+  Probe p = probe(path("g.gif"), 5);
+  EXPECT_EQ(p.frames, 6);
+  EXPECT_GE(psnr(p.picture, ref), 48.0);
+}
+
+// A GIF holds the first 10 seconds unless asked for more, and says so once.
+TEST_F(Export, GifDefaultsToTheFirstTenSeconds) {
+  const std::string blank = write_image(cl::image::blank(), "blank.img");  // never restarts
+  cl::image::Image img = cl::image::builtin();
+  img.set_i32(Block::RGI, 8, 2);    // restarts when second 3 begins
+  img.set_i32(Block::RGI, 12, 99);  // 100 frames a timeline second
+  const std::string short_demo = write_image(img, "short.img");
+  struct Case {
+    std::string args;
+    int64_t frames;
+    bool said;
+  };
+  const std::vector<Case> cases = {
+      {blank, 500, true},
+      {blank + " -q", 500, false},
+      {blank + " --seconds 12", 600, false},
+      {short_demo, 150, false},  // the whole 2.99 s demo, at 50 fps
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string err;
+    ASSERT_EQ(run("export --force -o " + path("d.gif") + " " + c.args, err), 0);
+    EXPECT_EQ(probe(path("d.gif")).frames, c.frames);
+    // One line (the blank image also warns of its screen size); nothing at all with -q.
+    const std::string note =
+        "copperline: exporting the first 10 seconds as GIF (--seconds S or --frames N for "
+        "more)\n";
+    EXPECT_EQ(err.find(note) != std::string::npos, c.said) << err;
+    EXPECT_EQ(err.find("first 10"), err.rfind("first 10")) << err;  // at most once
+    if (c.args.find("-q") != std::string::npos) {
+      EXPECT_EQ(err, "");
+    }
   }
 }
 
