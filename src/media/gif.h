@@ -6,8 +6,8 @@
 //
 // Dithering was measured on the default demo and the examples (bench_export,
 // BM_GifDither): none gave the highest PSNR against the rendered frames and the
-// smallest files; error diffusion (sierra2_4a, FFmpeg's default) cost 0.2-0.7 dB
-// and up to 7 % in size, ordered dithering several dB and 20-50 %. Without
+// smallest files; error diffusion (sierra2_4a, FFmpeg's default; Floyd-Steinberg)
+// cost 0.15-0.7 dB and up to 7 % in size, ordered dithering 2-21 dB and 2-56 %. Without
 // dithering paletteuse is a nearest-colour search, done here: in row bands on
 // the encoder's helper threads, and with no copies of the frame (paletteuse
 // keeps two, 265 MB at 7680 x 4320).

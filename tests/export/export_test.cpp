@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/version.h>
 #include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
 }
@@ -40,12 +41,12 @@ int run(const std::string& args) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// The same, keeping what it printed on stderr.
-int run(const std::string& args, std::string& err) {
+// The same, keeping what it printed on stderr; `env` goes before the program.
+int run(const std::string& args, std::string& err, const std::string& env = "") {
   const fs::path file = fs::temp_directory_path() /
                         ("copperline-export-stderr-" + std::to_string(::getpid()) + ".txt");
   std::string cmd =
-      std::string(COPPERLINE_BIN_PATH) + " " + args + " >/dev/null 2>" + file.string();
+      env + std::string(COPPERLINE_BIN_PATH) + " " + args + " >/dev/null 2>" + file.string();
   int st = std::system(cmd.c_str());
   std::ifstream f(file);
   err.assign(std::istreambuf_iterator<char>(f), {});
@@ -493,7 +494,14 @@ TEST_F(Export, RefusalsLeaveFilesAlone) {
       {"", 2},
   };
   for (const Case& c : cases) EXPECT_EQ(run("export --frames 2 " + c.args), c.code) << c.args;
-  EXPECT_EQ(stray_files({"old.mp4"}), 0);
+  // Without libavfilter GIF alone is refused.
+  const std::string hide =
+      "COPPERLINE_HIDE_LIBS=libavfilter.so." + std::to_string(LIBAVFILTER_VERSION_MAJOR) + " ";
+  std::string err;
+  EXPECT_EQ(run("export --frames 2 -q -o " + path("h.gif"), err, hide), 1);
+  EXPECT_NE(err.find("GIF export needs FFmpeg's libavfilter"), std::string::npos) << err;
+  EXPECT_EQ(run("export --frames 2 -q -o " + path("h.mp4"), err, hide), 0);
+  EXPECT_EQ(stray_files({"old.mp4", "h.mp4"}), 0);
 }
 
 // Ctrl-C ends the export early with a finished, playable file.
