@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/edit.h"
 #include "app/export.h"
 #include "app/help_manifest.h"
 #include "app/info.h"
@@ -99,6 +100,8 @@ constexpr CommandDef kCommands[] = {
      "write an image back out as manifest + files", define_unpack},
     {"bake", "bake [IMAGE] -o PROGRAM|PAGE.html [--force]",
      "write a self-playing copy of the player, or a web page (.html)", define_bake},
+    {"edit", "edit [MANIFEST.toml|DIR|IMAGE] [--no-open] [--port N]",
+     "edit a demo in the browser (a local server for the editor page)", define_edit},
     {"test-pattern", "test-pattern", "check the display: a test pattern window",
      define_test_pattern},
     {"help", "help [COMMAND]", "print the usage of one command", define_help},

@@ -62,8 +62,14 @@ std::string codec_problem(const plat::VideoSettings& v) {
   return {};
 }
 
+// Where export_video takes the error line instead of stderr.
+thread_local std::string* g_error = nullptr;
+
 int fail(const std::string& msg, int code = 1) {
-  std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(msg).c_str());
+  if (g_error)
+    *g_error = msg;
+  else
+    std::fprintf(stderr, "copperline: %s\n", plat::terminal_safe(msg).c_str());
   return code;
 }
 
@@ -85,6 +91,7 @@ struct Options {
   bool force = false;
   plat::VideoSettings video;
   shell::RunOptions run;  // run.platform.quiet: no progress line and no warnings
+  ExportHooks hooks;
 };
 
 // Interruption: the first Ctrl-C (or SIGTERM) asks the export to stop and finish
@@ -250,6 +257,7 @@ struct Exporter {
       }
       ++next;
       progress->update(next);
+      if (o->hooks.progress) o->hooks.progress(next, total);
     }
   }
 
@@ -268,7 +276,8 @@ struct Exporter {
     fifo.erase(fifo.begin(), fifo.begin() + ptrdiff_t(have));
   }
 
-  bool done() const { return failed || next >= total || g_signals.load() > 0; }
+  bool cancelled() const { return o->hooks.cancel && o->hooks.cancel->load(); }
+  bool done() const { return failed || next >= total || g_signals.load() > 0 || cancelled(); }
 };
 
 int run_export(Options& o) {
@@ -326,6 +335,10 @@ int run_export(Options& o) {
     why = ex.writer->error();
   }
   if (ex.progress) ex.progress->finish();
+  if (ex.cancelled()) {
+    ok = false;
+    why = "cancelled";
+  }
   if (ok && !put_in_place(temp, o.out, o.force, why)) ok = false;
   if (!ok) {
     ::unlink(temp.c_str());
@@ -358,6 +371,22 @@ int64_t default_video_frames(int32_t demo_length, int32_t second_length, int cap
   const int64_t hour = int64_t(3600) * fps;
   cut = q > hour;
   return cut ? hour : std::max<int64_t>(1, int64_t(q));
+}
+
+int export_video(const std::string& image, const std::string& out, const ExportHooks& hooks,
+                 std::string& error) {
+  Options o;
+  o.image = image;
+  o.out = out;
+  o.force = true;
+  o.run.platform.quiet = true;
+  o.hooks = hooks;
+  error.clear();
+  g_error = &error;
+  const int rc = run_export(o);
+  g_error = nullptr;
+  if (rc != 0 && error.empty()) error = "the export failed";
+  return rc;
 }
 
 std::function<int()> define_export(CLI::App& app) {

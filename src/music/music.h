@@ -94,6 +94,11 @@ std::unique_ptr<Library> builtin_library(Kind k);
 using LibraryFactory = std::function<std::unique_ptr<Library>(Kind k)>;
 void set_library_factory(LibraryFactory f);
 
+// Whether a file's bytes load as a tracker module (libopenmpt, as FMOD and
+// XMR music play) or as a SID tune; false with one line in `why`.
+bool check_module(const void* data, size_t size, std::string& why);
+bool check_sid(const void* data, size_t size, std::string& why);
+
 // True while some kind's music is running (started and not yet stopped).
 bool running();
 

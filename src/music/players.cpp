@@ -399,6 +399,35 @@ class Builtin : public Library {
 
 std::unique_ptr<Library> builtin_library(Kind k) { return std::make_unique<Builtin>(k); }
 
+bool check_module(const void* data, size_t size, std::string& why) {
+  if (!mpt::load()) {
+    why = mpt::error();
+    return false;
+  }
+  int err = 0;
+  openmpt_module* mod = size == 0 ? nullptr
+                                  : mpt::openmpt_module_create_from_memory2(
+                                        data, size, &mpt::log_silent, nullptr, &mpt::error_ignore,
+                                        nullptr, &err, nullptr, nullptr);
+  if (!mod) {
+    why = "not a module libopenmpt can play";
+    return false;
+  }
+  mpt::openmpt_module_destroy(mod);
+  return true;
+}
+
+bool check_sid(const void* data, size_t size, std::string& why) {
+  if (size == 0 || size > 1024 * 1024) {
+    why = size == 0 ? "an empty file is no SID tune" : "a SID tune is at most 1 MiB";
+    return false;
+  }
+  SidTune tune(static_cast<const uint_least8_t*>(data), uint_least32_t(size));
+  if (tune.getStatus()) return true;
+  why = std::string("not a SID tune: ") + tune.statusString();
+  return false;
+}
+
 namespace mix {
 // Drops whatever the built-in libraries still hold (tests start afresh).
 void reset_builtin() {

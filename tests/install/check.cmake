@@ -8,7 +8,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-foreach(f bin/copperline share/man/man1/copperline.1
+foreach(f bin/copperline bin/copperline-edit share/man/man1/copperline.1
           share/bash-completion/completions/copperline
           share/applications/copperline.desktop share/mime/packages/copperline.xml)
   if(NOT EXISTS "${prefix}/${f}")
@@ -38,6 +38,14 @@ if(STATIC AND OBJDUMP)
       message(FATAL_ERROR "the player needs ${v}; it should run on glibc 2.34")
     endif()
   endforeach()
+endif()
+
+# `copperline edit` finds the installed server beside it: a missing demo folder argument is
+# refused by the command after the server and its library were found.
+execute_process(COMMAND "${prefix}/bin/copperline" edit --no-open "${prefix}/no-such.img"
+  ERROR_VARIABLE edit_err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 2 OR edit_err MATCHES "not installed")
+  message(FATAL_ERROR "copperline edit does not find the installed server: ${rc} ${edit_err}")
 endif()
 
 # The man page names every command, every option of each and the keys.
