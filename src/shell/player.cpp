@@ -12,6 +12,8 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fx/3d/fx3d.h"
@@ -186,6 +188,39 @@ struct StartState {
 };
 StartState g_start;
 
+// A seek moves the music on to its target (rendering and dropping the samples)
+// beside the replay of the frames, which never touch the music: natively on a
+// thread of its own, joined before the target frame is shown. (The web player
+// hands the move to its audio worklet.)
+class MusicSkip {
+ public:
+  void start(int64_t samples) {
+    finish();
+    if (samples <= 0) return;
+#if !defined(__EMSCRIPTEN__)
+    try {
+      thread_ = std::thread([samples] { music::skip_frames(samples); });
+      return;
+    } catch (const std::system_error&) {
+      // no thread to be had: the move is made here
+    }
+#endif
+    music::skip_frames(samples);
+  }
+  void finish() {
+#if !defined(__EMSCRIPTEN__)
+    if (thread_.joinable()) thread_.join();
+#endif
+  }
+  ~MusicSkip() { finish(); }
+
+ private:
+#if !defined(__EMSCRIPTEN__)
+  std::thread thread_;
+#endif
+};
+MusicSkip g_music_skip;
+
 struct LoopState {
   int32_t clear = 0;
   int top_sep_y = 0, bottom_sep_y = 0;
@@ -316,6 +351,7 @@ void free_effects() {
 // Puts the demo back to where it stood before its first frame, with the music
 // `frames` frames on, and starts replaying unseen on the virtual clock.
 void restart_demo(LoopState& l, int64_t frames) {
+  g_music_skip.finish();
   music::halt();
   free_effects();
   fx::text::free_scrollers(4 | 8);  // the text lines' scrollers too: built afresh
@@ -324,7 +360,8 @@ void restart_demo(LoopState& l, int64_t frames) {
   image::free_all_content();
   cl::run() = g_start.run;
   plat::replay_begin(g_start.mark);
-  music::restart_at(frames * plat::kAudioRate / std::max(1, cl::run().settings.frame_rate_cap));
+  music::restart_at(0);
+  g_music_skip.start(frames * plat::kAudioRate / std::max(1, cl::run().settings.frame_rate_cap));
   build_effects();
   loop_start(l);
   plat::arm_input();
@@ -446,7 +483,11 @@ int64_t frame_loop(const RunOptions& opt) {
     const bool replay = frame < replay_to;
     if (replay || !paused || step) {
       laps.start();
+      // Frames replayed before a seek's target are not drawn into the back
+      // buffer: each frame shown clears and draws it whole.
+      plat::set_unseen(frame + 1 < replay_to);
       draw_frame(l, opt, laps);
+      plat::set_unseen(false);
       ++frame;
       step = false;
       if (frame < replay_to) {
@@ -458,7 +499,10 @@ int64_t frame_loop(const RunOptions& opt) {
         }
         continue;
       }
-      if (frame == replay_to) plat::replay_end();
+      if (frame == replay_to) {
+        g_music_skip.finish();
+        plat::replay_end();
+      }
       if (opt.on_frame) opt.on_frame(frame, plat::back_buffer());
       if (opt.overlay) draw_overlay(opt.overlay());
       laps.skip();  // the frame callback (PNG writing) is not the frame's time
@@ -513,6 +557,8 @@ int64_t frame_loop(const RunOptions& opt) {
     else if (jump != 0)
       seek(std::max<int64_t>(frame + jump, 1));
   }
+  plat::set_unseen(false);
+  g_music_skip.finish();
   plat::replay_end();
   return frame;
 }

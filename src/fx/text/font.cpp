@@ -99,6 +99,7 @@ void draw_chars(int size_index, int slot, int x, int y, std::string_view text, b
   const plat::Surface* pic = plat::sprite_surface(handle);
   if (pic == nullptr) return;
   plat::Surface& dst = plat::current_buffer();
+  if (plat::is_unseen(dst)) return;  // a seek's unseen frame
   const int s = kCellSize[size_index];
   const int per_row = kFontPicWidth / s;
   const int last_row = kKnownRows[size_index] - 1;

@@ -67,7 +67,9 @@ void show_wave(Scroller& sc, const plat::Surface& strip, plat::Surface& dst, int
   const bool integral = table.ready && table.y == sc.y && table.amplitude == sc.amplitude &&
                         dstep == std::floor(dstep) && sc.phase == std::floor(sc.phase);
   double phase = sc.phase;
-  if (integral && sc.slice_width == 1) {
+  if (plat::is_unseen(dst)) {
+    // A seek's unseen frame: only the phase moves on (below).
+  } else if (integral && sc.slice_width == 1) {
     // One column per slice: strip column c + 1 goes to screen column x + c.
     int64_t p = int64_t(std::fmod(phase, 720.0));
     if (p < 0) p += 720;
