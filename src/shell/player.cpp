@@ -12,6 +12,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -190,7 +191,10 @@ StartState g_start;
 
 // A seek moves the music on to its target (rendering and dropping the samples)
 // beside the replay of the frames, which never touch the music: natively on a
-// thread of its own, joined before the target frame is shown. (The web player
+// thread of its own. On the virtual clock it is joined before the target frame
+// is shown; playing in real time the picture goes on meanwhile with the audio
+// device held, and the music is then moved on by the frames shown since and
+// let go (settle), so that it sounds in step with the picture. (The web player
 // hands the move to its audio worklet.)
 class MusicSkip {
  public:
@@ -198,8 +202,12 @@ class MusicSkip {
     finish();
     if (samples <= 0) return;
 #if !defined(__EMSCRIPTEN__)
+    done_ = false;
     try {
-      thread_ = std::thread([samples] { music::skip_frames(samples); });
+      thread_ = std::thread([this, samples] {
+        music::skip_frames(samples);
+        done_ = true;
+      });
       return;
     } catch (const std::system_error&) {
       // no thread to be had: the move is made here
@@ -207,6 +215,14 @@ class MusicSkip {
 #endif
     music::skip_frames(samples);
   }
+  bool pending() const {
+#if !defined(__EMSCRIPTEN__)
+    return thread_.joinable();
+#else
+    return false;
+#endif
+  }
+  bool done() const { return done_; }
   void finish() {
 #if !defined(__EMSCRIPTEN__)
     if (thread_.joinable()) thread_.join();
@@ -218,6 +234,7 @@ class MusicSkip {
 #if !defined(__EMSCRIPTEN__)
   std::thread thread_;
 #endif
+  std::atomic<bool> done_{true};
 };
 MusicSkip g_music_skip;
 
@@ -360,8 +377,15 @@ void restart_demo(LoopState& l, int64_t frames) {
   image::free_all_content();
   cl::run() = g_start.run;
   plat::replay_begin(g_start.mark);
+  // Playing in real time the device is held until the music has been moved on
+  // (the frame loop lets it go), so that it never pulls samples meanwhile.
+  const int64_t samples =
+      frames * plat::kAudioRate / std::max(1, cl::run().settings.frame_rate_cap);
+  const bool hold = samples > 0 && !plat::capabilities().virtual_clock;
+  if (hold) plat::audio_pause(true);
   music::restart_at(0);
-  g_music_skip.start(frames * plat::kAudioRate / std::max(1, cl::run().settings.frame_rate_cap));
+  g_music_skip.start(samples);
+  if (hold && !g_music_skip.pending()) plat::audio_pause(false);  // moved on already
   build_effects();
   loop_start(l);
   plat::arm_input();
@@ -471,6 +495,15 @@ int64_t frame_loop(const RunOptions& opt) {
     }
     if (paused) plat::audio_pause(true);
   };
+  // The music of a seek moved on beside the replay (MusicSkip): once the move
+  // is done (or now, with `wait`), on to the frame shown and the device let go.
+  auto settle_music = [&](bool wait) {
+    if (!g_music_skip.pending() || (!wait && !g_music_skip.done())) return;
+    g_music_skip.finish();
+    if (frame > replay_to)
+      music::skip_frames(frame * plat::kAudioRate / cap - replay_to * plat::kAudioRate / cap);
+    plat::audio_pause(paused);
+  };
   int64_t start = opt.start_frame;
   if (opt.start_seconds >= 0)
     start = std::max<int64_t>(
@@ -500,7 +533,7 @@ int64_t frame_loop(const RunOptions& opt) {
         continue;
       }
       if (frame == replay_to) {
-        g_music_skip.finish();
+        if (virtual_clock) settle_music(true);  // the music at its sample when the frame is shown
         plat::replay_end();
       }
       if (opt.on_frame) opt.on_frame(frame, plat::back_buffer());
@@ -520,6 +553,7 @@ int64_t frame_loop(const RunOptions& opt) {
       else
         plat::sleep_ms(1);
     }
+    settle_music(false);
     if (opt.on_pass && !opt.on_pass(frame, paused)) break;
     if (stop_at >= 0 && frame >= stop_at && !paused) break;
     if (opt.stop && opt.stop()) break;
@@ -541,9 +575,10 @@ int64_t frame_loop(const RunOptions& opt) {
                pause_key = keys.pressed(kVkPause);  // both edges read
     if (space || pause_key) {
       paused = !paused;
-      plat::audio_pause(paused);
+      if (!g_music_skip.pending()) plat::audio_pause(paused);  // else once the music is on
     }
     if (paused && keys.pressed(kVkPeriod)) {
+      settle_music(true);
       step = true;
       music::skip_frames(((frame + 1) * plat::kAudioRate / cap) - (frame * plat::kAudioRate / cap));
     }
