@@ -119,8 +119,8 @@ void text_draw(std::string_view text) {
   const int64_t cy = st.text_y;
   const int64_t y0 = std::max<int64_t>(cy, 0), y1 = std::min<int64_t>(cy + kTextCellH, s.h);
   if (cur_unseen()) {  // nothing drawn; the position moves on all the same
-    st.text_x = int(std::clamp<int64_t>(cx + int64_t(text.size()) * kTextCellW, INT32_MIN,
-                                        INT32_MAX));
+    st.text_x =
+        int(std::clamp<int64_t>(cx + int64_t(text.size()) * kTextCellW, INT32_MIN, INT32_MAX));
     return;
   }
   for (char ch : text) {

@@ -113,9 +113,9 @@ class HandleTable {
 struct State {
   HandleTable<Sprite> sprites;
   HandleTable<Sprite3D> sprites3d;
-  SpritePtr back;  // the screen's back buffer (always set, maybe 0 x 0)
-  SpritePtr cur;   // current drawing buffer (back, a sprite, or `none`)
-  SpritePtr none;  // 0 x 0 stand-in when a missing sprite was selected
+  SpritePtr back;       // the screen's back buffer (always set, maybe 0 x 0)
+  SpritePtr cur;        // current drawing buffer (back, a sprite, or `none`)
+  SpritePtr none;       // 0 x 0 stand-in when a missing sprite was selected
   bool unseen = false;  // set_unseen(): writes into the back buffer are left out
   // Text
   uint32_t text_fg = 0xFFFFFFFFu;

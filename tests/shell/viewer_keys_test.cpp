@@ -120,19 +120,35 @@ uint64_t frame_hash(const cl::plat::Surface& s) {
 // frames played on after each landing) are the frames render draws, pixel
 // for pixel. The replayed frames draw nothing into the back buffer, so any
 // state an effect keeps in pixels or counts while drawing shows up here.
-class SeekDemo : public ::testing::TestWithParam<const char*> {};
+// The raster example also with waves whose sprites keep texels from frame to
+// frame (columns that leave rows unwritten, a row wave past what the stretch
+// hides, standing still or moving slowly).
+struct SeekCase {
+  const char* name;
+  const char* example;  // examples/<example>, or nullptr: the built-in demo
+  int32_t column_amplitude = 0, row_amplitude = 0, row_step = 0;  // raster bars, when set
+};
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SeekDemo : public ::testing::TestWithParam<SeekCase> {};
 
 TEST_P(SeekDemo, LandsOnRendersFrames) {
-  const std::string which = GetParam();
+  const SeekCase& c = GetParam();
+  const std::string which = c.name;
   cl::image::Image img = cl::image::builtin();
-  if (which != "builtin") {
-    const std::string manifest = "examples/" + which + "/demo.toml";
+  if (c.example) {
+    const std::string manifest = std::string("examples/") + c.example + "/demo.toml";
     if (!fs::exists(manifest)) GTEST_SKIP() << "run from the project root";
     std::vector<uint8_t> bytes;
     std::string err;
     ASSERT_TRUE(cl::author::build_image(manifest, bytes, err)) << err;
     std::string why;
     ASSERT_TRUE(cl::image::locate(bytes, img, why)) << why;
+  }
+  if (c.column_amplitude != 0) {
+    img.set_i32(Block::COP, 32, c.column_amplitude);
+    img.set_i32(Block::COP, 40, c.row_amplitude);
+    img.set_i32(Block::COP, 44, c.row_step);
   }
   cl::shell::RunOptions o = cl::test::headless_options(0);
   // [f]: frame f as render draws it, for the frames the seeks below show (else 0).
@@ -190,13 +206,21 @@ TEST_P(SeekDemo, LandsOnRendersFrames) {
   cl::shell::run(img, o);
   keys.release();
   // Each key at the 10th frame shown: 9 frames on from the last landing.
-  EXPECT_EQ(landed, (std::vector<int64_t>{10 + 5 * cap, 19 + 10 * cap, 28 + 5 * cap, 37,
-                                          46 + 30 * cap}))
+  EXPECT_EQ(landed,
+            (std::vector<int64_t>{10 + 5 * cap, 19 + 10 * cap, 28 + 5 * cap, 37, 46 + 30 * cap}))
       << which;
 }
 
 INSTANTIATE_TEST_SUITE_P(Demos, SeekDemo,
-                         ::testing::Values("builtin", "text", "raster", "pictures", "3d", "music"));
+                         ::testing::Values(SeekCase{"builtin", nullptr}, SeekCase{"text", "text"},
+                                           SeekCase{"raster", "raster"},
+                                           SeekCase{"pictures", "pictures"},
+                                           SeekCase{"three_d", "3d"}, SeekCase{"music", "music"},
+                                           SeekCase{"raster_rows_kept", "raster", 300, -60, 0},
+                                           SeekCase{"raster_slow_wave", "raster", 250, 29, 1}),
+                         [](const ::testing::TestParamInfo<SeekCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // Space holds the frame counter and the music; '.' steps one frame and moves
 // the music on by that frame's samples; Space again goes on.
