@@ -122,11 +122,15 @@ uint64_t frame_hash(const cl::plat::Surface& s) {
 // state an effect keeps in pixels or counts while drawing shows up here.
 // The raster example also with waves whose sprites keep texels from frame to
 // frame (columns that leave rows unwritten, a row wave past what the stretch
-// hides, standing still or moving slowly).
+// hides, standing still or moving slowly); the text example also with fonts
+// inked to their cells' edges and short scroller texts holding characters no
+// font has (their cells keep what the strip held), so that the strips show
+// pixels painted frames before.
 struct SeekCase {
   const char* name;
   const char* example;  // examples/<example>, or nullptr: the built-in demo
   int32_t column_amplitude = 0, row_amplitude = 0, row_step = 0;  // raster bars, when set
+  const char* scroller_text = nullptr;  // both scrollers', with solid 16 and 32 px fonts
 };
 void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
@@ -149,6 +153,16 @@ TEST_P(SeekDemo, LandsOnRendersFrames) {
     img.set_i32(Block::COP, 32, c.column_amplitude);
     img.set_i32(Block::COP, 40, c.row_amplitude);
     img.set_i32(Block::COP, 44, c.row_step);
+  }
+  if (c.scroller_text) {
+    img.set_text(Block::TXT, 5128, 5120, c.scroller_text);
+    img.set_text(Block::TXT, 10248, 5120, c.scroller_text);
+    for (const auto& [block, s] : {std::pair{Block::F16, 16}, std::pair{Block::F32, 32}}) {
+      cl::plat::Surface font(320, 6 * s, cl::plat::pack_rgb(230, 200, 40));
+      std::vector<uint8_t> png;
+      ASSERT_TRUE(cl::plat::encode_png(font, png));
+      img.put(block, 8, png.data(), png.size());
+    }
   }
   cl::shell::RunOptions o = cl::test::headless_options(0);
   // [f]: frame f as render draws it, for the frames the seeks below show (else 0).
@@ -211,16 +225,15 @@ TEST_P(SeekDemo, LandsOnRendersFrames) {
       << which;
 }
 
-INSTANTIATE_TEST_SUITE_P(Demos, SeekDemo,
-                         ::testing::Values(SeekCase{"builtin", nullptr}, SeekCase{"text", "text"},
-                                           SeekCase{"raster", "raster"},
-                                           SeekCase{"pictures", "pictures"},
-                                           SeekCase{"three_d", "3d"}, SeekCase{"music", "music"},
-                                           SeekCase{"raster_rows_kept", "raster", 300, -60, 0},
-                                           SeekCase{"raster_slow_wave", "raster", 250, 29, 1}),
-                         [](const ::testing::TestParamInfo<SeekCase>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Demos, SeekDemo,
+    ::testing::Values(SeekCase{"builtin", nullptr}, SeekCase{"text", "text"},
+                      SeekCase{"raster", "raster"}, SeekCase{"pictures", "pictures"},
+                      SeekCase{"three_d", "3d"}, SeekCase{"music", "music"},
+                      SeekCase{"raster_rows_kept", "raster", 300, -60, 0},
+                      SeekCase{"raster_slow_wave", "raster", 250, 29, 1},
+                      SeekCase{"text_unknown_characters", "text", 0, 0, 0, "GO\x01 ON\x02"}),
+    [](const ::testing::TestParamInfo<SeekCase>& i) { return std::string(i.param.name); });
 
 // Space holds the frame counter and the music; '.' steps one frame and moves
 // the music on by that frame's samples; Space again goes on.
