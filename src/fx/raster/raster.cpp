@@ -360,11 +360,22 @@ void draw_raster_bars() {
   // kept for later, in a seek's unseen frame).
   const bool defer = plat::unseen() && m.row_amp >= -kWaveSize / 2 && m.row_amp <= kWaveSize / 2;
   if (defer) {
-    int32_t base[kWaveSize], lo[kWaveSize], hi[kWaveSize];
-    column_runs(m, base, lo, hi);
-    m.full_columns = true;
-    for (int i = 0; i < kWaveSize; ++i)
-      m.full_columns = m.full_columns && lo[i] == 0 && hi[i] == kWaveSize;
+    // Whole columns: every column's run starts at row <= 0 and reaches row
+    // 256. With an amplitude of at most 256 rows the runs start at
+    // round(offset - 256) <= 0 and, being amplitude + 512 rows long, end at
+    // 256 or later; otherwise each column is looked at.
+    const int64_t first_row = round_even(double(m.scroll));
+    const int64_t runs = std::min<int64_t>(kStripRows, first_row + int64_t(m.col_amp) + 512) -
+                         std::max<int64_t>(0, first_row);
+    if (m.col_amp >= 0 && m.col_amp <= kWaveSize && runs >= int64_t(m.col_amp) + 512) {
+      m.full_columns = true;
+    } else {
+      int32_t base[kWaveSize], lo[kWaveSize], hi[kWaveSize];
+      column_runs(m, base, lo, hi);
+      m.full_columns = true;
+      for (int i = 0; i < kWaveSize; ++i)
+        m.full_columns = m.full_columns && lo[i] == 0 && hi[i] == kWaveSize;
+    }
     if (g_def.count == kDeferred) {
       const int k = g_def.since_scan >= kDeferred / 4 ? deciding_frame(nullptr) : -1;
       if (g_def.since_scan >= kDeferred / 4) g_def.since_scan = 0;
