@@ -669,6 +669,7 @@ int run(const image::Image& img, const RunOptions& opt) {
     return run_checked(img, opt);
   } catch (const std::bad_alloc&) {
     std::fputs("copperline: warning: out of memory; the demo cannot play\n", stderr);
+    g_music_skip.finish();
     watch_end_signals(false);
     image::free_all_content();
     plat::shutdown();
