@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <iterator>
 #include <new>
 #include <string>
-#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
