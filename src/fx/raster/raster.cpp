@@ -297,7 +297,7 @@ Deferred g_def;
 
 namespace {
 
-void forget_deferred() { g_def = Deferred{}; }
+void forget_deferred() { g_def.first = g_def.count = g_def.since_scan = 0; }
 
 void paint_oldest(plat::Surface& strip, plat::Surface& cols, plat::Surface& wave) {
   paint_texture(g_def.at(0), strip, cols, wave);
