@@ -4,6 +4,7 @@
 //   (no arguments)                          play: waits for a gesture, paced by the page
 //   --frames N [--seed S] [--display WxH]   test mode: frames 1..N on the virtual clock,
 //                                           no sound, frame N left on the canvas
+//   --start-frame K (with --frames N)       test mode from frame K (a seek, K <= N)
 #include <emscripten.h>
 
 #include <cstdio>
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
     const std::string o = argv[i], v = argv[i + 1];
     if (o == "--frames") {
       frames = std::atoll(v.c_str());
+    } else if (o == "--start-frame") {
+      opt.start_frame = std::atoll(v.c_str());
     } else if (o == "--seed") {
       opt.platform.has_seed = true;
       opt.platform.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));

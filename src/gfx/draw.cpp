@@ -12,6 +12,7 @@ void draw_start() {}
 void draw_stop() {}
 
 void plot(int x, int y, int32_t colour) {
+  if (cur_unseen()) return;
   Surface& s = cur();
   if (unsigned(x) < unsigned(s.w) && unsigned(y) < unsigned(s.h))
     s.row(y)[x] = colour_to_pixel(colour);
@@ -22,7 +23,7 @@ void plot(int x, int y, int32_t colour) {
 // steps whose major coordinate lies inside the buffer are visited.
 void line(int x1, int y1, int x2, int y2, int32_t colour) {
   Surface& s = cur();
-  if (s.w <= 0 || s.h <= 0) return;
+  if (cur_unseen() || s.w <= 0 || s.h <= 0) return;
   const uint32_t px = colour_to_pixel(colour);
   const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
   const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
@@ -85,7 +86,7 @@ int64_t floor_div2(int64_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 // (x - 1, y - 1) .. (x, y) and every circle is 2r pixels across.
 void circle_filled(int x, int y, int r, int32_t colour) {
   Surface& s = cur();
-  if (r <= 0 || s.w <= 0 || s.h <= 0) return;
+  if (cur_unseen() || r <= 0 || s.w <= 0 || s.h <= 0) return;
   const uint32_t px = colour_to_pixel(colour);
   const int64_t yb = std::max<int64_t>(0, int64_t(y) - r);
   const int64_t ye = std::min<int64_t>(s.h - 1, int64_t(y) + r - 1);
@@ -117,6 +118,11 @@ void text_draw(std::string_view text) {
   int64_t cx = st.text_x;
   const int64_t cy = st.text_y;
   const int64_t y0 = std::max<int64_t>(cy, 0), y1 = std::min<int64_t>(cy + kTextCellH, s.h);
+  if (cur_unseen()) {  // nothing drawn; the position moves on all the same
+    st.text_x =
+        int(std::clamp<int64_t>(cx + int64_t(text.size()) * kTextCellW, INT32_MIN, INT32_MAX));
+    return;
+  }
   for (char ch : text) {
     const int64_t x0 = std::max<int64_t>(cx, 0), x1 = std::min<int64_t>(cx + kTextCellW, s.w);
     if (x0 < x1 && y0 < y1) {

@@ -94,6 +94,18 @@ void buffer_clear(int32_t colour);  // clears the current drawing buffer
 // Clears rows y0 .. y1 - 1 of the current drawing buffer (cut to it).
 void buffer_clear_rows(int y0, int y1, int32_t colour);
 
+// Unseen frames (a seek replaying the frames before its target): while on,
+// every write into the back buffer is left out (clears, blits, 2D drawing,
+// text, 3D quads), so that a frame costs only its effects' state. Everything
+// else goes on as when drawing: sprites drawn into keep their pixels, the text
+// position moves, the 3D work budget is charged. Nothing may read the back
+// buffer meanwhile (the frame shown after the replay is drawn whole).
+void set_unseen(bool on);
+bool unseen();
+// True when pixels written into `s` now are never seen: the frames are unseen
+// and `s` is the back buffer. Effects that write pixels themselves ask it.
+bool is_unseen(const Surface& s);
+
 // Column i of the n x n pixels at out (n a multiple of 4) takes strip[y + base[i]]
 // on the rows lo[i] <= y < hi[i] and keeps its other pixels. The 128-bit
 // kernel of the raster bars' column builder: false (nothing written) where

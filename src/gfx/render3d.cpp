@@ -884,6 +884,19 @@ void sprite3d_corners(int s3d, float x0, float y0, float x1, float y1, float x2,
 
 namespace {
 
+// std::llround (halves away from zero) for |v| <= 2^29 (the corners' range in
+// 1/256 pixels), without the library call: the whole part is exact, and so is
+// the fraction left.
+inline int64_t round_away(double v) {
+  int64_t i = int64_t(v);
+  const double f = v - double(i);
+  if (f >= 0.5)
+    ++i;
+  else if (f <= -0.5)
+    --i;
+  return i;
+}
+
 // The quad of a 3D sprite displayed at (x, y); false when a corner lies too
 // far out (or is not a number).
 bool place_quad(const Sprite3D& q, const Surface& tex, float x, float y, Quad& quad) {
@@ -915,8 +928,8 @@ bool place_quad(const Sprite3D& q, const Surface& tex, float x, float y, Quad& q
   }
   for (int i = 0; i < 4; ++i) {
     if (!(std::fabs(cx[i]) <= kMaxCoord) || !(std::fabs(cy[i]) <= kMaxCoord)) return false;
-    quad.x[i] = std::llround(cx[i] * 256.0);
-    quad.y[i] = std::llround(cy[i] * 256.0);
+    quad.x[i] = round_away(cx[i] * 256.0);
+    quad.y[i] = round_away(cy[i] * 256.0);
   }
   return true;
 }
@@ -981,6 +994,7 @@ void sprite3d_display(int s3d, float x, float y, int alpha) {
   if (alpha == 0) return;
   Quad quad;
   if (!place_quad(*q, tex, x, y, quad) || !charge_quad(st, quad, dst.w, dst.h)) return;
+  if (st.unseen && &dst == &st.back->surf) return;
   draw_quad(dst, tex, quad, quad_mode(tex, alpha), uint32_t(alpha));
 }
 
@@ -1016,7 +1030,7 @@ void sprite3d_display_via(int s3d, float x, float y, int target, int at_x, int a
                        std::max<int64_t>(sy0, -oy),
                        std::min<int64_t>(sx1, buf.w - ox),
                        std::min<int64_t>(sy1, buf.h - oy)};
-        if (w.x0 < w.x1 && w.y0 < w.y1 && charge_quad(st, quad, ts.w, ts.h))
+        if (w.x0 < w.x1 && w.y0 < w.y1 && charge_quad(st, quad, ts.w, ts.h) && !cur_unseen())
           draw_axis(w, tex, quad, 0, 255, g_kernels[0]);
         return;
       }

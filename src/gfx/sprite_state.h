@@ -113,9 +113,10 @@ class HandleTable {
 struct State {
   HandleTable<Sprite> sprites;
   HandleTable<Sprite3D> sprites3d;
-  SpritePtr back;  // the screen's back buffer (always set, maybe 0 x 0)
-  SpritePtr cur;   // current drawing buffer (back, a sprite, or `none`)
-  SpritePtr none;  // 0 x 0 stand-in when a missing sprite was selected
+  SpritePtr back;       // the screen's back buffer (always set, maybe 0 x 0)
+  SpritePtr cur;        // current drawing buffer (back, a sprite, or `none`)
+  SpritePtr none;       // 0 x 0 stand-in when a missing sprite was selected
+  bool unseen = false;  // set_unseen(): writes into the back buffer are left out
   // Text
   uint32_t text_fg = 0xFFFFFFFFu;
   uint32_t text_bg = 0xFF000000u;
@@ -140,6 +141,12 @@ inline bool surface_valid(const Surface& s) {
 inline Surface& cur() {
   State& st = state();
   return surface_valid(st.cur->surf) ? st.cur->surf : st.none->surf;
+}
+
+// Whether writes into the current drawing buffer are left out (set_unseen).
+inline bool cur_unseen() {
+  const State& st = state();
+  return st.unseen && st.cur == st.back;
 }
 
 // Sprite creation shared by the sprite and 3D-sprite code.

@@ -239,6 +239,7 @@ void gfx_reset() {
   st.sprites3d.clear();
   st.back = std::make_shared<Sprite>();
   st.cur = st.back;
+  st.unseen = false;
   st.text_fg = 0xFFFFFFFFu;
   st.text_bg = 0xFF000000u;
   st.text_x = st.text_y = 0;
@@ -408,6 +409,7 @@ void sprite_display(int sprite, int x, int y, bool keyed) {
   cut(dx0, dx1, 0, dst.w);
   cut(dy0, dy1, 0, dst.h);
   if (dx1 <= dx0 || dy1 <= dy0) return;
+  if (cur_unseen()) return;
   const int n = int(dx1 - dx0);
   if (&src == &dst) {
     const bool down = dy0 + oy >= dy0;  // source rows below: walk top-down
@@ -462,12 +464,21 @@ Surface& current_buffer() { return cur(); }
 
 Surface& back_buffer() { return state().back->surf; }
 
+void set_unseen(bool on) { state().unseen = on; }
+bool unseen() { return state().unseen; }
+bool is_unseen(const Surface& s) {
+  const State& st = state();
+  return st.unseen && &s == &st.back->surf;
+}
+
 void buffer_clear(int32_t colour) {
+  if (cur_unseen()) return;
   Surface& s = cur();
   fill_pixels(s.px.data(), s.px.size(), colour_to_pixel(colour));
 }
 
 void buffer_clear_rows(int y0, int y1, int32_t colour) {
+  if (cur_unseen()) return;
   Surface& s = cur();
   y0 = std::max(y0, 0);
   y1 = std::min(y1, s.h);

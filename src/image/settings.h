@@ -142,7 +142,16 @@ struct Settings {
 };
 // clang-format on
 
-// Rounds to the nearest whole number, halves to even.
-int32_t round_even(double v);
+// Rounds to the nearest whole number, halves to even (as std::nearbyint in the
+// default rounding mode), held to the int32_t range; NaN gives INT32_MIN.
+// Inline and without the library call: effects round thousands of values a
+// frame. Adding 2^52 leaves no bits below the point, so the addition rounds.
+inline int32_t round_even(double v) {
+  double r = v;
+  if (v < 0x1p52 && v > -0x1p52) r = v < 0 ? (v - 0x1p52) + 0x1p52 : (v + 0x1p52) - 0x1p52;
+  if (!(r >= -2147483648.0)) return INT32_MIN;
+  if (r > 2147483647.0) return INT32_MAX;
+  return int32_t(r);
+}
 
 }  // namespace cl

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fx/3d/fx3d.h"
@@ -186,6 +189,55 @@ struct StartState {
 };
 StartState g_start;
 
+// A seek moves the music on to its target (rendering and dropping the samples)
+// beside the replay of the frames, which never touch the music: natively on a
+// thread of its own. On the virtual clock it is joined before the target frame
+// is shown; playing in real time the picture goes on meanwhile with the audio
+// device held, and the music is then moved on by the frames shown since and
+// let go (settle), so that it sounds in step with the picture. (The web player
+// hands the move to its audio worklet.)
+class MusicSkip {
+ public:
+  void start(int64_t samples) {
+    finish();
+    if (samples <= 0) return;
+#if !defined(__EMSCRIPTEN__)
+    done_ = false;
+    try {
+      thread_ = std::thread([this, samples] {
+        music::skip_frames(samples);
+        done_ = true;
+      });
+      return;
+    } catch (const std::system_error&) {
+      // no thread to be had: the move is made here
+    }
+#endif
+    music::skip_frames(samples);
+  }
+  bool pending() const {
+#if !defined(__EMSCRIPTEN__)
+    return thread_.joinable();
+#else
+    return false;
+#endif
+  }
+  bool done() const { return done_; }
+  void finish() {
+#if !defined(__EMSCRIPTEN__)
+    if (thread_.joinable()) thread_.join();
+#endif
+  }
+  ~MusicSkip() { finish(); }
+
+ private:
+#if !defined(__EMSCRIPTEN__)
+  std::thread thread_;
+#endif
+  std::atomic<bool> done_{true};
+};
+MusicSkip g_music_skip;
+
 struct LoopState {
   int32_t clear = 0;
   int top_sep_y = 0, bottom_sep_y = 0;
@@ -316,6 +368,7 @@ void free_effects() {
 // Puts the demo back to where it stood before its first frame, with the music
 // `frames` frames on, and starts replaying unseen on the virtual clock.
 void restart_demo(LoopState& l, int64_t frames) {
+  g_music_skip.finish();
   music::halt();
   free_effects();
   fx::text::free_scrollers(4 | 8);  // the text lines' scrollers too: built afresh
@@ -324,7 +377,15 @@ void restart_demo(LoopState& l, int64_t frames) {
   image::free_all_content();
   cl::run() = g_start.run;
   plat::replay_begin(g_start.mark);
-  music::restart_at(frames * plat::kAudioRate / std::max(1, cl::run().settings.frame_rate_cap));
+  // Playing in real time the device is held until the music has been moved on
+  // (the frame loop lets it go), so that it never pulls samples meanwhile.
+  const int64_t samples =
+      frames * plat::kAudioRate / std::max(1, cl::run().settings.frame_rate_cap);
+  const bool hold = samples > 0 && !plat::capabilities().virtual_clock;
+  if (hold) plat::audio_pause(true);
+  music::restart_at(0);
+  g_music_skip.start(samples);
+  if (hold && !g_music_skip.pending()) plat::audio_pause(false);  // moved on already
   build_effects();
   loop_start(l);
   plat::arm_input();
@@ -434,6 +495,15 @@ int64_t frame_loop(const RunOptions& opt) {
     }
     if (paused) plat::audio_pause(true);
   };
+  // The music of a seek moved on beside the replay (MusicSkip): once the move
+  // is done (or now, with `wait`), on to the frame shown and the device let go.
+  auto settle_music = [&](bool wait) {
+    if (!g_music_skip.pending() || (!wait && !g_music_skip.done())) return;
+    g_music_skip.finish();
+    if (frame > replay_to)
+      music::skip_frames(frame * plat::kAudioRate / cap - replay_to * plat::kAudioRate / cap);
+    plat::audio_pause(paused);
+  };
   int64_t start = opt.start_frame;
   if (opt.start_seconds >= 0)
     start = std::max<int64_t>(
@@ -446,7 +516,11 @@ int64_t frame_loop(const RunOptions& opt) {
     const bool replay = frame < replay_to;
     if (replay || !paused || step) {
       laps.start();
+      // Frames replayed before a seek's target are not drawn into the back
+      // buffer: each frame shown clears and draws it whole.
+      plat::set_unseen(frame + 1 < replay_to);
       draw_frame(l, opt, laps);
+      plat::set_unseen(false);
       ++frame;
       step = false;
       if (frame < replay_to) {
@@ -458,7 +532,10 @@ int64_t frame_loop(const RunOptions& opt) {
         }
         continue;
       }
-      if (frame == replay_to) plat::replay_end();
+      if (frame == replay_to) {
+        if (virtual_clock) settle_music(true);  // the music at its sample when the frame is shown
+        plat::replay_end();
+      }
       if (opt.on_frame) opt.on_frame(frame, plat::back_buffer());
       if (opt.overlay) draw_overlay(opt.overlay());
       laps.skip();  // the frame callback (PNG writing) is not the frame's time
@@ -476,6 +553,7 @@ int64_t frame_loop(const RunOptions& opt) {
       else
         plat::sleep_ms(1);
     }
+    settle_music(false);
     if (opt.on_pass && !opt.on_pass(frame, paused)) break;
     if (stop_at >= 0 && frame >= stop_at && !paused) break;
     if (opt.stop && opt.stop()) break;
@@ -497,9 +575,10 @@ int64_t frame_loop(const RunOptions& opt) {
                pause_key = keys.pressed(kVkPause);  // both edges read
     if (space || pause_key) {
       paused = !paused;
-      plat::audio_pause(paused);
+      if (!g_music_skip.pending()) plat::audio_pause(paused);  // else once the music is on
     }
     if (paused && keys.pressed(kVkPeriod)) {
+      settle_music(true);
       step = true;
       music::skip_frames(((frame + 1) * plat::kAudioRate / cap) - (frame * plat::kAudioRate / cap));
     }
@@ -513,6 +592,8 @@ int64_t frame_loop(const RunOptions& opt) {
     else if (jump != 0)
       seek(std::max<int64_t>(frame + jump, 1));
   }
+  plat::set_unseen(false);
+  g_music_skip.finish();
   plat::replay_end();
   return frame;
 }
@@ -588,6 +669,7 @@ int run(const image::Image& img, const RunOptions& opt) {
     return run_checked(img, opt);
   } catch (const std::bad_alloc&) {
     std::fputs("copperline: warning: out of memory; the demo cannot play\n", stderr);
+    g_music_skip.finish();
     watch_end_signals(false);
     image::free_all_content();
     plat::shutdown();

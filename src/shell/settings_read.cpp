@@ -8,17 +8,6 @@
 #include "platform/platform.h"
 #include "shell/shell.h"
 
-namespace cl {
-
-int32_t round_even(double v) {
-  double r = std::nearbyint(v);  // default rounding mode: nearest, halves to even
-  if (!(r >= -2147483648.0)) return INT32_MIN;
-  if (r > 2147483647.0) return INT32_MAX;
-  return int32_t(r);
-}
-
-}  // namespace cl
-
 namespace cl::shell {
 
 namespace {

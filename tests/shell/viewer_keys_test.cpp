@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "author/author.h"
 #include "image/run.h"
 #include "music/music.h"
 #include "support/run.h"
@@ -107,6 +108,132 @@ TEST_P(Seek, ShowsTheFramesRenderShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, Seek, ::testing::Values(true, false));
+
+uint64_t frame_hash(const cl::plat::Surface& s) {
+  uint64_t h = 1469598103934665603ull ^ uint64_t(s.w) ^ (uint64_t(s.h) << 32);
+  for (uint32_t p : s.px) h = (h ^ (p | 0xFF000000u)) * 1099511628211ull;
+  return h;
+}
+
+// The demo of each effect family and the built-in one: frames reached by a
+// seek (a fresh start at a frame; Right and Page Down forward, Left back, with
+// frames played on after each landing) are the frames render draws, pixel
+// for pixel. The replayed frames draw nothing into the back buffer, so any
+// state an effect keeps in pixels or counts while drawing shows up here.
+// The raster example also with waves whose sprites keep texels from frame to
+// frame (columns that leave rows unwritten, a row wave past what the stretch
+// hides, standing still or moving slowly); the text example also with fonts
+// inked to their cells' edges and short scroller texts holding characters no
+// font has (their cells keep what the strip held), so that the strips show
+// pixels painted frames before.
+struct SeekCase {
+  const char* name;
+  const char* example;  // examples/<example>, or nullptr: the built-in demo
+  int32_t column_amplitude = 0, row_amplitude = 0, row_step = 0;  // raster bars, when set
+  const char* scroller_text = nullptr;  // both scrollers', with solid 16 and 32 px fonts
+};
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SeekDemo : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(SeekDemo, LandsOnRendersFrames) {
+  const SeekCase& c = GetParam();
+  const std::string which = c.name;
+  cl::image::Image img = cl::image::builtin();
+  if (c.example) {
+    const std::string manifest = std::string("examples/") + c.example + "/demo.toml";
+    if (!fs::exists(manifest)) GTEST_SKIP() << "run from the project root";
+    std::vector<uint8_t> bytes;
+    std::string err;
+    ASSERT_TRUE(cl::author::build_image(manifest, bytes, err)) << err;
+    std::string why;
+    ASSERT_TRUE(cl::image::locate(bytes, img, why)) << why;
+  }
+  if (c.column_amplitude != 0) {
+    img.set_i32(Block::COP, 32, c.column_amplitude);
+    img.set_i32(Block::COP, 40, c.row_amplitude);
+    img.set_i32(Block::COP, 44, c.row_step);
+  }
+  if (c.scroller_text) {
+    img.set_text(Block::TXT, 5128, 5120, c.scroller_text);
+    img.set_text(Block::TXT, 10248, 5120, c.scroller_text);
+    for (const auto& [block, s] : {std::pair{Block::F16, 16}, std::pair{Block::F32, 32}}) {
+      cl::plat::Surface font(320, 6 * s, cl::plat::pack_rgb(230, 200, 40));
+      std::vector<uint8_t> png;
+      ASSERT_TRUE(cl::plat::encode_png(font, png));
+      img.put(block, 8, png.data(), png.size());
+    }
+  }
+  cl::shell::RunOptions o = cl::test::headless_options(0);
+  // [f]: frame f as render draws it, for the frames the seeks below show (else 0).
+  std::vector<uint64_t> rendered(1, 0);
+  o.on_frame = [&](int64_t f, const cl::plat::Surface& s) {
+    const int64_t c = cl::run().settings.frame_rate_cap;
+    bool shown = f <= 99 || (f - 1) % (5 * c) <= 2;
+    for (int64_t landing : {10 + 5 * c, 19 + 10 * c, 28 + 5 * c, 46 + 30 * c})
+      shown = shown || (f >= landing && f < landing + 10);
+    rendered.push_back(shown ? frame_hash(s) : 0);
+  };
+  // Long enough for Page Down from frame 1 at the largest cap the demos have.
+  o.max_frames = 3200;
+  cl::shell::run(img, o);
+  const int64_t cap = cl::run().settings.frame_rate_cap;
+  ASSERT_LE(46 + 30 * cap + 10, int64_t(rendered.size()) - 1);
+  auto expect_rendered = [&](int64_t f, const cl::plat::Surface& s) {
+    ASSERT_LT(f, int64_t(rendered.size()));
+    ASSERT_NE(rendered[size_t(f)], 0u) << which << ": frame " << f << " was not kept";
+    if (frame_hash(s) != rendered[size_t(f)])
+      ADD_FAILURE() << which << ": frame " << f << " differs from render's";
+  };
+
+  // Fresh starts at a frame, the next ones played on from there.
+  for (int64_t start : {int64_t(2), int64_t(97), 5 * cap + 1, 30 * cap + 1}) {
+    o.start_frame = start;
+    o.max_frames = 0;
+    o.play_frames = 3;
+    std::vector<int64_t> shown;
+    o.on_frame = [&](int64_t f, const cl::plat::Surface& s) {
+      shown.push_back(f);
+      expect_rendered(f, s);
+    };
+    cl::shell::run(img, o);
+    EXPECT_EQ(shown, (std::vector<int64_t>{start, start + 1, start + 2})) << which;
+  }
+
+  // Keys, each pressed at the 10th frame shown since the last landing:
+  // forward twice, back twice, then Page Down.
+  o.start_frame = 0;
+  o.play_frames = 0;
+  o.max_frames = 100000;
+  KeyPresser keys;
+  const int script[] = {kVkRight, kVkRight, kVkLeft, kVkLeft, kVkPageDown};
+  std::vector<int64_t> landed;
+  int64_t last = 0, since = 0;
+  o.on_frame = [&](int64_t f, const cl::plat::Surface& s) {
+    keys.release();
+    expect_rendered(f, s);
+    if (f != last + 1) landed.push_back(f), since = 0;
+    last = f;
+    if (++since == 10 && landed.size() < std::size(script)) keys.press(script[landed.size()]);
+  };
+  o.on_pass = [&](int64_t, bool) { return landed.size() < std::size(script) || since < 10; };
+  cl::shell::run(img, o);
+  keys.release();
+  // Each key at the 10th frame shown: 9 frames on from the last landing.
+  EXPECT_EQ(landed,
+            (std::vector<int64_t>{10 + 5 * cap, 19 + 10 * cap, 28 + 5 * cap, 37, 46 + 30 * cap}))
+      << which;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demos, SeekDemo,
+    ::testing::Values(SeekCase{"builtin", nullptr}, SeekCase{"text", "text"},
+                      SeekCase{"raster", "raster"}, SeekCase{"pictures", "pictures"},
+                      SeekCase{"three_d", "3d"}, SeekCase{"music", "music"},
+                      SeekCase{"raster_rows_kept", "raster", 300, -60, 0},
+                      SeekCase{"raster_slow_wave", "raster", 250, 29, 1},
+                      SeekCase{"text_unknown_characters", "text", 0, 0, 0, "GO\x01 ON\x02"}),
+    [](const ::testing::TestParamInfo<SeekCase>& i) { return std::string(i.param.name); });
 
 // Space holds the frame counter and the music; '.' steps one frame and moves
 // the music on by that frame's samples; Space again goes on.

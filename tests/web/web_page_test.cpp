@@ -135,6 +135,7 @@ struct Case {
   uint32_t seed;
   const char* display;
   const char* screen = "";  // lines added to the manifest's [screen] table
+  int start = 0;            // > 1: the page starts at this frame (a seek)
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -156,7 +157,8 @@ TEST_P(WebPage, FrameEqualsTheNativeRender) {
   if (!have_chromium()) GTEST_SKIP() << "no chromium";
 
   const std::string hash = "frames=" + std::to_string(c.frames) +
-                           "&seed=" + std::to_string(c.seed) + "&display=" + c.display;
+                           "&seed=" + std::to_string(c.seed) + "&display=" + c.display +
+                           (c.start > 1 ? "&start=" + std::to_string(c.start) : "");
   const std::string dom = dump_dom(dir / "demo.html", hash, dir / "profile");
   const std::string url = pre(dom, "frame");
   ASSERT_EQ(url.rfind("data:image/png;base64,", 0), 0u) << pre(dom, "stats");
@@ -187,6 +189,8 @@ TEST_P(WebPage, FrameEqualsTheNativeRender) {
 INSTANTIATE_TEST_SUITE_P(
     Demos, WebPage,
     ::testing::Values(Case{"default_demo", nullptr, 600, 7, "640x480"},
+                      // Started late: the frames before it replayed unseen by a seek.
+                      Case{"default_demo_seek", nullptr, 16900, 7, "640x480", "", 16900},
                       Case{"default_demo_wide", nullptr, 250, 3, "1280x720"},
                       Case{"pictures", "examples/pictures/demo.toml", 200, 1, "640x480"},
                       Case{"three_d", "examples/3d/demo.toml", 300, 5, "800x600"},

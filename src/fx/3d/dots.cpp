@@ -114,6 +114,8 @@ void dots_draw(int32_t x_offset, int32_t y_offset, float step_x, float step_y, f
   const int64_t max_x = std::max(0, cl::run().settings.screen_width - 1);
   const int64_t max_y = std::max(0, cl::run().settings.screen_height - 1);
   int32_t colour = 0;  // black until a point sets a grey
+  // A seek's unseen frame: the points only lead to pixels (the turn above is the state).
+  if (plat::is_unseen(plat::current_buffer())) return;
 
   plat::draw_start();
   for (int i = 1; i <= kDotPoints; ++i) {

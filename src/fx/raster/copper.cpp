@@ -66,6 +66,7 @@ void fill_rows(const CopperBar& bar, int64_t top, FrameWork* work) {
   const int64_t y0 = std::max<int64_t>(0, top);
   const int64_t y1 = std::min<int64_t>(buf.h, top + int64_t(bar.rows.size()));
   if (y1 > y0 && work && !work->take((y1 - y0) * w)) return;
+  if (plat::is_unseen(buf)) return;  // a seek's unseen frame: the work is charged, nothing drawn
   for (int64_t y = y0; y < y1; ++y) {
     uint32_t* out = buf.row(int(y));
     std::fill(out, out + w, bar.rows[size_t(y - top)]);

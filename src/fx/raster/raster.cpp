@@ -91,12 +91,15 @@ bool have_avx2() {
 }
 const bool g_fast_columns = have_avx2();
 
+void forget_deferred();
+
 void free_raster_sprites() {
   if (g_rs.wave3d) plat::sprite3d_free(g_rs.wave3d);
   for (int s : {g_rs.strip, g_rs.columns, g_rs.wave, g_rs.target})
     if (s) plat::sprite_free(s);
   g_rs.strip = g_rs.columns = g_rs.wave = g_rs.wave3d = g_rs.target = 0;
   g_rs.built = false;
+  forget_deferred();  // their waiting frames go with them
 }
 
 }  // namespace
@@ -203,64 +206,195 @@ void set_raster_motion(int32_t col_amp, int32_t col_step, int32_t row_amp, int32
   }
 }
 
+namespace {
+
+// One frame's motion of the texture: what steps 2 and 3 below make of it.
+struct Motion {
+  float scroll = 0;
+  int32_t col_amp = 0, col_step = 0, col_phase = 0;
+  int32_t row_amp = 0, row_step = 0, row_phase = 0;
+  bool full_columns = false;  // step 2 writes every pixel of the column sprite
+};
+
+// Step 2's rows of column i: strip row y + base[i] on rows lo[i] <= y < hi[i].
+void column_runs(const Motion& m, int32_t* base, int32_t* lo, int32_t* hi) {
+  const SineTable& sine = sine_table();
+  // Column i shows strip rows from round(scroll) on, amplitude + 512 rows high
+  // (cut at the strip's end), at y = round(offset - 256).
+  const int64_t first_row = round_even(double(m.scroll));
+  const int64_t src_begin = std::max<int64_t>(0, first_row);
+  const int64_t src_end = std::min<int64_t>(kStripRows, first_row + int64_t(m.col_amp) + 512);
+  int32_t phase = m.col_phase;
+  const float amp = float(m.col_amp);
+  for (int i = 0; i < kWaveSize; ++i) {
+    float offset = sine[size_t(phase)] * amp;
+    phase = wrap_phase(int64_t(phase) + m.col_step);
+    int64_t dy = round_even(double(offset - 256.0f));
+    // Destination rows dy .. dy + (src_end - src_begin) - 1, cut to the sprite.
+    int64_t top = std::max<int64_t>(0, dy);
+    int64_t bottom = std::min<int64_t>(kWaveSize, dy + (src_end - src_begin));
+    if (src_end <= src_begin || bottom <= top) {
+      lo[i] = 0;
+      hi[i] = 0;
+      base[i] = 0;
+    } else {
+      lo[i] = int32_t(top);
+      hi[i] = int32_t(bottom);
+      base[i] = int32_t(src_begin - dy);  // strip row = y + base
+    }
+  }
+}
+
+// Step 3's shift of wave row j: round(offset) texels.
+template <class F>
+void row_shifts(const Motion& m, F&& each) {
+  const SineTable& sine = sine_table();
+  int32_t phase = m.row_phase;
+  const float amp = float(m.row_amp);
+  for (int j = 0; j < kWaveSize; ++j) {
+    float offset = sine[size_t(phase)] * amp;
+    phase = wrap_phase(int64_t(phase) + m.row_step);
+    each(j, round_even(double(offset)));
+  }
+}
+
+// Steps 2 and 3 of one frame into the column and wave sprites.
+void paint_texture(const Motion& m, plat::Surface& strip, plat::Surface& cols,
+                   plat::Surface& wave) {
+  int32_t base[kWaveSize], lo[kWaveSize], hi[kWaveSize];
+  column_runs(m, base, lo, hi);
+  build_columns(cols.px.data(), strip.px.data(), base, lo, hi, !plat::options().plain_paths);
+  // Row j of the column sprite shifted by dx; the pixels it leaves uncovered
+  // keep what the wave sprite held.
+  row_shifts(m, [&](int j, int64_t dx) {
+    int64_t x0 = std::max<int64_t>(0, dx);
+    int64_t x1 = std::min<int64_t>(kWaveSize, kWaveSize + dx);
+    if (x1 > x0) std::memcpy(wave.row(j) + x0, cols.row(j) + (x0 - dx), size_t(x1 - x0) * 4);
+  });
+}
+
+// Frames a seek replays unseen leave steps 2 and 3 undone while they can:
+// their motions wait here, and the first frame drawn afterwards paints only
+// those the sprites still show. A frame g decides the sprites alone from g on
+// when its columns are written whole and every wave texel is written again
+// by g or a later frame (with shifts of at most half the texture, a row is
+// once some frame has shifted it by <= 0 and some by >= 0); frames before g
+// are then dropped. The waiting motions are painted oldest first when there
+// are too many (nothing is lost), and texture-wide shifts are never deferred.
+// Only the sprites' texels are at stake: the stretch of an unseen frame draws
+// nothing seen (the target, when it is drawn into, is covered whole by the
+// next frame's stretch).
+constexpr int kDeferred = 1024;
+struct Deferred {
+  std::array<Motion, kDeferred> m;
+  int first = 0, count = 0;
+  int since_scan = 0;  // motions added since the last search for a deciding frame
+  Motion& at(int k) { return m[size_t((first + k) % kDeferred)]; }
+};
+Deferred g_def;
+
+}  // namespace
+
+namespace {
+
+void forget_deferred() { g_def.first = g_def.count = g_def.since_scan = 0; }
+
+void paint_oldest(plat::Surface& strip, plat::Surface& cols, plat::Surface& wave) {
+  paint_texture(g_def.at(0), strip, cols, wave);
+  g_def.first = (g_def.first + 1) % kDeferred;
+  --g_def.count;
+}
+
+// The newest waiting frame that decides the sprites by itself (with `then`,
+// the frame about to be painted, counted as rewriting texels after it), or -1.
+int deciding_frame(const Motion* then) {
+  bool left[kWaveSize] = {}, right[kWaveSize] = {};
+  int rows = 0;  // rows with both
+  auto cover = [&](const Motion& m) {
+    row_shifts(m, [&](int j, int64_t dx) {
+      const bool had = left[j] && right[j];
+      left[j] = left[j] || dx <= 0;
+      right[j] = right[j] || dx >= 0;
+      rows += !had && left[j] && right[j];
+    });
+  };
+  if (then) cover(*then);
+  for (int k = g_def.count - 1; k >= 0; --k) {
+    cover(g_def.at(k));
+    if (rows == kWaveSize && g_def.at(k).full_columns) return k;
+  }
+  return -1;
+}
+
+void drop_before(int k) {
+  g_def.first = (g_def.first + k) % kDeferred;
+  g_def.count -= k;
+}
+
+}  // namespace
+
 void draw_raster_bars() {
   if (!g_rs.built) return;
   plat::Surface* strip = plat::sprite_surface(g_rs.strip);
   plat::Surface* cols = plat::sprite_surface(g_rs.columns);
   plat::Surface* wave = plat::sprite_surface(g_rs.wave);
   if (!strip || !cols || !wave) return;
-  const SineTable& sine = sine_table();
 
   // 1. Scroll, staying within 0..1000 for either sign of the speed.
   g_rs.scroll += g_rs.speed;
   if (g_rs.scroll > 1000.0f && g_rs.speed > 0) g_rs.scroll -= 1000.0f;
   if (g_rs.scroll < 0.0f && g_rs.speed < 0) g_rs.scroll += 1000.0f;
 
-  // 2. Columns: column i shows strip rows from round(scroll) on, amplitude + 512
-  // rows high (cut at the strip's end), at y = round(offset - 256). Worked out
-  // per column first, then written row by row.
-  const int64_t first_row = round_even(double(g_rs.scroll));
-  const int64_t src_begin = std::max<int64_t>(0, first_row);
-  const int64_t src_end = std::min<int64_t>(kStripRows, first_row + int64_t(g_rs.col_amp) + 512);
-  int32_t base[kWaveSize], lo[kWaveSize], hi[kWaveSize];
-  {
-    int32_t phase = g_rs.col_phase;
-    const float amp = float(g_rs.col_amp);
-    for (int i = 0; i < kWaveSize; ++i) {
-      float offset = sine[size_t(phase)] * amp;
-      phase = wrap_phase(int64_t(phase) + g_rs.col_step);
-      int64_t dy = round_even(double(offset - 256.0f));
-      // Destination rows dy .. dy + (src_end - src_begin) - 1, cut to the sprite.
-      int64_t top = std::max<int64_t>(0, dy);
-      int64_t bottom = std::min<int64_t>(kWaveSize, dy + (src_end - src_begin));
-      if (src_end <= src_begin || bottom <= top) {
-        lo[i] = 0;
-        hi[i] = 0;
-        base[i] = 0;
-      } else {
-        lo[i] = int32_t(top);
-        hi[i] = int32_t(bottom);
-        base[i] = int32_t(src_begin - dy);  // strip row = y + base
-      }
-    }
-    g_rs.col_phase = wrap_phase(int64_t(g_rs.col_phase) + g_rs.col_step);
-  }
-  build_columns(cols->px.data(), strip->px.data(), base, lo, hi, !plat::options().plain_paths);
+  Motion m;
+  m.scroll = g_rs.scroll;
+  m.col_amp = g_rs.col_amp;
+  m.col_step = g_rs.col_step;
+  m.col_phase = g_rs.col_phase;
+  m.row_amp = g_rs.row_amp;
+  m.row_step = g_rs.row_step;
+  m.row_phase = g_rs.row_phase;
+  g_rs.col_phase = wrap_phase(int64_t(g_rs.col_phase) + g_rs.col_step);
+  g_rs.row_phase = wrap_phase(int64_t(g_rs.row_phase) + g_rs.row_step);
 
-  // 3. Rows: row j of the column sprite shifted by round(offset); the pixels it
-  // leaves uncovered keep what the wave sprite held.
-  {
-    int32_t phase = g_rs.row_phase;
-    const float amp = float(g_rs.row_amp);
-    for (int j = 0; j < kWaveSize; ++j) {
-      float offset = sine[size_t(phase)] * amp;
-      phase = wrap_phase(int64_t(phase) + g_rs.row_step);
-      int64_t dx = round_even(double(offset));
-      int64_t x0 = std::max<int64_t>(0, dx);
-      int64_t x1 = std::min<int64_t>(kWaveSize, kWaveSize + dx);
-      if (x1 > x0) std::memcpy(wave->row(j) + x0, cols->row(j) + (x0 - dx), size_t(x1 - x0) * 4);
+  // 2, 3. The column sprite, then the wave sprite from it (or their motion
+  // kept for later, in a seek's unseen frame).
+  const bool defer = plat::unseen() && m.row_amp >= -kWaveSize / 2 && m.row_amp <= kWaveSize / 2;
+  if (defer) {
+    // Whole columns: every column's run starts at row <= 0 and reaches row
+    // 256. With an amplitude of at most 256 rows the runs start at
+    // round(offset - 256) <= 0 and, being amplitude + 512 rows long, end at
+    // 256 or later; otherwise each column is looked at.
+    const int64_t first_row = round_even(double(m.scroll));
+    const int64_t runs = std::min<int64_t>(kStripRows, first_row + int64_t(m.col_amp) + 512) -
+                         std::max<int64_t>(0, first_row);
+    if (m.col_amp >= 0 && m.col_amp <= kWaveSize && runs >= int64_t(m.col_amp) + 512) {
+      m.full_columns = true;
+    } else {
+      int32_t base[kWaveSize], lo[kWaveSize], hi[kWaveSize];
+      column_runs(m, base, lo, hi);
+      m.full_columns = true;
+      for (int i = 0; i < kWaveSize; ++i)
+        m.full_columns = m.full_columns && lo[i] == 0 && hi[i] == kWaveSize;
     }
-    g_rs.row_phase = wrap_phase(int64_t(g_rs.row_phase) + g_rs.row_step);
+    if (g_def.count == kDeferred) {
+      const int k = g_def.since_scan >= kDeferred / 4 ? deciding_frame(nullptr) : -1;
+      if (g_def.since_scan >= kDeferred / 4) g_def.since_scan = 0;
+      if (k > 0)
+        drop_before(k);
+      else
+        paint_oldest(*strip, *cols, *wave);
+    }
+    g_def.at(g_def.count) = m;
+    ++g_def.count;
+    ++g_def.since_scan;
+  } else {
+    if (g_def.count > 0) {
+      const int k = deciding_frame(&m);
+      if (k > 0) drop_before(k);
+      while (g_def.count > 0) paint_oldest(*strip, *cols, *wave);
+      g_def.since_scan = 0;
+    }
+    paint_texture(m, *strip, *cols, *wave);
   }
 
   // 4-6. Stretch the texture into the target, then show the target.

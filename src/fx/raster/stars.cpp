@@ -212,8 +212,10 @@ void draw_2d_stars_pixels() {
   for (size_t k = 0; k < 11; ++k) colours[k] = plat::colour_to_pixel(g_layer[k]);
   float dx, dy;
   direction_step(dx, dy);
+  const bool seen = !plat::is_unseen(buf);
   for (Star2D& s : g_2d) {
     move_2d(s, dx, dy);
+    if (!seen) continue;
     if (!(s.x > 1.0f && s.x < xmax && s.y > 1.0f && s.y < ymax)) continue;
     const int px = int(std::nearbyint(s.x)), py = int(std::nearbyint(s.y));
     if (px < 0 || py < 0 || px >= buf.w || py >= buf.h) continue;
@@ -278,9 +280,10 @@ void draw_3d_stars_pixels() {
   advance_3d();
   const Turn t = turn_of(g_f3);
   plat::Surface& buf = plat::current_buffer();
+  const bool seen = !plat::is_unseen(buf);
   for (Star3D& s : g_3d) {
     const Projection p = project(s, t);
-    if (!p.drawn) continue;
+    if (!p.drawn || !seen) continue;
     const int32_t radius = round_even(p.brightness * 0.01);
     const int32_t g = std::min(255, p.brightness + 50);
     if (radius < 1) {

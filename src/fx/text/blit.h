@@ -14,6 +14,7 @@ namespace cl::fx::text::detail {
 // of the transparent colour are left out and the rest are written opaque.
 inline void blit(const plat::Surface& src, int sx, int sy, int w, int h, plat::Surface& dst, int dx,
                  int dy, bool keyed) {
+  if (plat::is_unseen(dst)) return;  // a seek's unseen frame
   int x0 = std::max(sx, 0), y0 = std::max(sy, 0);
   int x1 = int(std::min<int64_t>(int64_t(sx) + w, src.w));
   int y1 = int(std::min<int64_t>(int64_t(sy) + h, src.h));
@@ -49,6 +50,7 @@ inline void blit(const plat::Surface& src, int sx, int sy, int w, int h, plat::S
 
 // Fills a rectangle of dst (cut to its size) with one pixel value.
 inline void fill(plat::Surface& dst, int x, int y, int w, int h, uint32_t px) {
+  if (plat::is_unseen(dst)) return;
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
   int x1 = int(std::min<int64_t>(int64_t(x) + w, dst.w));
   int y1 = int(std::min<int64_t>(int64_t(y) + h, dst.h));

@@ -99,6 +99,7 @@ void draw_chars(int size_index, int slot, int x, int y, std::string_view text, b
   const plat::Surface* pic = plat::sprite_surface(handle);
   if (pic == nullptr) return;
   plat::Surface& dst = plat::current_buffer();
+  if (plat::is_unseen(dst)) return;  // a seek's unseen frame
   const int s = kCellSize[size_index];
   const int per_row = kFontPicWidth / s;
   const int last_row = kKnownRows[size_index] - 1;
@@ -181,6 +182,29 @@ void draw_font_text(int size_index, int slot, int x, int y, std::string_view tex
 void draw_strip_text(int size_index, int slot, int x, std::string_view text, bool append_space) {
   if (size_index < 1 || !valid(size_index, slot)) return;
   draw_chars(size_index, slot, x, 0, text, append_space, false);
+}
+
+bool strip_text_covers(int size_index, int slot, int x, std::string_view text, bool append_space,
+                       const plat::Surface& strip) {
+  if (size_index < 1 || !valid(size_index, slot)) return false;
+  const int handle = cl::run().lib->fonts[size_index][slot];
+  const plat::Surface* pic = handle ? plat::sprite_surface(handle) : nullptr;
+  const int s = kCellSize[size_index];
+  const size_t n = text.size() + (append_space ? 1 : 0);
+  if (pic == nullptr || x > 0 || strip.h > s || int64_t(x) + int64_t(n) * s < strip.w) return false;
+  const int per_row = kFontPicWidth / s;
+  const int last_row = kKnownRows[size_index] - 1;
+  int64_t pen = x;
+  for (size_t i = 0; i < n && pen < strip.w; ++i, pen += s) {
+    if (pen + s <= 0) continue;
+    const int k = upper(i < text.size() ? uint8_t(text[i]) : uint8_t(' ')) - 32;
+    if (k < 0) return false;  // not drawn: the cell keeps what it held
+    const int r = std::min(k / per_row, last_row);
+    const int col = k - r * per_row;
+    if (col >= per_row || int64_t(col + 1) * s > pic->w || int64_t(r + 1) * s > pic->h)
+      return false;  // outside the font picture: cut
+  }
+  return true;
 }
 
 }  // namespace cl::fx::text

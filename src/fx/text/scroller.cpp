@@ -30,6 +30,20 @@ constexpr int kTabled = 2;
 std::array<std::array<WaveTable, kTabled>, 2> g_wave{};
 const WaveTable kNoTable{};
 
+// A seek's unseen frames leave a strip's painting undone while a later
+// painting covers the whole strip: the last such painting waits here (what
+// it paints: characters first .. first + length - 1 of the text, then maybe
+// the space, from pen x) and is painted before anything else reaches the
+// strip: a painting that does not cover it, or a frame that is drawn.
+struct Waiting {
+  bool on = false;
+  int64_t first = 0;
+  size_t length = 0;
+  bool space = false;
+  int pen_x = 0;
+};
+std::array<std::array<Waiting, kScrollerEntries>, 2> g_waiting{};
+
 bool valid(int kind, int entry) {
   return kind >= 0 && kind < 2 && entry >= 0 && entry < kScrollerEntries;
 }
@@ -67,7 +81,9 @@ void show_wave(Scroller& sc, const plat::Surface& strip, plat::Surface& dst, int
   const bool integral = table.ready && table.y == sc.y && table.amplitude == sc.amplitude &&
                         dstep == std::floor(dstep) && sc.phase == std::floor(sc.phase);
   double phase = sc.phase;
-  if (integral && sc.slice_width == 1) {
+  if (plat::is_unseen(dst)) {
+    // A seek's unseen frame: only the phase moves on (below).
+  } else if (integral && sc.slice_width == 1) {
     // One column per slice: strip column c + 1 goes to screen column x + c.
     int64_t p = int64_t(std::fmod(phase, 720.0));
     if (p < 0) p += 720;
@@ -125,6 +141,7 @@ void create_scroller(int kind, int entry, int text_number, int font_slot, int y,
   if (!valid(kind, entry)) return;
   refresh_display_size();
   Scroller& sc = g_scrollers[kind][entry];
+  g_waiting[kind][entry] = {};  // a new strip
   const int s = cell_of(kind);
   sc.text_number = text_number;
   sc.font_slot = font_slot;
@@ -177,6 +194,7 @@ void free_scroller(int kind, int entry) {
   Scroller& sc = g_scrollers[kind][entry];
   if (sc.strip != 0) plat::sprite_free(sc.strip);
   sc = Scroller{};
+  g_waiting[kind][entry] = {};
   if (entry < kTabled) g_wave[kind][entry].ready = false;
 }
 
@@ -188,6 +206,18 @@ void draw_scroller(int kind, int entry) {
   if (strip == nullptr) return;
   const int s = cell_of(kind);
   const std::string_view text = text_of(sc.text_number);
+  Waiting& waiting = g_waiting[kind][entry];
+  auto paint_waiting = [&] {
+    if (!waiting.on) return;
+    waiting.on = false;
+    const std::string_view part = waiting.first < int64_t(text.size())
+                                      ? text.substr(size_t(waiting.first), waiting.length)
+                                      : std::string_view{};
+    plat::buffer_select(sc.strip);
+    draw_strip_text(kind + 1, sc.font_slot, waiting.pen_x, part, waiting.space);
+    plat::buffer_select(-1);
+  };
+  if (!plat::unseen()) paint_waiting();
 
   // 1-3. Paint the characters in view into the strip; it is never cleared.
   const int n = (sc.strip_width - sc.pen_x) / s + 1;
@@ -204,12 +234,19 @@ void draw_scroller(int kind, int entry) {
     } else {
       space = true;  // only the appended space is left
     }
-    plat::buffer_select(sc.strip);
-    draw_strip_text(kind + 1, sc.font_slot, sc.pen_x, part, space);
-    plat::buffer_select(-1);
+    const bool trail = sc.speed > s && count < n;
+    if (plat::unseen() && !trail &&
+        strip_text_covers(kind + 1, sc.font_slot, sc.pen_x, part, space, *strip)) {
+      waiting = {true, first, part.size(), space, sc.pen_x};  // the last one is covered by it
+    } else {
+      paint_waiting();
+      plat::buffer_select(sc.strip);
+      draw_strip_text(kind + 1, sc.font_slot, sc.pen_x, part, space);
+      plat::buffer_select(-1);
+    }
     // Faster than a cell per frame the appended space can no longer wipe the
     // whole trail: clear what lies right of the text's end.
-    if (sc.speed > s && count < n) {
+    if (trail) {
       const int64_t end = int64_t(sc.pen_x) + count * s;
       if (end < sc.strip_width)
         detail::fill(*strip, int(std::max<int64_t>(end, 0)), 0, sc.strip_width, s, 0xFF000000u);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "gfx/gfx.h"
+
 namespace cl::fx::text {
 
 // Build: loads font slot 0 of one cell size (0: 8 px, 1: 16 px, 2: 32 px)
@@ -46,6 +48,10 @@ void draw_font_text(int size_index, int slot, int x, int y, std::string_view tex
 // Draws `text` opaque into the current drawing buffer at (x, 0); 16 and 32 px only.
 void draw_strip_text(int size_index, int slot, int x, std::string_view text,
                      bool append_space = false);
+// Whether draw_strip_text with these arguments writes every pixel of `strip`
+// (each character's whole cell, from x <= 0 to past the strip's right edge).
+bool strip_text_covers(int size_index, int slot, int x, std::string_view text, bool append_space,
+                       const gfx::Surface& strip);
 
 // ---------------------------------------------------------------------------
 // Scroller tables: kind index 0 (16-pixel cells) and 1 (32-pixel cells),
