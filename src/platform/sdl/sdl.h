@@ -7,6 +7,9 @@
 
 #include "platform/platform.h"
 
+struct SDL_Window;
+struct SDL_Renderer;
+
 namespace cl::plat::sdl {
 
 // display.cpp: starts SDL video on a real display (SDL_Init reference counted;
@@ -21,6 +24,20 @@ std::string missing_libraries(const char* driver);
 #else
 inline std::string missing_libraries(const char*) { return {}; }
 #endif
+
+// present_way.cpp: how frames reach the window. COPPERLINE_PRESENT=surface,
+// renderer or auto (the default; any other value warns once and counts as auto).
+enum class PresentWay { automatic, surface, renderer };
+PresentWay present_way();
+// Whether GL would be drawn in software on this window's display (the X server
+// offers no GPU, or Mesa is told to), known before any GL context is made.
+bool software_gl_expected(SDL_Window* win);
+// Whether a renderer draws on the CPU: SDL's software one, or GL on llvmpipe,
+// softpipe or swrast.
+bool renderer_in_software(SDL_Renderer* ren);
+// Whether to try the window surface before a renderer: asked for, or (auto)
+// software GL expected and vertical sync not asked for.
+bool surface_first(SDL_Window* win);
 
 // input.cpp: feeds one SDL event (an SDL_Event*) to the shared key latch.
 void input_event(const void* sdl_event);
