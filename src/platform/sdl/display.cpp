@@ -54,12 +54,17 @@ struct Display {
   SDL_Renderer* ren = nullptr;
   SDL_Texture* tex = nullptr;
   uint32_t win_id = 0;
-  // Presenting through the window surface (no renderer, no texture): the
-  // scaler, the surface's pixels it last wrote (new pixels get the bars
-  // again), and the 5-6-5 copy of the frame for depth 16.
+  // Presenting through the window surface (no renderer, no texture): our
+  // own X11 shared-memory images, else SDL's window surface; the scaler and
+  // its configuration's number (an image whose bars were painted for another
+  // gets them again), the SDL surface's pixels last written, and the 5-6-5
+  // copy of the frame for depth 16.
   bool surface = false;
+  sdl::XShm* xshm = nullptr;
   gfx::PresentScaler scaler;
+  uint64_t scaler_config = 0;
   const void* surface_pixels = nullptr;
+  uint64_t surface_bars = 0;
   std::vector<uint32_t> quantised;
 
   bool open = false;  // a screen is open
@@ -112,9 +117,18 @@ SDL_HitTestResult SDLCALL hit_test_cb(SDL_Window*, const SDL_Point*, void*) {
 }
 
 void apply_vsync();
+void pace();
 
-// Presents through the window's own surface when it holds 32-bit XRGB pixels.
+// Presents through shared-memory images of our own on X11, else the window's
+// SDL surface when it holds 32-bit XRGB pixels.
 bool use_surface() {
+  d.scaler = gfx::PresentScaler{};
+  d.surface_pixels = nullptr;
+  d.xshm = sdl::xshm_open(d.win);
+  if (d.xshm) {
+    d.surface = true;
+    return true;
+  }
   SDL_Surface* s = SDL_GetWindowSurface(d.win);
   if (!s) return false;
   const SDL_PixelFormat* f = s->format;
@@ -124,8 +138,6 @@ bool use_surface() {
     return false;
   }
   d.surface = true;
-  d.scaler = gfx::PresentScaler{};
-  d.surface_pixels = nullptr;
   return true;
 }
 
@@ -188,6 +200,7 @@ struct Parked {
   SDL_Texture* tex = nullptr;
   uint32_t win_id = 0;
   bool surface = false;
+  sdl::XShm* xshm = nullptr;
   bool fullscreen = false;
   bool hit_test = false;
   int tex_w = 0, tex_h = 0;
@@ -197,6 +210,7 @@ Parked g_parked;
 bool g_keep_next = false;  // the next close parks the window
 
 void destroy_parked() {
+  sdl::xshm_close(g_parked.xshm);
   if (g_parked.tex) SDL_DestroyTexture(g_parked.tex);
   if (g_parked.ren) SDL_DestroyRenderer(g_parked.ren);
   if (g_parked.win) {
@@ -220,6 +234,7 @@ bool take_parked(bool fullscreen, int tex_w, int tex_h) {
   d.win_id = g_parked.win_id;
   d.hit_test = g_parked.hit_test;
   d.surface = g_parked.surface;
+  d.xshm = g_parked.xshm;
   const bool same = g_parked.tex_w == tex_w && g_parked.tex_h == tex_h;
   g_parked = Parked{};
   if (d.surface) {
@@ -244,6 +259,8 @@ bool take_parked(bool fullscreen, int tex_w, int tex_h) {
 }
 
 void destroy_sdl() {
+  sdl::xshm_close(d.xshm);
+  d.xshm = nullptr;
   if (d.tex) SDL_DestroyTexture(d.tex);
   if (d.ren) SDL_DestroyRenderer(d.ren);
   if (d.win) SDL_DestroyWindow(d.win);
@@ -298,25 +315,53 @@ void upload(const Surface& bb) {
   SDL_UnlockTexture(d.tex);
 }
 
-// Scales the back buffer into the window surface (made anew by SDL when the
-// window's size changed); the surface is shown by present_surface().
-SDL_Surface* scale_into_surface(const Surface& bb) {
-  SDL_Surface* s = d.win ? SDL_GetWindowSurface(d.win) : nullptr;
-  if (!s || !s->pixels) return s;
+// Scales the back buffer into w x h window pixels; `bars_for` notes the
+// configuration the pixels' bars were painted for.
+void scale_frame(const Surface& bb, uint32_t* px, int w, int h, size_t pitch, uint64_t& bars_for) {
   if (bb.w != d.screen_w || bb.h != d.screen_h || bb.px.size() < size_t(bb.w) * size_t(bb.h))
-    return s;
+    return;
   const uint32_t* src = bb.px.data();
   if (d.depth == 16 && d.quantised.size() == bb.px.size()) {
     quantise16(src, d.quantised.data(), d.quantised.size());
     src = d.quantised.data();
   }
   const bool stretch = options().aspect_stretch, linear = options().filter_linear;
-  if (!d.scaler.matches(bb.w, bb.h, s->w, s->h, stretch, linear))
-    d.scaler.configure(bb.w, bb.h, s->w, s->h, stretch, linear);
-  d.scaler.scale(src, size_t(bb.w), static_cast<uint32_t*>(s->pixels), size_t(s->pitch) / 4,
-                 s->pixels != d.surface_pixels);
-  d.surface_pixels = s->pixels;
-  return s;
+  if (!d.scaler.matches(bb.w, bb.h, w, h, stretch, linear)) {
+    d.scaler.configure(bb.w, bb.h, w, h, stretch, linear);
+    ++d.scaler_config;
+  }
+  d.scaler.scale(src, size_t(bb.w), px, pitch, bars_for != d.scaler_config);
+  bars_for = d.scaler_config;
+}
+
+// Scales the frame into the window surface and shows it at the due time (no
+// vertical sync here): our shared-memory images (the window's size in
+// pixels, their drawing waits for nothing the present needs), else SDL's
+// window surface (made anew by SDL when the window's size changed).
+void present_surface(const Surface& bb) {
+  if (d.xshm) {
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(d.win, &w, &h);
+    sdl::ShmTarget t;
+    if (sdl::xshm_target(d.xshm, w, h, t)) {
+      scale_frame(bb, t.pixels, t.w, t.h, t.pitch, *t.bars_for);
+      pace();
+      sdl::xshm_show(d.xshm);
+      return;
+    }
+    // Shared memory failed (at a new size): SDL's window surface from here on.
+    sdl::xshm_close(d.xshm);
+    d.xshm = nullptr;
+  }
+  SDL_Surface* s = d.win ? SDL_GetWindowSurface(d.win) : nullptr;
+  if (s && s->pixels) {
+    if (s->pixels != d.surface_pixels) d.surface_bars = 0;
+    d.surface_pixels = s->pixels;
+    scale_frame(bb, static_cast<uint32_t*>(s->pixels), s->w, s->h, size_t(s->pitch) / 4,
+                d.surface_bars);
+  }
+  pace();
+  if (s) SDL_UpdateWindowSurface(d.win);
 }
 
 // Refresh rate of the window's display in Hz, 0 when unknown.
@@ -689,6 +734,8 @@ class SdlBackend final : public Backend {
       g_parked.tex = d.tex;
       g_parked.win_id = d.win_id;
       g_parked.surface = d.surface;
+      g_parked.xshm = d.xshm;
+      d.xshm = nullptr;
       g_parked.fullscreen = d.fullscreen;
       g_parked.hit_test = d.hit_test;
       g_parked.tex_w = d.screen_w;
@@ -724,10 +771,7 @@ class SdlBackend final : public Backend {
       return;
     }
     if (d.surface) {
-      // Scaled before the wait, shown at the due time (no vertical sync here).
-      SDL_Surface* s = scale_into_surface(back_buffer());
-      pace();
-      if (s) SDL_UpdateWindowSurface(d.win);
+      present_surface(back_buffer());
     } else if (d.ren && d.tex) {
       const Surface& bb = back_buffer();
       if (bb.w == d.screen_w && bb.h == d.screen_h && bb.px.size() >= size_t(bb.w) * size_t(bb.h))
