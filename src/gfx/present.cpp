@@ -71,9 +71,33 @@ CL_AVX2 void gather_avx2(const uint32_t* s, uint32_t* d, const int32_t* col, int
 }
 #endif
 
+#if defined(CL_HAVE_AVX2_PATH)
+CL_AVX2 inline __m256i mix_four(const uint64_t* a, const uint64_t* b, __m256i wa, __m256i wb) {
+  const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(va, wa), _mm256_mullo_epi16(vb, wb)),
+                           8);
+}
+
+CL_AVX2 int mix_rows_avx2(const uint64_t* a, const uint64_t* b, uint32_t f, uint32_t* d, int n) {
+  const __m256i wa = _mm256_set1_epi16(short(256 - f)), wb = _mm256_set1_epi16(short(f));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    // The pack works within each 128-bit half: pixels 0 1 4 5 2 3 6 7, put in order.
+    const __m256i p =
+        _mm256_packus_epi16(mix_four(a + x, b + x, wa, wb), mix_four(a + x + 4, b + x + 4, wa, wb));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_permute4x64_epi64(p, 0xD8));
+  }
+  return x;
+}
+#endif
+
 // Rows a and b (spread) mixed down by f into n pixels.
 void mix_rows(const uint64_t* a, const uint64_t* b, uint32_t f, uint32_t* d, int n, bool wide) {
   int x = 0;
+#if defined(CL_HAVE_AVX2_PATH)
+  if (wide && fast_paths_avx2()) x = mix_rows_avx2(a, b, f, d, n);
+#endif
 #if defined(__SSE2__)
   if (wide) {
     const __m128i wa = _mm_set1_epi16(short(256 - f)), wb = _mm_set1_epi16(short(f));
@@ -138,6 +162,11 @@ void PresentScaler::configure(int src_w, int src_h, int dst_w, int dst_h, bool s
   // One more spread pixel past the row's end: the last column's right
   // neighbour, weighted 0.
   spread_.assign(linear ? size_t(src_w) + 1 : 0, 0);
+  // The 128-bit loop's weight pairs: 256 - f in the left pixel's lanes, f in the right's.
+  weights_.assign(linear ? 8 * size_t(pw) : 0, 0);
+  for (size_t x = 0; x < colf_.size(); ++x)
+    for (size_t l = 0; l < 8; ++l)
+      weights_[8 * x + l] = uint16_t(l < 4 ? 256 - colf_[x] : colf_[x]);
   mixed_.assign(linear ? 2 * size_t(pw) : 0, 0);
   mixed_row_[0] = mixed_row_[1] = -1;
 }
@@ -177,10 +206,41 @@ void PresentScaler::nearest_row(const uint32_t* s, uint32_t* d) const {
 
 void PresentScaler::linear_row(const uint32_t* s, uint64_t* out) {
   uint64_t* sp = spread_.data();
-  for (int x = 0; x < sw_; ++x) sp[x] = spread(s[x]);
-  sp[sw_] = sp[sw_ - 1];
   const int n = place_.w;
-  for (int x = 0; x < n; ++x) {
+  int x = 0;
+#if defined(__SSE2__)
+  if (fast_paths_set() != Paths::plain) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= sw_; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sp + x), _mm_unpacklo_epi8(p, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sp + x + 2), _mm_unpackhi_epi8(p, zero));
+    }
+    for (; x < sw_; ++x) sp[x] = spread(s[x]);
+    sp[sw_] = sp[sw_ - 1];
+    // Each destination pixel: its two source pixels are one load, weighted
+    // (256 - f, f) by the column's weight pair, the halves added.
+    const uint16_t* wt = weights_.data();
+    const auto one = [&](int i) {
+      const __m128i t =
+          _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + col_[size_t(i)])),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(wt + 8 * size_t(i))));
+      return _mm_add_epi16(t, _mm_srli_si128(t, 8));
+    };
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_srli_epi16(_mm_unpacklo_epi64(one(i), one(i + 1)), 8));
+    for (; i < n; ++i) {
+      const int32_t c = col_[size_t(i)];
+      out[i] = mix(sp[c], sp[c + 1], colf_[size_t(i)]);
+    }
+    return;
+  }
+#endif
+  for (x = 0; x < sw_; ++x) sp[x] = spread(s[x]);
+  sp[sw_] = sp[sw_ - 1];
+  for (x = 0; x < n; ++x) {
     const int32_t c = col_[size_t(x)];
     out[x] = mix(sp[c], sp[c + 1], colf_[size_t(x)]);
   }

@@ -49,14 +49,15 @@ class PresentScaler {
   int sw_ = 0, sh_ = 0, dw_ = 0, dh_ = 0;
   bool stretch_ = false, linear_ = false, bars_due_ = true;
   PlaceRect place_;
-  int kx_ = 0;                    // whole-number column factor, else 0
-  std::vector<int32_t> col_;      // nearest: source column; linear: left column
-  std::vector<int32_t> row_;      // the same for the rows
-  std::vector<uint16_t> colf_;    // linear: fraction of the right column (0..255)
-  std::vector<uint16_t> rowf_;    // linear: fraction of the lower row
-  std::vector<uint64_t> spread_;  // linear: one source row, a 16-bit lane per channel
-  std::vector<uint64_t> mixed_;   // linear: two rows mixed across, place width each
-  int mixed_row_[2] = {-1, -1};   // the source row each half of mixed_ holds
+  int kx_ = 0;                     // whole-number column factor, else 0
+  std::vector<int32_t> col_;       // nearest: source column; linear: left column
+  std::vector<int32_t> row_;       // the same for the rows
+  std::vector<uint16_t> colf_;     // linear: fraction of the right column (0..255)
+  std::vector<uint16_t> rowf_;     // linear: fraction of the lower row
+  std::vector<uint16_t> weights_;  // linear: (256 - f) x 4, f x 4 for each column
+  std::vector<uint64_t> spread_;   // linear: one source row, a 16-bit lane per channel
+  std::vector<uint64_t> mixed_;    // linear: two rows mixed across, place width each
+  int mixed_row_[2] = {-1, -1};    // the source row each half of mixed_ holds
 };
 
 }  // namespace cl::gfx
