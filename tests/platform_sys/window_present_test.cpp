@@ -1,9 +1,10 @@
 // What a real window shows: `play` of a full-screen 640 x 480 demo on a private
 // Xvfb (1280 x 1024, no GPU), the X server's root window read back and compared
 // with the frame rendered headless and scaled by the pixel core's scaler:
-// through the window surface (the way chosen where GL runs in software) with
-// nearest, linear and stretched scaling, and through SDL's renderer. Skips
-// without Xvfb or the X library.
+// through the window surface with nearest, linear and stretched scaling (our
+// shared-memory images; SDL's window surface where the display is reached over
+// TCP), chosen by itself (auto: no GL library may be loaded on this server),
+// and through SDL's renderer. Skips without Xvfb or the X library.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,10 +127,12 @@ image::Image pattern_demo() {
 struct Mode {
   const char* present;
   bool linear, stretch;
+  bool tcp = false;  // the display reached over TCP: no shared memory
 };
 
 void PrintTo(const Mode& m, std::ostream* os) {
-  *os << m.present << (m.linear ? " linear" : " nearest") << (m.stretch ? " stretch" : " keep");
+  *os << m.present << (m.linear ? " linear" : " nearest") << (m.stretch ? " stretch" : " keep")
+      << (m.tcp ? " tcp" : "");
 }
 
 class WindowPresent : public ::testing::TestWithParam<Mode> {};
@@ -138,9 +142,10 @@ TEST_P(WindowPresent, RootWindowShowsTheScaledFrame) {
   X11 x;
   if (std::system("command -v Xvfb >/dev/null 2>&1") != 0 || !x.load())
     GTEST_SKIP() << "needs Xvfb and libX11";
-  const fs::path dir = fs::temp_directory_path() /
-                       ("copperline-window-" + std::to_string(getpid()) + "-" + m.present +
-                        (m.linear ? "-linear" : "") + (m.stretch ? "-stretch" : ""));
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("copperline-window-" + std::to_string(getpid()) + "-" + m.present +
+       (m.linear ? "-linear" : "") + (m.stretch ? "-stretch" : "") + (m.tcp ? "-tcp" : ""));
   fs::create_directories(dir);
   const image::Image img = pattern_demo();
   const std::string file = (dir / "pattern.img").string();
@@ -160,16 +165,16 @@ TEST_P(WindowPresent, RootWindowShowsTheScaledFrame) {
   // A private X server; it writes its display number when it is ready.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const pid_t xvfb =
-      spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-             std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten", "tcp"},
-            {}, -1);
+  const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                            std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
+                            m.tcp ? "-listen" : "-nolisten", "tcp"},
+                           {}, -1);
   close(fds[1]);
   char num[32] = {};
   const ssize_t n = read(fds[0], num, sizeof num - 1);
   close(fds[0]);
   ASSERT_GT(n, 0) << "Xvfb did not start";
-  std::string display = ":";
+  std::string display = m.tcp ? "127.0.0.1:" : ":";
   display += std::to_string(std::atoi(num));
 
   std::vector<std::string> args = {
@@ -193,6 +198,11 @@ TEST_P(WindowPresent, RootWindowShowsTheScaledFrame) {
       if (got[i] != want[i] && differ++ == 0)
         first_x = int(i % kScreenW), first_y = int(i / kScreenW);
   }
+  std::ifstream maps("/proc/" + std::to_string(player) + "/maps");
+  const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+  if (std::string(m.present) != "renderer") {
+    EXPECT_EQ(mapped.find("libGL"), std::string::npos) << "a GL library is loaded";
+  }
   stop(player);
   stop(xvfb);
   fs::remove_all(dir);
@@ -203,15 +213,15 @@ TEST_P(WindowPresent, RootWindowShowsTheScaledFrame) {
                         << (first_x >= 0 ? want[size_t(first_y) * kScreenW + size_t(first_x)] : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WindowPresent,
-                         ::testing::Values(Mode{"surface", false, false},
-                                           Mode{"surface", true, false},
-                                           Mode{"surface", false, true},
-                                           Mode{"renderer", false, false}),
-                         [](const ::testing::TestParamInfo<Mode>& i) {
-                           return std::string(i.param.present) + (i.param.linear ? "Linear" : "") +
-                                  (i.param.stretch ? "Stretch" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WindowPresent,
+    ::testing::Values(Mode{"surface", false, false}, Mode{"surface", true, false},
+                      Mode{"surface", false, true}, Mode{"surface", false, false, true},
+                      Mode{"auto", false, false}, Mode{"renderer", false, false}),
+    [](const ::testing::TestParamInfo<Mode>& i) {
+      return std::string(i.param.present) + (i.param.linear ? "Linear" : "") +
+             (i.param.stretch ? "Stretch" : "") + (i.param.tcp ? "Tcp" : "");
+    });
 
 }  // namespace
 }  // namespace cl::test
