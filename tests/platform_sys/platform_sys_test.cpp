@@ -365,6 +365,15 @@ TEST_P(LayerPresent, SdlWindowOfAnotherAspectKeepsTheScreensAspect) {
   plat::flip();
   for (int x : {202, 400, 597}) EXPECT_EQ(presented_pixel(x, 150) & 0xFFFFFF, 0xFFFFFFu) << x;
   for (int x : {5, 197, 603, 795}) EXPECT_EQ(presented_pixel(x, 150) & 0xFFFFFF, 0u) << x;
+  // Full screen and back: the frame follows the window's new size.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(plat::toggle_fullscreen());
+    plat::poll_window_events();
+    plat::flip();
+    int ww = 0, wh = 0;
+    SDL_GetWindowSizeInPixels(layer_window(), &ww, &wh);
+    EXPECT_EQ(presented_pixel(ww / 2, wh / 2) & 0xFFFFFF, 0xFFFFFFu) << ww << "x" << wh;
+  }
   plat::close_screen();
 }
 
