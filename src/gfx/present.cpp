@@ -79,6 +79,30 @@ CL_AVX2 inline __m256i mix_four(const uint64_t* a, const uint64_t* b, __m256i wa
                            8);
 }
 
+// Two destination pixels mixed across: their source pairs in the two halves.
+CL_AVX2 inline __m256i mix_two_across(const uint64_t* sp, const int32_t* col, const uint16_t* wt) {
+  const __m256i pairs = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + col[0]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + col[1])), 1);
+  const __m256i t =
+      _mm256_mullo_epi16(pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt)));
+  return _mm256_add_epi16(t, _mm256_srli_si256(t, 8));
+}
+
+CL_AVX2 int mix_across_avx2(const uint64_t* sp, const int32_t* col, const uint16_t* wt,
+                            uint64_t* out, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    // Pixels i, i + 2 in the low half, i + 1, i + 3 in the high one: put in order.
+    const __m256i r =
+        _mm256_unpacklo_epi64(mix_two_across(sp, col + i, wt + 8 * size_t(i)),
+                              mix_two_across(sp, col + i + 2, wt + 8 * size_t(i + 2)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_srli_epi16(_mm256_permute4x64_epi64(r, 0xD8), 8));
+  }
+  return i;
+}
+
 CL_AVX2 int mix_rows_avx2(const uint64_t* a, const uint64_t* b, uint32_t f, uint32_t* d, int n) {
   const __m256i wa = _mm256_set1_epi16(short(256 - f)), wb = _mm256_set1_epi16(short(f));
   int x = 0;
@@ -228,6 +252,9 @@ void PresentScaler::linear_row(const uint32_t* s, uint64_t* out) {
       return _mm_add_epi16(t, _mm_srli_si128(t, 8));
     };
     int i = 0;
+#if defined(CL_HAVE_AVX2_PATH)
+    if (fast_paths_avx2()) i = mix_across_avx2(sp, col_.data(), wt, out, n);
+#endif
     for (; i + 2 <= n; i += 2)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                        _mm_srli_epi16(_mm_unpacklo_epi64(one(i), one(i + 1)), 8));
