@@ -139,6 +139,19 @@ void mix_rows(const uint64_t* a, const uint64_t* b, uint32_t f, uint32_t* d, int
   for (; x < n; ++x) d[x] = unspread(mix(a[x], b[x], f));
 }
 
+// Copies a row into window pixels with stores that bypass the cache: the
+// window's images are read by another process, not by us again.
+void stream_row(const uint32_t* s, uint32_t* d, int n) {
+  int x = 0;
+#if defined(__SSE2__) && !defined(__EMSCRIPTEN__)
+  for (; x < n && (reinterpret_cast<uintptr_t>(d + x) & 15) != 0; ++x) d[x] = s[x];
+  for (; x + 4 <= n; x += 4)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + x),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+#endif
+  for (; x < n; ++x) d[x] = s[x];
+}
+
 }  // namespace
 
 PlaceRect present_place(int src_w, int src_h, int dst_w, int dst_h, bool stretch) {
@@ -192,6 +205,7 @@ void PresentScaler::configure(int src_w, int src_h, int dst_w, int dst_h, bool s
     for (size_t l = 0; l < 8; ++l)
       weights_[8 * x + l] = uint16_t(l < 4 ? 256 - colf_[x] : colf_[x]);
   mixed_.assign(linear ? 2 * size_t(pw) : 0, 0);
+  row_out_.assign(size_t(pw), 0);
   mixed_row_[0] = mixed_row_[1] = -1;
 }
 
@@ -291,18 +305,27 @@ void PresentScaler::scale(const uint32_t* src, size_t src_pitch, uint32_t* dst, 
   }
   if (p.w <= 0 || p.h <= 0) return;
   const bool wide = fast_paths_set() != Paths::plain;
+  // The fast paths make each row in a cached row of their own and stream it
+  // out to every window row that shows it; the plain loops write in place.
+  uint32_t* made = wide ? row_out_.data() : nullptr;
+  mixed_row_[0] = mixed_row_[1] = -1;  // a new frame
   int prev = -1, prev_f = -1;
   for (int y = 0; y < p.h; ++y) {
     uint32_t* d = dst + size_t(p.y + y) * dst_pitch + size_t(p.x);
     const int sy = row_[size_t(y)];
     const int f = linear_ ? rowf_[size_t(y)] : 0;
     if (sy == prev && f == prev_f) {
-      std::memcpy(d, d - dst_pitch, size_t(p.w) * 4);
+      if (made)
+        stream_row(made, d, p.w);
+      else
+        std::memcpy(d, d - dst_pitch, size_t(p.w) * 4);
       continue;
     }
     prev = sy, prev_f = f;
+    uint32_t* out = made ? made : d;
     if (!linear_) {
-      nearest_row(src + size_t(sy) * src_pitch, d);
+      nearest_row(src + size_t(sy) * src_pitch, out);
+      if (made) stream_row(made, d, p.w);
       continue;
     }
     // The mixed-across rows for sy and (when mixed in) sy + 1, kept in two slots.
@@ -318,12 +341,16 @@ void PresentScaler::scale(const uint32_t* src, size_t src_pitch, uint32_t* dst, 
     const int a = slot(sy, next);
     const uint64_t* ra = mixed_.data() + size_t(a) * size_t(p.w);
     if (f == 0) {
-      mix_rows(ra, ra, 0, d, p.w, wide);
+      mix_rows(ra, ra, 0, out, p.w, wide);
     } else {
       const int b = slot(sy + 1, a);
-      mix_rows(ra, mixed_.data() + size_t(b) * size_t(p.w), uint32_t(f), d, p.w, wide);
+      mix_rows(ra, mixed_.data() + size_t(b) * size_t(p.w), uint32_t(f), out, p.w, wide);
     }
+    if (made) stream_row(made, d, p.w);
   }
+#if defined(__SSE2__) && !defined(__EMSCRIPTEN__)
+  if (made) _mm_sfence();  // the streamed rows are out before the window is shown
+#endif
 }
 
 }  // namespace cl::gfx

@@ -56,6 +56,7 @@ class PresentScaler {
   std::vector<uint16_t> rowf_;     // linear: fraction of the lower row
   std::vector<uint16_t> weights_;  // linear: (256 - f) x 4, f x 4 for each column
   std::vector<uint64_t> spread_;   // linear: one source row, a 16-bit lane per channel
+  std::vector<uint32_t> row_out_;  // the fast paths' row, streamed to the window rows
   std::vector<uint64_t> mixed_;    // linear: two rows mixed across, place width each
   int mixed_row_[2] = {-1, -1};    // the source row each half of mixed_ holds
 };

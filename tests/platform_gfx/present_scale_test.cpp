@@ -73,16 +73,16 @@ TEST(PresentScale, EveryPixelMatchesTheReferenceOnEveryLoopSet) {
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     const size_t sp = size_t(c.sw) + 5, dp = size_t(c.dw) + 3;
-    std::vector<uint32_t> src(sp * size_t(c.sh));
+    std::vector<uint32_t> first(sp * size_t(c.sh)), src(first.size());
+    for (uint32_t& v : first) v = rng();
     for (uint32_t& v : src) v = rng();
-    std::vector<uint32_t> want;
     for (Paths paths : {Paths::plain, Paths::narrow, Paths::best}) {
       fast_paths(paths);
       PresentScaler s;
       s.configure(c.sw, c.sh, c.dw, c.dh, c.stretch, c.linear);
       std::vector<uint32_t> dst(dp * size_t(c.dh), 0x12345678u);
-      s.scale(src.data(), sp, dst.data(), dp);
-      s.scale(src.data(), sp, dst.data(), dp);  // again: the kept rows and tables are reused
+      s.scale(first.data(), sp, dst.data(), dp);
+      s.scale(src.data(), sp, dst.data(), dp);  // the next frame: tables kept, nothing of the first
       int wrong = 0;
       for (int y = 0; y < c.dh; ++y)
         for (int x = 0; x < c.dw; ++x) {
