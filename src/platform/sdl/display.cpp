@@ -55,14 +55,12 @@ struct Display {
   SDL_Texture* tex = nullptr;
   uint32_t win_id = 0;
   // Presenting through the window surface (no renderer, no texture): our
-  // own X11 shared-memory images, else SDL's window surface; the scaler and
-  // its configuration's number (an image whose bars were painted for another
-  // gets them again), the SDL surface's pixels last written, and the 5-6-5
-  // copy of the frame for depth 16.
+  // own X11 shared-memory images, else SDL's window surface; the scaler, the
+  // SDL surface's pixels last written, and the 5-6-5 copy of the frame for
+  // depth 16.
   bool surface = false;
   sdl::XShm* xshm = nullptr;
   gfx::PresentScaler scaler;
-  uint64_t scaler_config = 0;
   const void* surface_pixels = nullptr;
   uint64_t surface_bars = 0;
   std::vector<uint32_t> quantised;
@@ -95,6 +93,10 @@ struct Display {
 };
 
 Display d;
+// The number of the scaler's configuration, counted over the whole session
+// (a kept window's images outlive a run's Display): an image whose bars were
+// painted for another configuration gets them again.
+uint64_t g_scaler_config = 0;
 
 uint64_t now_ns() {
   timespec ts{};
@@ -328,10 +330,10 @@ void scale_frame(const Surface& bb, uint32_t* px, int w, int h, size_t pitch, ui
   const bool stretch = options().aspect_stretch, linear = options().filter_linear;
   if (!d.scaler.matches(bb.w, bb.h, w, h, stretch, linear)) {
     d.scaler.configure(bb.w, bb.h, w, h, stretch, linear);
-    ++d.scaler_config;
+    ++g_scaler_config;
   }
-  d.scaler.scale(src, size_t(bb.w), px, pitch, bars_for != d.scaler_config);
-  bars_for = d.scaler_config;
+  d.scaler.scale(src, size_t(bb.w), px, pitch, bars_for != g_scaler_config);
+  bars_for = g_scaler_config;
 }
 
 // Scales the frame into the window surface and shows it at the due time (no
