@@ -4,7 +4,10 @@
 // through it (AVX2 where the processor has it). Linear: each source row is
 // spread to a 16-bit lane per channel once, mixed across into a row of the
 // place's width (two such rows are kept, as consecutive destination rows mix
-// the same source rows), and the two rows are mixed down 128 bits at a time.
+// the same source rows), and the two rows are mixed down, 128 or 256 bits at
+// a time. The fast paths make each row in a row of their own (in the cache)
+// and copy it to the window rows with stores past the cache: another process
+// reads those.
 #include "gfx/present.h"
 
 #include <algorithm>

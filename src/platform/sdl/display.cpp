@@ -5,8 +5,9 @@
 // of the layer); flip() uploads it into a streaming texture, presents it and
 // holds the loop to the frame rate cap. Where GL would run in software
 // (present_way.cpp) the frame is scaled by the pixel core into the window
-// surface instead, and the surface is updated at the due time. Replaying frames unseen, flip() only
-// advances the virtual millisecond clock by 1000 / cap.
+// surface instead, and the surface is updated at the due time. Replaying
+// frames unseen, flip() only advances the virtual millisecond clock by
+// 1000 / cap.
 #include <SDL.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
