@@ -72,7 +72,12 @@ bool software_gl_expected(SDL_Window* win) {
       env_is("GALLIUM_DRIVER", {"llvmpipe", "softpipe", "swrast"}))
     return true;
   const char* drv = SDL_GetCurrentVideoDriver();
-  return drv && std::strcmp(drv, "x11") == 0 && !x_server_has_gpu(win);
+  if (!drv || std::strcmp(drv, "x11") != 0) return false;
+  // Direct rendering needs a local display: over the network GL is indirect
+  // or drawn in software, whatever the server has.
+  const char* display = std::getenv("DISPLAY");
+  const bool local = display && (display[0] == ':' || std::strncmp(display, "unix:", 5) == 0);
+  return !local || !x_server_has_gpu(win);
 }
 
 bool renderer_in_software(SDL_Renderer* ren) {
