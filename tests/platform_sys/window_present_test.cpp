@@ -101,6 +101,28 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// A private X server of kScreenW x kScreenH; it writes its display number
+// when it is ready. -1 when it does not start.
+pid_t start_xvfb(bool tcp, std::string& display) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                           std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
+                           tcp ? "-listen" : "-nolisten", "tcp"},
+                          {}, -1);
+  close(fds[1]);
+  char num[32] = {};
+  const ssize_t n = read(fds[0], num, sizeof num - 1);
+  close(fds[0]);
+  if (n <= 0) {
+    stop(pid);
+    return -1;
+  }
+  display = tcp ? "127.0.0.1:" : ":";
+  display += std::to_string(std::atoi(num));
+  return pid;
+}
+
 // A 640 x 480 full-screen demo showing a picture with colour bars, a ramp and
 // a one-pixel checkerboard over its background colour: every frame the same.
 image::Image pattern_demo() {
@@ -162,20 +184,9 @@ TEST_P(WindowPresent, RootWindowShowsTheScaledFrame) {
   scaler.scale(frame.px.data(), 640, want.data(), kScreenW);
   for (uint32_t& p : want) p &= 0xFFFFFFu;
 
-  // A private X server; it writes its display number when it is ready.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                            std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
-                            m.tcp ? "-listen" : "-nolisten", "tcp"},
-                           {}, -1);
-  close(fds[1]);
-  char num[32] = {};
-  const ssize_t n = read(fds[0], num, sizeof num - 1);
-  close(fds[0]);
-  ASSERT_GT(n, 0) << "Xvfb did not start";
-  std::string display = m.tcp ? "127.0.0.1:" : ":";
-  display += std::to_string(std::atoi(num));
+  std::string display;
+  const pid_t xvfb = start_xvfb(m.tcp, display);
+  ASSERT_GT(xvfb, 0) << "Xvfb did not start";
 
   std::vector<std::string> args = {
       COPPERLINE_BIN_PATH, "play", file, "--no-dialog", "--mute", "-q", "--frames", "100000"};
@@ -222,6 +233,55 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(i.param.present) + (i.param.linear ? "Linear" : "") +
              (i.param.stretch ? "Stretch" : "") + (i.param.tcp ? "Tcp" : "");
     });
+
+// A window kept for the next run (--watch) whose next screen has another
+// shape: the bars around the new place are painted black in both of the
+// window's images, not left with the last run's frame.
+TEST(WindowPresentKept, NextRunPaintsItsOwnBars) {
+  X11 x;
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0 || !x.load())
+    GTEST_SKIP() << "needs Xvfb and libX11";
+  std::string display;
+  const pid_t xvfb = start_xvfb(false, display);
+  ASSERT_GT(xvfb, 0) << "Xvfb did not start";
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("COPPERLINE_PRESENT", "surface", 1);
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("WAYLAND_DISPLAY");
+  plat::Options o;
+  o.quiet = true;
+  const auto show = [&](int w, int h, uint32_t colour) {
+    plat::init(o);
+    EXPECT_TRUE(plat::open_fullscreen(w, h, 32, "kept"));
+    plat::back_buffer().px.assign(size_t(w) * size_t(h), colour);
+    for (int i = 0; i < 3; ++i) plat::flip();  // into both images
+  };
+  show(640, 480, 0xFFFFFFFFu);  // 1280 x 960, bars above and below
+  plat::keep_screen_for_next_run();
+  plat::close_screen();
+  plat::shutdown();
+  show(320, 400, 0xFFFF0000u);  // 819 x 1024 at x 230, bars left and right
+  std::vector<uint32_t> got;
+  for (int i = 0; i < 2; ++i) {  // the last two presents: each image once
+    plat::flip();
+    for (int tries = 0; tries < 50; ++tries) {  // until the server has shown it
+      got = grab(x, display);
+      if (got.size() == size_t(kScreenW) * kScreenH &&
+          got[size_t(512) * kScreenW + 640] == 0xFF0000u)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(got.size(), size_t(kScreenW) * kScreenH);
+    EXPECT_EQ(got[size_t(512) * kScreenW + 100], 0u) << "left bar, image " << i;
+    EXPECT_EQ(got[size_t(512) * kScreenW + 1180], 0u) << "right bar, image " << i;
+    EXPECT_EQ(got[size_t(512) * kScreenW + 640], 0xFF0000u) << "frame, image " << i;
+  }
+  plat::close_screen();
+  plat::shutdown();
+  unsetenv("COPPERLINE_PRESENT");
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  stop(xvfb);
+}
 
 }  // namespace
 }  // namespace cl::test
