@@ -283,16 +283,33 @@ SDL_Window* layer_window() {
   return found;
 }
 
+// A pixel the window shows: read back from its renderer, or from its window
+// surface where the frames go there (no renderer).
 uint32_t presented_pixel(int x, int y) {
-  SDL_Renderer* r = SDL_GetRenderer(layer_window());
-  if (!r) return 0;
+  SDL_Window* win = layer_window();
   uint32_t p = 0;
-  SDL_Rect rc{x, y, 1, 1};
-  SDL_RenderReadPixels(r, &rc, SDL_PIXELFORMAT_ARGB8888, &p, 4);
+  if (SDL_Renderer* r = SDL_GetRenderer(win)) {
+    SDL_Rect rc{x, y, 1, 1};
+    SDL_RenderReadPixels(r, &rc, SDL_PIXELFORMAT_ARGB8888, &p, 4);
+  } else if (SDL_Surface* s = SDL_GetWindowSurface(win)) {
+    if (x < s->w && y < s->h && s->format->BytesPerPixel == 4)
+      p = static_cast<const uint32_t*>(s->pixels)[size_t(y) * size_t(s->pitch) / 4 + size_t(x)];
+  }
   return p;
 }
 
-TEST_F(Layer, SdlWindowOpensAndPresents) {
+// The window's tests once through SDL's renderer and once through the window
+// surface with the pixel core's scaling (COPPERLINE_PRESENT).
+struct LayerPresent : Layer, ::testing::WithParamInterface<const char*> {
+  void SetUp() override { setenv("COPPERLINE_PRESENT", GetParam(), 1); }
+  void TearDown() override {
+    Layer::TearDown();
+    unsetenv("COPPERLINE_PRESENT");
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Ways, LayerPresent, ::testing::Values("renderer", "surface"));
+
+TEST_P(LayerPresent, SdlWindowOpensAndPresents) {
   plat::init(windowed_sdl());
   ASSERT_TRUE(plat::display_available());
   int dw = 0, dh = 0;
@@ -340,7 +357,7 @@ TEST_F(Layer, SdlWindowOpensAndPresents) {
 
 // A window of another aspect than the screen keeps the screen's aspect, with
 // black bars, as full screen does: 640 x 480 in 800 x 300 is 400 x 300 at x 200.
-TEST_F(Layer, SdlWindowOfAnotherAspectKeepsTheScreensAspect) {
+TEST_P(LayerPresent, SdlWindowOfAnotherAspectKeepsTheScreensAspect) {
   plat::init(windowed_sdl());
   ASSERT_TRUE(plat::display_available());
   ASSERT_TRUE(plat::open_window(800, 300, 640, 480, 32, "bars"));
@@ -348,6 +365,15 @@ TEST_F(Layer, SdlWindowOfAnotherAspectKeepsTheScreensAspect) {
   plat::flip();
   for (int x : {202, 400, 597}) EXPECT_EQ(presented_pixel(x, 150) & 0xFFFFFF, 0xFFFFFFu) << x;
   for (int x : {5, 197, 603, 795}) EXPECT_EQ(presented_pixel(x, 150) & 0xFFFFFF, 0u) << x;
+  // Full screen and back: the frame follows the window's new size.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(plat::toggle_fullscreen());
+    plat::poll_window_events();
+    plat::flip();
+    int ww = 0, wh = 0;
+    SDL_GetWindowSizeInPixels(layer_window(), &ww, &wh);
+    EXPECT_EQ(presented_pixel(ww / 2, wh / 2) & 0xFFFFFF, 0xFFFFFFu) << ww << "x" << wh;
+  }
   plat::close_screen();
 }
 
@@ -370,7 +396,7 @@ TEST(Cp1252, TitlesConvertWithTheWindowsTable) {
 
 // The colour depth belongs to full screens: a window asked for at depth 16
 // (low quality ticked, then windowed) still shows every colour exactly.
-TEST_F(Layer, SdlWindowAtDepth16KeepsFullDepth) {
+TEST_P(LayerPresent, SdlWindowAtDepth16KeepsFullDepth) {
   plat::init(windowed_sdl());
   ASSERT_TRUE(plat::display_available());
   ASSERT_TRUE(plat::open_window(640, 480, 640, 480, 16, "\x93low\x94"));
@@ -381,7 +407,7 @@ TEST_F(Layer, SdlWindowAtDepth16KeepsFullDepth) {
   plat::close_screen();
 }
 
-TEST_F(Layer, SdlFullScreenAtDepth16ShowsFiveSixFive) {
+TEST_P(LayerPresent, SdlFullScreenAtDepth16ShowsFiveSixFive) {
   for (bool mode_switch : {false, true}) {
     plat::Options o = windowed_sdl();
     o.mode_switch = mode_switch;
@@ -398,7 +424,7 @@ TEST_F(Layer, SdlFullScreenAtDepth16ShowsFiveSixFive) {
     SDL_Window* win = layer_window();
     ASSERT_NE(win, nullptr);
     int ww = 0, wh = 0;
-    SDL_GetRendererOutputSize(SDL_GetRenderer(win), &ww, &wh);
+    SDL_GetWindowSizeInPixels(win, &ww, &wh);
     // 0x8F -> 10001 -> 0x8C; 0x4F -> 010011 -> 0x4D; 0x2F -> 00101 -> 0x29
     EXPECT_EQ(presented_pixel(ww / 2, wh / 2) & 0xFFFFFF, 0x8C4D29u) << mode_switch;
   }

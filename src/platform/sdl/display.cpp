@@ -3,8 +3,11 @@
 //
 // The effects draw into the back buffer (a Surface owned by the graphics half
 // of the layer); flip() uploads it into a streaming texture, presents it and
-// holds the loop to the frame rate cap. Replaying frames unseen, flip() only
-// advances the virtual millisecond clock by 1000 / cap.
+// holds the loop to the frame rate cap. Where GL would run in software
+// (present_way.cpp) the frame is scaled by the pixel core into the window
+// surface instead, and the surface is updated at the due time. Replaying
+// frames unseen, flip() only advances the virtual millisecond clock by
+// 1000 / cap.
 #include <SDL.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -28,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "gfx/present.h"
 #include "platform/backend.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -51,6 +55,16 @@ struct Display {
   SDL_Renderer* ren = nullptr;
   SDL_Texture* tex = nullptr;
   uint32_t win_id = 0;
+  // Presenting through the window surface (no renderer, no texture): our
+  // own X11 shared-memory images, else SDL's window surface; the scaler, the
+  // SDL surface's pixels last written, and the 5-6-5 copy of the frame for
+  // depth 16.
+  bool surface = false;
+  sdl::XShm* xshm = nullptr;
+  gfx::PresentScaler scaler;
+  const void* surface_pixels = nullptr;
+  uint64_t surface_bars = 0;
+  std::vector<uint32_t> quantised;
 
   bool open = false;  // a screen is open
   bool fullscreen = false;
@@ -80,6 +94,10 @@ struct Display {
 };
 
 Display d;
+// The number of the scaler's configuration, counted over the whole session
+// (a kept window's images outlive a run's Display): an image whose bars were
+// painted for another configuration gets them again.
+uint64_t g_scaler_config = 0;
 
 uint64_t now_ns() {
   timespec ts{};
@@ -102,12 +120,61 @@ SDL_HitTestResult SDLCALL hit_test_cb(SDL_Window*, const SDL_Point*, void*) {
 }
 
 void apply_vsync();
+void pace();
 
-// Renderer and streaming texture for the open window; false (with a warning) on failure.
+// Presents through shared-memory images of our own on X11, else the window's
+// SDL surface when it holds 32-bit XRGB pixels.
+bool use_surface() {
+  d.scaler = gfx::PresentScaler{};
+  d.surface_pixels = nullptr;
+  d.xshm = sdl::xshm_open(d.win);
+  if (d.xshm) {
+    d.surface = true;
+    return true;
+  }
+  SDL_Surface* s = SDL_GetWindowSurface(d.win);
+  if (!s) return false;
+  const SDL_PixelFormat* f = s->format;
+  if (f->BytesPerPixel != 4 || f->Rmask != 0x00FF0000u || f->Gmask != 0x0000FF00u ||
+      f->Bmask != 0x000000FFu || s->pitch % 4 != 0) {
+    SDL_SetError("the window's pixels are not 32-bit RGB");
+    return false;
+  }
+  d.surface = true;
+  return true;
+}
+
+// The frame keeps its aspect (scaled to fit, black bars) unless --aspect stretch.
+void keep_aspect(int w, int h) {
+  if (d.ren && !options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, w, h);
+}
+
+// The window surface (where GL would run in software, or when asked for), else
+// a renderer and streaming texture for the open window; false (with a
+// warning) on failure.
 bool make_renderer(int tex_w, int tex_h) {
-  d.ren = SDL_CreateRenderer(d.win, -1, SDL_RENDERER_ACCELERATED);
   d.vsync_on = false;
+  d.surface = false;
+  // The pacing sleeps end at absolute times: no timer slack on this thread.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  const sdl::PresentWay way = sdl::present_way();
+  if (sdl::surface_first(d.win)) {
+    if (use_surface()) return true;
+    if (way == sdl::PresentWay::surface)
+      warn(std::string("cannot present through the window surface (") + SDL_GetError() +
+           "); using the renderer");
+  }
+  d.ren = SDL_CreateRenderer(d.win, -1, SDL_RENDERER_ACCELERATED);
   if (!d.ren) d.ren = SDL_CreateRenderer(d.win, -1, SDL_RENDERER_SOFTWARE);
+  if (d.ren && way == sdl::PresentWay::automatic && options().vsync != Options::Vsync::On &&
+      sdl::renderer_in_software(d.ren)) {
+    // A GPU was expected but the renderer draws on the CPU all the same.
+    SDL_DestroyRenderer(d.ren);
+    d.ren = nullptr;
+    if (use_surface()) return true;
+    d.ren = SDL_CreateRenderer(d.win, -1, SDL_RENDERER_ACCELERATED);
+    if (!d.ren) d.ren = SDL_CreateRenderer(d.win, -1, SDL_RENDERER_SOFTWARE);
+  }
   if (!d.ren) {
     warn(std::string("cannot create a renderer: ") + SDL_GetError());
     return false;
@@ -124,8 +191,6 @@ bool make_renderer(int tex_w, int tex_h) {
   SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(d.ren, 0, 0, 0, 255);
   apply_vsync();
-  // The pacing sleeps end at absolute times: no timer slack on this thread.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   return true;
 }
 
@@ -137,6 +202,8 @@ struct Parked {
   SDL_Renderer* ren = nullptr;
   SDL_Texture* tex = nullptr;
   uint32_t win_id = 0;
+  bool surface = false;
+  sdl::XShm* xshm = nullptr;
   bool fullscreen = false;
   bool hit_test = false;
   int tex_w = 0, tex_h = 0;
@@ -146,6 +213,7 @@ Parked g_parked;
 bool g_keep_next = false;  // the next close parks the window
 
 void destroy_parked() {
+  sdl::xshm_close(g_parked.xshm);
   if (g_parked.tex) SDL_DestroyTexture(g_parked.tex);
   if (g_parked.ren) SDL_DestroyRenderer(g_parked.ren);
   if (g_parked.win) {
@@ -168,8 +236,15 @@ bool take_parked(bool fullscreen, int tex_w, int tex_h) {
   d.tex = g_parked.tex;
   d.win_id = g_parked.win_id;
   d.hit_test = g_parked.hit_test;
+  d.surface = g_parked.surface;
+  d.xshm = g_parked.xshm;
   const bool same = g_parked.tex_w == tex_w && g_parked.tex_h == tex_h;
   g_parked = Parked{};
+  if (d.surface) {
+    d.scaler = gfx::PresentScaler{};
+    d.surface_pixels = nullptr;
+    return true;
+  }
   if (!same || !d.tex) {
     if (d.tex) SDL_DestroyTexture(d.tex);
     d.tex = SDL_CreateTexture(d.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tex_w,
@@ -187,6 +262,8 @@ bool take_parked(bool fullscreen, int tex_w, int tex_h) {
 }
 
 void destroy_sdl() {
+  sdl::xshm_close(d.xshm);
+  d.xshm = nullptr;
   if (d.tex) SDL_DestroyTexture(d.tex);
   if (d.ren) SDL_DestroyRenderer(d.ren);
   if (d.win) SDL_DestroyWindow(d.win);
@@ -194,6 +271,7 @@ void destroy_sdl() {
   d.ren = nullptr;
   d.win = nullptr;
   d.win_id = 0;
+  d.surface = false;
 }
 
 void start_screen(int w, int h, int depth, bool fullscreen) {
@@ -208,7 +286,17 @@ void start_screen(int w, int h, int depth, bool fullscreen) {
   d.left_press = false;
   d.dragging = false;
   d.have_last = false;
+  d.quantised.assign(d.surface && d.depth == 16 ? size_t(w) * size_t(h) : 0, 0);
   detail::set_back_buffer(w, h);
+}
+
+// Keeps 5, 6, 5 bits and fills the low bits from the high ones, as a 16-bit
+// display expands them.
+void quantise16(const uint32_t* src, uint32_t* dst, size_t n) {
+  for (size_t x = 0; x < n; ++x) {
+    const uint32_t q = src[x] & 0x00F8FCF8u;
+    dst[x] = 0xFF000000u | q | ((q >> 5) & 0x00070007u) | ((q >> 6) & 0x00000300u);
+  }
 }
 
 // Copies the back buffer into the locked texture; depth 16 shows it as 5-6-5.
@@ -222,17 +310,61 @@ void upload(const Surface& bb) {
     uint32_t* dst =
         reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + size_t(y) * size_t(pitch));
     if (d.depth == 16) {
-      for (int x = 0; x < w; ++x) {
-        // Keep 5, 6, 5 bits and fill the low bits from the high ones, as a
-        // 16-bit display expands them.
-        const uint32_t q = src[x] & 0x00F8FCF8u;
-        dst[x] = 0xFF000000u | q | ((q >> 5) & 0x00070007u) | ((q >> 6) & 0x00000300u);
-      }
+      quantise16(src, dst, size_t(w));
     } else {
       std::memcpy(dst, src, size_t(w) * 4);
     }
   }
   SDL_UnlockTexture(d.tex);
+}
+
+// Scales the back buffer into w x h window pixels; `bars_for` notes the
+// configuration the pixels' bars were painted for.
+void scale_frame(const Surface& bb, uint32_t* px, int w, int h, size_t pitch, uint64_t& bars_for) {
+  if (bb.w != d.screen_w || bb.h != d.screen_h || bb.px.size() < size_t(bb.w) * size_t(bb.h))
+    return;
+  const uint32_t* src = bb.px.data();
+  if (d.depth == 16 && d.quantised.size() == bb.px.size()) {
+    quantise16(src, d.quantised.data(), d.quantised.size());
+    src = d.quantised.data();
+  }
+  const bool stretch = options().aspect_stretch, linear = options().filter_linear;
+  if (!d.scaler.matches(bb.w, bb.h, w, h, stretch, linear)) {
+    d.scaler.configure(bb.w, bb.h, w, h, stretch, linear);
+    ++g_scaler_config;
+  }
+  d.scaler.scale(src, size_t(bb.w), px, pitch, bars_for != g_scaler_config);
+  bars_for = g_scaler_config;
+}
+
+// Scales the frame into the window surface and shows it at the due time (no
+// vertical sync here): our shared-memory images (the window's size in
+// pixels, their drawing waits for nothing the present needs), else SDL's
+// window surface (made anew by SDL when the window's size changed).
+void present_surface(const Surface& bb) {
+  if (d.xshm) {
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(d.win, &w, &h);
+    sdl::ShmTarget t;
+    if (sdl::xshm_target(d.xshm, w, h, t)) {
+      scale_frame(bb, t.pixels, t.w, t.h, t.pitch, *t.bars_for);
+      pace();
+      sdl::xshm_show(d.xshm);
+      return;
+    }
+    // Shared memory failed (at a new size): SDL's window surface from here on.
+    sdl::xshm_close(d.xshm);
+    d.xshm = nullptr;
+  }
+  SDL_Surface* s = d.win ? SDL_GetWindowSurface(d.win) : nullptr;
+  if (s && s->pixels) {
+    if (s->pixels != d.surface_pixels) d.surface_bars = 0;
+    d.surface_pixels = s->pixels;
+    scale_frame(bb, static_cast<uint32_t*>(s->pixels), s->w, s->h, size_t(s->pitch) / 4,
+                d.surface_bars);
+  }
+  pace();
+  if (s) SDL_UpdateWindowSurface(d.win);
 }
 
 // Refresh rate of the window's display in Hz, 0 when unknown.
@@ -347,6 +479,9 @@ namespace sdl {
 // tried. A local X server that does not accept connections yet (still
 // starting, or its queue full for a moment) is waited for up to two seconds.
 bool start_video(std::string& why) {
+  // A window surface is asked for only to present without a GPU: SDL would
+  // otherwise back it with a GL texture where it can.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const char* asked = std::getenv("SDL_VIDEODRIVER");
   if (asked && *asked) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
@@ -490,7 +625,7 @@ class SdlBackend final : public Backend {
     const bool mode_switch = options().mode_switch;
     if (!mode_switch && take_parked(true, w, h)) {
       SDL_SetWindowTitle(d.win, cp1252_to_utf8(title).c_str());
-      if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, w, h);
+      keep_aspect(w, h);
       start_screen(w, h, depth, true);
       return true;
     }
@@ -528,7 +663,7 @@ class SdlBackend final : public Backend {
     }
     // The frame keeps its aspect: scaled to fit, with black bars where it does
     // not fill (--aspect stretch fills the display).
-    if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, w, h);
+    keep_aspect(w, h);
     SDL_ShowCursor(SDL_DISABLE);
     SDL_ShowWindow(d.win);
     SDL_RaiseWindow(d.win);
@@ -553,7 +688,7 @@ class SdlBackend final : public Backend {
       int cw = 0, ch = 0;
       SDL_GetWindowSize(d.win, &cw, &ch);
       if (cw != win_w || ch != win_h) SDL_SetWindowSize(d.win, win_w, win_h);
-      if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, screen_w, screen_h);
+      keep_aspect(screen_w, screen_h);
       start_screen(screen_w, screen_h, depth, false);
       return true;
     }
@@ -575,7 +710,7 @@ class SdlBackend final : public Backend {
     }
     // A window of another aspect than the screen shows it as full screen does:
     // scaled to fit, black bars around.
-    if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, screen_w, screen_h);
+    keep_aspect(screen_w, screen_h);
     start_screen(screen_w, screen_h, depth, false);
     return true;
   }
@@ -601,6 +736,9 @@ class SdlBackend final : public Backend {
       g_parked.ren = d.ren;
       g_parked.tex = d.tex;
       g_parked.win_id = d.win_id;
+      g_parked.surface = d.surface;
+      g_parked.xshm = d.xshm;
+      d.xshm = nullptr;
       g_parked.fullscreen = d.fullscreen;
       g_parked.hit_test = d.hit_test;
       g_parked.tex_w = d.screen_w;
@@ -610,6 +748,7 @@ class SdlBackend final : public Backend {
       d.ren = nullptr;
       d.tex = nullptr;
       d.win_id = 0;
+      d.surface = false;
     } else if (d.win) {
       destroy_sdl();
       SDL_ShowCursor(SDL_ENABLE);
@@ -634,7 +773,9 @@ class SdlBackend final : public Backend {
       d.clock.next_frame();
       return;
     }
-    if (d.ren && d.tex) {
+    if (d.surface) {
+      present_surface(back_buffer());
+    } else if (d.ren && d.tex) {
       const Surface& bb = back_buffer();
       if (bb.w == d.screen_w && bb.h == d.screen_h && bb.px.size() >= size_t(bb.w) * size_t(bb.h))
         upload(bb);
@@ -688,7 +829,7 @@ class SdlBackend final : public Backend {
         SDL_SetWindowSize(d.win, bounds.w, bounds.h);
       }
       if (SDL_SetWindowFullscreen(d.win, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
-      if (!options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, d.screen_w, d.screen_h);
+      keep_aspect(d.screen_w, d.screen_h);
       SDL_ShowCursor(SDL_DISABLE);
     }
     d.fullscreen = !d.fullscreen;

@@ -109,7 +109,9 @@ bool Dialog::open(int client_w, int client_h, const std::string& title) {
   }
   window_ = win;
   window_id_ = SDL_GetWindowID(win);
-  SDL_Renderer* r = SDL_CreateRenderer(win, -1, 0);
+  // SDL's software renderer (on the window surface) where GL would be drawn in software.
+  SDL_Renderer* r =
+      SDL_CreateRenderer(win, -1, sdl::surface_first(win) ? SDL_RENDERER_SOFTWARE : 0);
   if (!r) r = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
   renderer_ = r;
   if (r)
@@ -225,7 +227,8 @@ void Dialog::open_list(int index) {
   if (pop) {
     popup_window_ = pop;
     popup_id_ = SDL_GetWindowID(pop);
-    SDL_Renderer* r = SDL_CreateRenderer(pop, -1, 0);
+    SDL_Renderer* r =
+        SDL_CreateRenderer(pop, -1, sdl::surface_first(pop) ? SDL_RENDERER_SOFTWARE : 0);
     if (!r) r = SDL_CreateRenderer(pop, -1, SDL_RENDERER_SOFTWARE);
     popup_renderer_ = r;
     if (r)
