@@ -66,8 +66,8 @@ std::vector<std::string> split_key(std::string_view key) {
 
 bool bare(std::string_view k) {
   return !k.empty() && std::all_of(k.begin(), k.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
 }
 
@@ -85,8 +85,9 @@ Form form_of(const toml::table& t, const Lines& l, std::string_view name) {
     size_t e = l.text.find(']', at);
     if (e == std::string_view::npos) return Form::Implied;
     std::string inner(l.text.substr(at + 1, e - at - 1));
-    inner.erase(std::remove_if(inner.begin(), inner.end(), [](char c) { return c == ' ' || c == '\t'; }),
-                inner.end());
+    inner.erase(
+        std::remove_if(inner.begin(), inner.end(), [](char c) { return c == ' ' || c == '\t'; }),
+        inner.end());
     if (inner == name) return Form::Header;
   }
   return Form::Implied;

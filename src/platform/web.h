@@ -22,6 +22,10 @@ inline uint64_t picture_key(const uint8_t* data, size_t size) {
 
 // Test mode: flip() never yields to the page and never waits for a gesture.
 void set_test_mode(bool on);
+// The next run waits for its start again (its first frame shown, the page's
+// gesture asked for) and holds its clock to the page's from there: for a page
+// that runs one demo more than once (the editor's preview).
+void reset_pacing();
 // The picture table the page carries (unpacked): pictures decoded at bake time.
 void set_pictures(const std::vector<uint8_t>& table);
 // Shows a frame on the page's canvas; quantise: as a 16-bit screen shows it.

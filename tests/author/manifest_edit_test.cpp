@@ -47,7 +47,7 @@ std::string show(const toml::node* n) {
 struct Case {
   const char* what;
   const char* key;
-  const char* value;  // nullptr: remove
+  const char* value;     // nullptr: remove
   std::string from, to;  // the one change expected in the text
 };
 
@@ -84,8 +84,8 @@ TEST(ManifestEdit, ChangesOnlyTheValueItIsAbout) {
   };
   for (const Case& c : cases) {
     std::string text = kManifest, err;
-    const bool ok = c.value ? manifest_set(text, c.key, c.value, err)
-                            : manifest_remove(text, c.key, err);
+    const bool ok =
+        c.value ? manifest_set(text, c.key, c.value, err) : manifest_remove(text, c.key, err);
     ASSERT_TRUE(ok) << c.what << ": " << err;
     std::string want = kManifest;
     if (!c.from.empty()) {

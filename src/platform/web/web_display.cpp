@@ -102,6 +102,11 @@ double virtual_ms() { return d.clock.exact_ms(); }
 namespace web {
 
 void set_test_mode(bool on) { g_test = on; }
+void reset_pacing() {
+  d.started = false;
+  g_replay = false;
+  g_keep_clock = false;
+}
 void set_pictures(const std::vector<uint8_t>& table) { g_pictures = table; }
 
 void present(const Surface& s, bool quantise) {

@@ -1,0 +1,167 @@
+// The standalone editor page (bake --editor), opened from disk in every browser there is:
+// it opens an example's files, edits a text and a number (the preview then equals the
+// native render of the saved manifest), moves a timeline block, undoes everything back
+// to the original bytes, refuses a picture that does not decode, and opens an image
+// and saves one equal to `build` of the same edits.
+//   node tests/web/editor_standalone.mjs COPPERLINE
+import {execFileSync} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {browsers, loadPuppeteer, SKIP} from './browsers.mjs';
+
+const bin = process.argv[2];
+const puppeteer = loadPuppeteer();
+if (!puppeteer) { console.log('no puppeteer-core in web/node_modules'); process.exit(SKIP); }
+const list = browsers(puppeteer);
+if (!list.length) { console.log('no browser'); process.exit(SKIP); }
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'copperline-editor-'));
+const editor = path.join(dir, 'editor.html');
+try {
+  execFileSync(bin, ['bake', '--editor', '-o', editor], {stdio: ['ignore', 'ignore', 'pipe']});
+} catch (e) {
+  if (/without the web player/.test(String(e.stderr))) { console.log('built without the web player'); process.exit(SKIP); }
+  throw e;
+}
+const example = path.join(dir, 'text');
+fs.mkdirSync(example);
+const src = path.resolve(import.meta.dirname, '../../examples/text');
+for (const f of fs.readdirSync(src)) fs.copyFileSync(path.join(src, f), path.join(example, f));
+const original = fs.readFileSync(path.join(example, 'demo.toml'));
+const files = fs.readdirSync(example).map((f) => path.join(example, f));
+
+let failed = 0;
+const check = (ok, what) => { if (!ok) { console.log('FAIL ' + what); failed++; } };
+const FRAME = 40;
+
+// Sets a control's value as a user would leave it (the change event).
+const setControl = (page, key, value) => page.evaluate((k, v) => {
+  const c = document.querySelector(`#fields [data-key="${k}"]:not([data-part])`);
+  c.value = v;
+  c.dispatchEvent(new Event('change'));
+}, key, value);
+const select = (page, group) => page.evaluate((g) => document.querySelector(`#tree [data-group="${g}"]`).click(), group);
+const idle = (page) => page.evaluate(() => window.clEdit.idle());
+const saved = async (page) => {
+  await page.evaluate(() => { window.clLastDownload = null; });
+  await page.keyboard.down('Control');
+  await page.keyboard.press('s');
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => window.clLastDownload);
+  return Buffer.from(await page.evaluate(() => [...window.clLastDownload.bytes]));
+};
+// The preview's pixels against a PNG: the count of pixels whose colour differs.
+const differing = (page, png) => page.evaluate(async (url) => {
+  const img = new Image();
+  img.src = url;
+  await img.decode();
+  const c = document.createElement('canvas');
+  c.width = img.width; c.height = img.height;
+  const g = c.getContext('2d');
+  g.drawImage(img, 0, 0);
+  const want = g.getImageData(0, 0, c.width, c.height).data;
+  const pv = document.getElementById('preview');
+  if (pv.width !== c.width || pv.height !== c.height) return -1;
+  const got = pv.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let n = 0;
+  for (let i = 0; i < want.length; i += 4)
+    n += want[i] !== got[i] || want[i + 1] !== got[i + 1] || want[i + 2] !== got[i + 2];
+  return n;
+}, 'data:image/png;base64,' + fs.readFileSync(png).toString('base64'));
+
+for (const b of list) {
+  const browser = await b.launch();
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({width: 1400, height: 900});
+    page.on('pageerror', (e) => { console.log(`${b.name}: pageerror ${e.message}`); failed++; });
+    await page.goto('file://' + editor);
+    await page.evaluate(() => window.clEdit.ready);
+    await (await page.$('#open-files')).uploadFile(...files);
+    await page.waitForFunction(() => window.clEditor.open, {timeout: 30000});
+    await idle(page);
+
+    // A text and a number, then the preview at FRAME against the native render.
+    await select(page, 'Texts and fonts');
+    await setControl(page, 'texts.top_line', 'EDITED IN THE PAGE');
+    await select(page, 'Raster');
+    await setControl(page, 'copper.bottom_line_speed', '5');
+    await idle(page);
+    check(/^\* /.test(await page.title()), `${b.name}: the title shows unsaved changes`);
+    await page.evaluate((f) => window.clEdit.seek(f), FRAME);
+    const edited = await saved(page);
+    check(!/^\* /.test(await page.title()), `${b.name}: saving clears the mark`);
+    const want = original.toString().replace('top_line = "COPPERLINE TEXT EXAMPLE"', 'top_line = "EDITED IN THE PAGE"')
+      .replace('bottom_line_speed = 2 ', 'bottom_line_speed = 5 ');
+    check(edited.toString() === want, `${b.name}: the save changes the two values only, comments kept:\n${edited}`);
+    const m1 = path.join(example, 'demo.toml');
+    fs.writeFileSync(m1, edited);
+    const native = path.join(dir, `native-${b.name}.png`);
+    execFileSync(bin, ['render', m1, '--frames', String(FRAME), '--seed', '1', '--display', '1920x1080',
+                       '--out', native, '-q']);
+    const d = await differing(page, native);
+    check(d === 0, `${b.name}: the preview of frame ${FRAME} equals the native render (${d} pixels differ)`);
+
+    // A timeline block moved by two seconds.
+    const box = await (await page.$('#lanes [data-lane="scroller2"] .block')).boundingBox();
+    const pxs = await page.evaluate(() => window.clEdit.pxPerSecond());
+    await page.mouse.move(box.x + 2, box.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 2 + pxs * 2, box.y + 5, {steps: 4});
+    await page.mouse.up();
+    await idle(page);
+    const moved = (await saved(page)).toString();
+    check(/\[timeline\][^[]*scroller2_start = 2\n/.test(moved), `${b.name}: the dragged block starts at second 2:\n${moved}`);
+
+    // A picture that does not decode, dropped on a field: one message, nothing taken.
+    await select(page, 'Pictures');
+    const before = await page.evaluate(() => window.clEdit.text());
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array([0x89, 0x50, 0x4E, 0x47, 13, 10, 26, 10, 1, 2, 3])], 'broken.png'));
+      document.querySelector('#fields [data-field="logo.picture"]').dispatchEvent(
+        new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
+    });
+    await page.waitForFunction(() => window.clEdit.problems().some((p) => /broken\.png/.test(p.text)), {timeout: 5000})
+      .catch(() => {});
+    const probs = await page.evaluate(() => window.clEdit.problems().filter((p) => /broken\.png/.test(p.text)));
+    check(probs.length === 1 && probs[0].field === 'logo.picture', `${b.name}: one message for the bad picture, on its field: ${JSON.stringify(probs)}`);
+    check(await page.evaluate(() => window.clEdit.text()) === before, `${b.name}: the bad picture is not used`);
+
+    // Undo everything: the original bytes.
+    for (let i = 0; i < 10; ++i) {
+      await page.keyboard.down('Control');
+      await page.keyboard.press('z');
+      await page.keyboard.up('Control');
+    }
+    await idle(page);
+    check((await saved(page)).equals(original), `${b.name}: undoing everything saves the original bytes`);
+
+    // Open an image, change a number, save the image: equal to `build` of the same edits.
+    const img = path.join(dir, `demo-${b.name}.img`);
+    fs.writeFileSync(m1, original);
+    execFileSync(bin, ['build', m1, '-o', img]);
+    await (await page.$('#open-image')).uploadFile(img);
+    await page.waitForFunction(() => window.clEditor.opened === 2, {timeout: 30000});
+    await idle(page);
+    await select(page, 'Texts and fonts');
+    await setControl(page, 'info.x', '300');
+    await idle(page);
+    const manifest = await saved(page);
+    await page.evaluate(() => { window.clLastDownload = null; document.getElementById('dl-image').click(); });
+    await page.waitForFunction(() => window.clLastDownload);
+    const image = Buffer.from(await page.evaluate(() => [...window.clLastDownload.bytes]));
+    const un = path.join(dir, `unpacked-${b.name}`);
+    execFileSync(bin, ['unpack', img, '-o', un]);
+    fs.writeFileSync(path.join(un, 'demo.toml'), manifest);
+    const rebuilt = path.join(dir, `rebuilt-${b.name}.img`);
+    execFileSync(bin, ['build', path.join(un, 'demo.toml'), '-o', rebuilt]);
+    check(/\bx = 300\b/.test(manifest.toString()), `${b.name}: the image's manifest has the edit`);
+    check(image.equals(fs.readFileSync(rebuilt)), `${b.name}: the saved image equals build of the same edits`);
+    console.log(`${b.name}: done`);
+  } finally {
+    await browser.close();
+  }
+}
+fs.rmSync(dir, {recursive: true, force: true});
+process.exit(failed ? 1 : 0);
