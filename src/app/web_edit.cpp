@@ -13,6 +13,7 @@
 // (asyncify) until cl_edit_stop; the page calls nothing else while it plays.
 #include <emscripten.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -40,37 +41,70 @@ namespace {
 
 using namespace cl;
 
-std::string g_result;                                 // the last call's text answer
-std::string g_error;                                  // the last call's error line
-std::vector<uint8_t> g_image;                         // the last good image
-std::map<uint64_t, std::vector<uint8_t>> g_pictures;  // key: one table entry
+std::string g_result;          // the last call's text answer
+std::string g_error;           // the last call's error line
+std::vector<uint8_t> g_image;  // the last good image
 bool g_stop = false;
 
-void put32(std::vector<uint8_t>& o, uint32_t v) {
-  for (int i = 0; i < 4; ++i) o.push_back(uint8_t(v >> (8 * i)));
+// The pictures the page decoded, each with the file it came from. The player
+// hands a picture area's content over as the area holds it: the file, then
+// zeros to the end of the area (or of the unpacked payload), so a lookup by
+// the exact bytes falls back to the longest file they start with, the rest
+// all zeros (PNG and BMP readers stop where the file says it ends).
+struct Picture {
+  std::vector<uint8_t> file;
+  plat::Surface s;
+};
+std::vector<Picture> g_pics;
+std::map<uint64_t, size_t> g_by_key;  // every byte string seen so far, to its picture
+
+bool zeros(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
 }
 
-void publish_pictures() {
-  std::vector<uint8_t> t(plat::web::kPictureTag, plat::web::kPictureTag + 4);
-  put32(t, uint32_t(g_pictures.size()));
-  for (const auto& [key, entry] : g_pictures) {
-    put32(t, uint32_t(key));
-    put32(t, uint32_t(key >> 32));
-    t.insert(t.end(), entry.begin(), entry.end());
+bool decode(const uint8_t* data, size_t size, plat::Surface& out, std::string& why) {
+  const uint64_t key = plat::web::picture_key(data, size);
+  auto it = g_by_key.find(key);
+  if (it == g_by_key.end()) {
+    size_t best = SIZE_MAX;
+    for (size_t i = 0; i < g_pics.size(); ++i) {
+      const std::vector<uint8_t>& f = g_pics[i].file;
+      if (f.size() <= size && (best == SIZE_MAX || f.size() > g_pics[best].file.size()) &&
+          std::memcmp(f.data(), data, f.size()) == 0 && zeros(data + f.size(), size - f.size()))
+        best = i;
+    }
+    if (best == SIZE_MAX) {
+      why =
+          size >= 8 && (std::memcmp(data, "\x89PNG", 4) == 0 || (data[0] == 'B' && data[1] == 'M'))
+              ? "the page could not decode this picture"
+              : "not a PNG or BMP picture";
+      return false;
+    }
+    it = g_by_key.emplace(key, best).first;
   }
-  plat::web::set_pictures(t);
+  out = g_pics[it->second].s;
+  out.keyed = true;
+  return true;
 }
 
 void add_picture(const uint8_t* data, size_t n, int w, int h, const uint32_t* px) {
-  std::vector<uint8_t> e;
-  bool alpha = false;
-  const size_t count = size_t(w) * size_t(h);
-  for (size_t i = 0; i < count; ++i) alpha = alpha || px[i] < 0xFF000000u;
-  put32(e, uint32_t(w));
-  put32(e, uint32_t(h));
-  put32(e, alpha ? 1 : 0);
-  for (size_t i = 0; i < count; ++i) put32(e, px[i]);
-  g_pictures[plat::web::picture_key(data, n)] = std::move(e);
+  Picture p;
+  p.file.assign(data, data + n);
+  p.s = plat::Surface(w, h);
+  std::memcpy(p.s.px.data(), px, size_t(w) * size_t(h) * 4);
+  p.s.has_alpha = false;
+  for (uint32_t v : p.s.px) p.s.has_alpha = p.s.has_alpha || v < 0xFF000000u;
+  const uint64_t key = plat::web::picture_key(data, n);
+  auto it = g_by_key.find(key);
+  if (it != g_by_key.end()) {
+    g_pics[it->second] = std::move(p);
+    return;
+  }
+  g_pics.push_back(std::move(p));
+  g_by_key[key] = g_pics.size() - 1;
+  plat::web::set_picture_decoder(decode);
 }
 
 std::string json_text(const std::string& s) { return plat::json_quote(s); }
@@ -100,7 +134,6 @@ EMSCRIPTEN_KEEPALIVE void cl_edit_add_picture(const uint8_t* data, int n, int w,
                                               const uint32_t* px) {
   if (n < 0 || w <= 0 || h <= 0) return;
   add_picture(data, size_t(n), w, h, px);
-  publish_pictures();
 }
 
 // A BMP file decoded by our own reader: 1, or 0 with the reason in cl_edit_error.
@@ -113,7 +146,6 @@ EMSCRIPTEN_KEEPALIVE int cl_edit_add_bmp(const uint8_t* data, int n) {
     return 0;
   }
   add_picture(data, size_t(n), s.w, s.h, s.px.data());
-  publish_pictures();
   return 1;
 }
 
@@ -122,6 +154,7 @@ EMSCRIPTEN_KEEPALIVE int cl_edit_add_bmp(const uint8_t* data, int n) {
 EMSCRIPTEN_KEEPALIVE int cl_edit_build(const char* manifest) {
   std::vector<uint8_t> img;
   std::string err;
+  plat::web::set_picture_decoder(decode);
   if (!author::build_image(manifest, img, err)) {
     g_error = err;
     return 0;
