@@ -65,7 +65,7 @@ set_source_files_properties(${EDIT_CORE} TARGET_DIRECTORY copperline_edit PROPER
 set(EDIT_EXPORTS "_malloc,_free,_cl_edit_error,_cl_edit_result,_cl_edit_fields,\
 _cl_edit_add_picture,_cl_edit_add_bmp,_cl_edit_build,_cl_edit_image,_cl_edit_image_size,\
 _cl_edit_unpack,_cl_edit_set,_cl_edit_remove,_cl_edit_values,_cl_edit_stop,_cl_edit_show,\
-_cl_edit_play,_cl_web_key")
+_cl_edit_play,_cl_edit_page_data,_cl_web_key")
 target_link_options(copperline_edit PRIVATE -O2 -fexceptions
   -sMODULARIZE=1 -sEXPORT_NAME=CopperlineEdit -sSINGLE_FILE=1 -sENVIRONMENT=web
   -sINVOKE_RUN=0 -sWASM_ASYNC_COMPILATION=0 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=67108864

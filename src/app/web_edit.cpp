@@ -13,6 +13,7 @@
 // (asyncify) until cl_edit_stop; the page calls nothing else while it plays.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,9 @@
 #include "author/author.h"
 #include "author/manifest_edit.h"
 #include "image/layout.h"
+#include "image/payload.h"
 #include "media/bmp.h"
+#include "music/music.h"
 #include "platform/platform.h"
 #include "platform/web.h"
 #include "shell/player.h"
@@ -56,7 +59,8 @@ struct Picture {
   plat::Surface s;
 };
 std::vector<Picture> g_pics;
-std::map<uint64_t, size_t> g_by_key;  // every byte string seen so far, to its picture
+std::map<uint64_t, size_t> g_by_key;           // every byte string seen so far, to its picture
+std::map<uint64_t, size_t>* g_seen = nullptr;  // records the pictures a run decodes
 
 bool zeros(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -84,6 +88,7 @@ bool decode(const uint8_t* data, size_t size, plat::Surface& out, std::string& w
     }
     it = g_by_key.emplace(key, best).first;
   }
+  if (g_seen) g_seen->emplace(key, it->second);
   out = g_pics[it->second].s;
   out.keyed = true;
   return true;
@@ -276,6 +281,89 @@ EMSCRIPTEN_KEEPALIVE double cl_edit_show(double frame) {
 // Plays from `frame` until cl_edit_stop; returns the last frame drawn.
 EMSCRIPTEN_KEEPALIVE double cl_edit_play(double frame) {
   return double(run_image(int64_t(frame), false));
+}
+
+}  // extern "C"
+
+namespace {
+
+void put32(std::vector<uint8_t>& o, uint32_t v) {
+  for (int i = 0; i < 4; ++i) o.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::string base64(const std::vector<uint8_t>& in) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+    out += k[v >> 18];
+    out += k[(v >> 12) & 63];
+    out += k[(v >> 6) & 63];
+    out += k[v & 63];
+  }
+  if (i < in.size()) {
+    const uint32_t v = uint32_t(in[i]) << 16 | (i + 1 < in.size() ? uint32_t(in[i + 1]) << 8 : 0);
+    out += k[v >> 18];
+    out += k[(v >> 12) & 63];
+    out += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// As bake_web.cpp packs a page's data: pieces of 512 KiB behind their lengths.
+std::vector<uint8_t> pack_pieces(const std::vector<uint8_t>& in) {
+  constexpr size_t kPiece = 512 * 1024;
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at < in.size(); at += kPiece) {
+    const std::vector<uint8_t> p =
+        image::pack_payload(in.data() + at, std::min(kPiece, in.size() - at));
+    put32(out, uint32_t(p.size()));
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+// What web/page.html needs to play the last good image, as `bake … .html`
+// fills it in, in cl_edit_result as JSON: {data, title, exit_key, modules}.
+// The picture table holds the pictures one frame of the demo decodes.
+EMSCRIPTEN_KEEPALIVE int cl_edit_page_data() {
+  image::Image img;
+  std::string why;
+  if (g_image.empty() || !image::locate(g_image, img, why)) {
+    g_error = "no image to bake: " + why;
+    return 0;
+  }
+  std::map<uint64_t, size_t> seen;
+  g_seen = &seen;
+  run_image(1, true);
+  g_seen = nullptr;
+  std::vector<uint8_t> t(plat::web::kPictureTag, plat::web::kPictureTag + 4);
+  put32(t, uint32_t(seen.size()));
+  for (const auto& [key, i] : seen) {
+    const plat::Surface& s = g_pics[i].s;
+    put32(t, uint32_t(key));
+    put32(t, uint32_t(key >> 32));
+    put32(t, uint32_t(s.w));
+    put32(t, uint32_t(s.h));
+    put32(t, s.has_alpha ? 1 : 0);
+    for (uint32_t p : s.px) put32(t, p);
+  }
+  const music::Kind kind = music::kind_of(img.i32(image::Block::MUS, 8));
+  const bool modules =
+      (kind == music::Kind::FMOD || kind == music::Kind::XMR) && img.i32(image::Block::MUS, 12) > 0;
+  g_result =
+      "{\"data\": [\"" + base64(pack_pieces(img.bytes)) + "\", \"" + base64(pack_pieces(t)) +
+      "\"], \"title\": " + json_text(plat::cp1252_to_utf8(img.text(image::Block::SCR, 36, 20))) +
+      ", \"exit_key\": " + std::to_string(img.i32(image::Block::SCR, 28)) +
+      ", \"modules\": " + (modules ? "true" : "false") + "}";
+  return 1;
 }
 
 }  // extern "C"

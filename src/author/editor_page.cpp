@@ -82,11 +82,25 @@ bool editor_page(bool served, std::string& html, std::string& error) {
     return false;
   }
   const std::string page = escape_script_ends(a.page);
+  // The music worklet (libopenmpt and our processor), as bake_web.cpp makes it:
+  // the preview's music, and that of pages baked in the browser.
+  std::string worklet;
+  if (!a.libopenmpt.empty()) {
+    std::string lib(a.libopenmpt);
+    const size_t e = lib.rfind("export default libopenmpt;");
+    if (e != std::string::npos) lib.erase(e);
+    worklet = lib + "\n" + std::string(a.processor);
+  }
+  if (closes_script(worklet)) {
+    error = "the editor page of this copperline is damaged";
+    return false;
+  }
   if (!expand(a.editor_html,
               {{"CSS", a.editor_css},
                {"MODE", served ? "served" : "standalone"},
                {"PAGE", page},
                {"PLAYER", a.player},
+               {"WORKLET", worklet},
                {"CORE", a.edit_core},
                {"SCRIPT", a.editor_js}},
               html)) {

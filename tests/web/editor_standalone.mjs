@@ -158,6 +158,38 @@ for (const b of list) {
     execFileSync(bin, ['build', path.join(un, 'demo.toml'), '-o', rebuilt]);
     check(/\bx = 300\b/.test(manifest.toString()), `${b.name}: the image's manifest has the edit`);
     check(image.equals(fs.readFileSync(rebuilt)), `${b.name}: the saved image equals build of the same edits`);
+
+    // The web page baked in the browser plays that image: its still equals the native render.
+    await page.evaluate(() => { window.clLastDownload = null; document.getElementById('dl-page').click(); });
+    await page.waitForFunction(() => window.clLastDownload, {timeout: 30000});
+    const baked = path.join(dir, `baked-${b.name}.html`);
+    fs.writeFileSync(baked, Buffer.from(await page.evaluate(() => [...window.clLastDownload.bytes])));
+    const still = await browser.newPage();
+    await still.goto(`file://${baked}#frames=${FRAME}&seed=1&display=1920x1080`);
+    await still.waitForFunction(() => /^data:/.test(document.getElementById('frame').textContent), {timeout: 30000});
+    const bakedPng = Buffer.from((await still.evaluate(() => document.getElementById('frame').textContent)).slice(22), 'base64');
+    const rebuiltPng = path.join(dir, `rebuilt-${b.name}.png`);
+    execFileSync(bin, ['render', rebuilt, '--frames', String(FRAME), '--seed', '1', '--display', '1920x1080',
+                       '--out', rebuiltPng, '-q']);
+    const same = await still.evaluate(async (a, b) => {
+      const px = async (url) => {
+        const img = new Image();
+        img.src = url;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width; c.height = img.height;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        return g.getImageData(0, 0, c.width, c.height).data;
+      };
+      const x = await px(a), y = await px(b);
+      if (x.length !== y.length) return -1;
+      let n = 0;
+      for (let i = 0; i < x.length; i += 4) n += x[i] !== y[i] || x[i + 1] !== y[i + 1] || x[i + 2] !== y[i + 2];
+      return n;
+    }, 'data:image/png;base64,' + bakedPng.toString('base64'), 'data:image/png;base64,' + fs.readFileSync(rebuiltPng).toString('base64'));
+    check(same === 0, `${b.name}: the page baked in the browser shows the native frame (${same} pixels differ)`);
+    await still.close();
     console.log(`${b.name}: done`);
   } finally {
     await browser.close();

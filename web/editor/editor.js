@@ -910,22 +910,24 @@
     saveBlob(stem() + '.zip', zip([...files].map(([n, b]) => [stem() + '/' + n, b])), 'application/zip');
   });
   $('dl-page').addEventListener('click', () => {
-    const b = imageBytes();
-    if (b) bakePage(b).then((html) => html && saveBlob(stem() + '.html', enc.encode(html), 'text/html'));
+    if (imageBytes()) bakePage().then((html) => html && saveBlob(stem() + '.html', enc.encode(html), 'text/html'));
   });
   // The web page of the image, made in the browser: page.html's template with
   // the web player, the image and the picture table (every picture decoded here).
-  async function bakePage(image) {
-    const tpl = $('cl-page-template').textContent, player = $('cl-player').textContent;
+  async function bakePage() {
+    const tpl = $('cl-page-template').textContent.replace(/<\\\/script/gi, '<' + '/script');
+    const player = $('cl-player').textContent;
     if (!tpl.trim() || !player.trim()) { addProblem('error', 'this editor page carries no web player'); return null; }
-    const b64 = (u8) => { let s = ''; for (let i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode(...u8.subarray(i, i + 0x8000)); return btoa(s); };
-    const piece = (u8) => {  // one stored piece of our packer: "ZEVA" + size + literal stream
-      return M.HEAPU8 && window.clPackPiece ? window.clPackPiece(u8) : null;
-    };
-    void piece;
-    addProblem('info', 'baking a web page from the standalone editor is not available yet; use copperline bake');
-    void tpl; void b64; void image;
-    return null;
+    await stopPlay();
+    if (!M._cl_edit_page_data()) { addProblem('error', core.error()); return null; }
+    const d = JSON.parse(core.result());
+    const html = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+    const marks = {WORKLET: d.modules ? $('cl-worklet').textContent : '', PLAYER: player,
+      DATA: JSON.stringify(d.data), TITLE: html(d.title) || 'Copperline', EXITKEY: String(d.exit_key)};
+    // Each mark replaced once, in one pass, as bake does.
+    const out = tpl.replace(/@([A-Z]+)@/g, (m, k) => (k in marks ? marks[k] : m));
+    if (!S.playing) core.show(S.frame);
+    return out;
   }
   for (const b of document.querySelectorAll('[data-release]')) {
     b.addEventListener('click', async () => {
