@@ -128,6 +128,26 @@ for (const b of list) {
     check(probs.length === 1 && probs[0].field === 'logo.picture', `${b.name}: one message for the bad picture, on its field: ${JSON.stringify(probs)}`);
     check(await page.evaluate(() => window.clEdit.text()) === before, `${b.name}: the bad picture is not used`);
 
+    // A text outside Windows-1252: one message, not taken. A build error: named on its
+    // field (a click selects it), the last good preview kept.
+    await select(page, 'Texts and fonts');
+    const textBefore = await page.evaluate(() => window.clEdit.text());
+    await setControl(page, 'texts.top_line', 'SNOW \u2603');
+    const refused = await page.evaluate(() => window.clEdit.problems().filter((p) => /Windows-1252/.test(p.text)));
+    check(refused.length === 1 && refused[0].field === 'texts.top_line', `${b.name}: one message for the character: ${JSON.stringify(refused)}`);
+    check(await page.evaluate(() => window.clEdit.text()) === textBefore, `${b.name}: the character is not taken`);
+    const shown = await page.evaluate(() => window.clEdit.canvas());
+    await select(page, 'Screen and timing');
+    await setControl(page, 'screen.title', 'A TITLE TOO LONG FOR ITS AREA');
+    await idle(page);
+    const err = await page.evaluate(() => window.clEdit.problems().filter((p) => p.kind === 'error'));
+    check(err.length === 1 && err[0].field === 'screen.title', `${b.name}: the build error names its field: ${JSON.stringify(err)}`);
+    check(await page.evaluate(() => window.clEdit.canvas()) === shown, `${b.name}: a failed build keeps the preview`);
+    await select(page, 'Raster');
+    await page.click('#problem-list li.error');
+    check(await page.evaluate(() => document.querySelector('#fields .field.sel')?.dataset.field) === 'screen.title',
+          `${b.name}: clicking the error selects its field`);
+
     // Undo everything: the original bytes.
     for (let i = 0; i < 10; ++i) {
       await page.keyboard.down('Control');

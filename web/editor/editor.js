@@ -28,9 +28,51 @@
   const ctx2d = canvas.getContext('2d');
   let M = null;
   const onFrame = [];
-  const music = {  // the preview is silent for now: the music calls are taken and dropped
-    load() {}, play() {}, stop() {}, pause() {}, hide() {}, skip() {}, replay() {}, volume() {},
+  // The preview's music: the player hands over the module; it sounds while
+  // playing and not muted, through the same worklet as the baked pages (the
+  // picture keeps real time: the preview is paced by the page's clock alone).
+  const music = {
+    bytes: null, loop: true, want: false, sent: false, pending: 0, replaying: false,
+    ctx: null, node: null, gainNode: null, gain: 1, ready: null,
+    load(bytes, loop) { this.bytes = bytes; this.loop = loop; this.pending = 0; this.sent = false; },
+    play() { this.want = true; this.start(); },
+    stop() {
+      this.want = false;
+      this.sent = false;
+      if (this.node) this.node.port.postMessage({cmd: 'stop'});
+    },
+    pause(on) { if (this.sent) this.node.port.postMessage({cmd: on ? 'pause' : 'resume'}); },
+    hide() {},
+    skip(frames) {
+      if (this.sent) this.node.port.postMessage({cmd: 'skip', frames});
+      else this.pending += frames;
+    },
+    replay(on) { this.replaying = on; if (!on) this.start(); },
+    volume(v) { this.gain = v; if (this.gainNode) this.gainNode.gain.value = muted() ? 0 : v; },
+    mute() { if (this.gainNode) this.gainNode.gain.value = muted() ? 0 : this.gain; },
+    start() {
+      const text = document.getElementById('cl-worklet').textContent;
+      if (!this.want || !this.bytes || this.sent || this.replaying || muted() || !text.trim()) return;
+      if (!this.ctx) {
+        this.ctx = new AudioContext({sampleRate: 44100});
+        const url = 'data:text/javascript;charset=utf-8,' + encodeURIComponent(text);
+        this.ready = this.ctx.audioWorklet.addModule(url).then(() => {
+          this.node = new AudioWorkletNode(this.ctx, 'copperline-music', {numberOfInputs: 0, outputChannelCount: [2]});
+          this.gainNode = this.ctx.createGain();
+          this.gainNode.gain.value = this.gain;
+          this.node.connect(this.gainNode).connect(this.ctx.destination);
+        }).catch((e) => console.warn('copperline: no music: ' + e));
+      }
+      this.ctx.resume();
+      this.sent = true;
+      this.ready.then(() => {
+        if (!this.node || !this.want) { this.sent = false; return; }
+        this.node.port.postMessage({cmd: 'load', bytes: this.bytes, loop: this.loop, skip: this.pending});
+        this.pending = 0;
+      });
+    },
   };
+  const muted = () => document.getElementById('mute').checked;
   const coreReady = Promise.resolve(CopperlineEdit({
     print: (t) => console.log(t),
     printErr: (t) => console.warn(t),
@@ -978,6 +1020,7 @@
   $('undo').addEventListener('click', undo);
   $('redo').addEventListener('click', redo);
   $('play').addEventListener('click', () => (S.playing ? pause() : play()));
+  $('mute').addEventListener('change', () => { music.mute(); if (!muted()) music.start(); });
   $('step').addEventListener('click', async () => { await pause(); seek(S.frame + 1); });
   $('scrub').addEventListener('input', (e) => { S.frame = +e.target.value; showWhere(); });
   $('scrub').addEventListener('change', (e) => seek(+e.target.value));
