@@ -44,9 +44,10 @@ set_target_properties(copperline_web PROPERTIES SUFFIX ".js"
 # build tree links to its headers alone, not to the rest of /usr/include.
 set(EDIT_SOURCES ${WEB_SOURCES})
 list(FILTER EDIT_SOURCES EXCLUDE REGEX ".*/src/app/web_main\\.cpp$")
-set(EDIT_CORE ${W}/app/web_edit.cpp ${W}/author/build.cpp ${W}/author/unpack.cpp
-  ${W}/author/files.cpp ${W}/author/manifest_edit.cpp ${W}/app/help_manifest.cpp)
-list(APPEND EDIT_SOURCES ${EDIT_CORE} ${W}/media/bmp.cpp)
+set(EDIT_CORE ${W}/author/build.cpp ${W}/author/unpack.cpp ${W}/author/files.cpp
+  ${W}/author/manifest_edit.cpp)
+list(APPEND EDIT_SOURCES ${EDIT_CORE} ${W}/app/web_edit.cpp ${W}/app/help_manifest.cpp
+  ${W}/media/bmp.cpp)
 set(edit_toml ${CMAKE_BINARY_DIR}/edit_include)
 file(MAKE_DIRECTORY ${edit_toml})
 if(NOT EXISTS ${edit_toml}/toml++)
@@ -59,7 +60,9 @@ target_compile_definitions(copperline_edit PRIVATE COPPERLINE_VERSION="${PROJECT
   COPPERLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOML_HEADER_ONLY=1)
 target_compile_options(copperline_edit PRIVATE -O3 -ffp-contract=off -msimd128 -msse2
   -include ${CMAKE_SOURCE_DIR}/web/compat.h -Wno-tautological-constant-out-of-range-compare)
-# The manifest parser reports errors by exceptions: on for the authoring code only.
+# The manifest parser reports errors by exceptions: on for the authoring code only, which
+# catches its own. Not for the entry: a call under a handler goes through a JavaScript
+# wrapper, which asyncify cannot unwind through (playing waits inside the player).
 set_source_files_properties(${EDIT_CORE} TARGET_DIRECTORY copperline_edit PROPERTIES
   COMPILE_OPTIONS -fexceptions)
 set(EDIT_EXPORTS "_malloc,_free,_cl_edit_error,_cl_edit_result,_cl_edit_fields,\

@@ -446,11 +446,12 @@
   // Build and preview
   // ---------------------------------------------------------------------------
   let rebuildQueued = null;
+  // Ends a play and waits for its run to return (the core takes nothing else meanwhile).
   async function stopPlay() {
     if (!S.playing) return;
+    S.halting = true;
     core.stop();
-    const p = S.playing;
-    await p;
+    try { await S.playing; } finally { S.halting = false; }
   }
   function totalFrames() {
     const len = num('timeline.length_seconds', 0), sec = num('timeline.second_length', 59);
@@ -497,12 +498,13 @@
         k = job.again;
       } while (k);
       rebuildQueued = null;
-      if (wasPlaying) play();
+      if (wasPlaying || job.playAfter) play();
     })();
     rebuildQueued = job;
     return job.done;
   }
   function play() {
+    if (rebuildQueued) { rebuildQueued.playAfter = true; return; }
     if (S.playing || !S.open) return;
     $('play').innerHTML = '&#10073;&#10073;';
     let from = S.frame;
@@ -519,7 +521,7 @@
       onFrame.splice(onFrame.indexOf(tick), 1);
       S.playing = null;
       $('play').innerHTML = '&#9654;';
-      if (loop() && !S.paused && S.frame >= hi()) { S.frame = lo(); play(); }
+      if (loop() && !S.paused && !S.halting && S.frame >= hi()) { S.frame = lo(); play(); }
     });
     S.paused = false;
   }
