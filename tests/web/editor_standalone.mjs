@@ -113,6 +113,20 @@ for (const b of list) {
     const moved = (await saved(page)).toString();
     check(/\[timeline\][^[]*scroller2_start = 2\n/.test(moved), `${b.name}: the dragged block starts at second 2:\n${moved}`);
 
+    // Playing moves on, through a change (rebuilt while it plays); pausing holds the frame.
+    const from = await page.evaluate(() => window.clEdit.frame());
+    await page.click('#play');
+    await page.waitForFunction((f) => window.clEdit.frame() > f + 10, {timeout: 10000}, from).catch(() => {});
+    await page.evaluate(() => window.clEdit.edit([['copper.bottom_line_speed', '3']]));
+    const mid = await page.evaluate(() => window.clEdit.frame());
+    await page.waitForFunction((f) => window.clEdit.frame() > f + 10, {timeout: 10000}, mid).catch(() => {});
+    check(await page.evaluate(() => window.clEdit.frame()) > mid + 10, `${b.name}: playing moves on through a change`);
+    await page.click('#play');
+    await page.waitForFunction(() => !window.clEditor.playing, {timeout: 10000});
+    const held = await page.evaluate(() => window.clEdit.frame());
+    await new Promise((r) => setTimeout(r, 300));
+    check(await page.evaluate(() => window.clEdit.frame()) === held, `${b.name}: pausing holds the frame`);
+
     // A picture that does not decode, dropped on a field: one message, nothing taken.
     await select(page, 'Pictures');
     const before = await page.evaluate(() => window.clEdit.text());
