@@ -28,6 +28,7 @@ fs.mkdirSync(example);
 const src = path.resolve(import.meta.dirname, '../../examples/text');
 for (const f of fs.readdirSync(src)) fs.copyFileSync(path.join(src, f), path.join(example, f));
 const original = fs.readFileSync(path.join(example, 'demo.toml'));
+const scroller = fs.readFileSync(path.join(example, 'scroller1.txt'));
 const files = fs.readdirSync(example).map((f) => path.join(example, f));
 
 let failed = 0;
@@ -43,13 +44,16 @@ const setControl = (page, key, value) => page.evaluate((k, v) => {
 const select = (page, group) => page.evaluate((g) => document.querySelector(`#tree [data-group="${g}"]`).click(), group);
 const idle = (page) => page.evaluate(() => window.clEdit.idle());
 const saved = async (page) => {
-  await page.evaluate(() => { window.clLastDownload = null; });
+  await page.evaluate(() => { window.clLastDownload = null; window.clDownloads = []; });
   await page.keyboard.down('Control');
   await page.keyboard.press('s');
   await page.keyboard.up('Control');
   await page.waitForFunction(() => window.clLastDownload);
   return Buffer.from(await page.evaluate(() => [...window.clLastDownload.bytes]));
 };
+// The other files the last save downloaded (text files edited in the page), by name.
+const savedFiles = async (page) => new Map((await page.evaluate(() =>
+  window.clDownloads.slice(0, -1).map((d) => [d.name, [...d.bytes]]))).map(([n, b]) => [n, Buffer.from(b)]));
 // The preview's pixels against a PNG: the count of pixels whose colour differs.
 const differing = (page, png) => page.evaluate(async (url) => {
   const img = new Image();
@@ -81,15 +85,20 @@ for (const b of list) {
     await page.waitForFunction(() => window.clEditor.open, {timeout: 30000});
     await idle(page);
 
-    // A text and a number, then the preview at FRAME against the native render.
+    // A text, a text file and a number, then the preview at FRAME against the native render.
     await select(page, 'Texts and fonts');
     await setControl(page, 'texts.top_line', 'EDITED IN THE PAGE');
+    await setControl(page, 'texts.scroller1.file', 'A SCROLLER TEXT EDITED IN THE PAGE   ');
     await select(page, 'Raster');
     await setControl(page, 'copper.bottom_line_speed', '5');
     await idle(page);
     check(/^\* /.test(await page.title()), `${b.name}: the title shows unsaved changes`);
     await page.evaluate((f) => window.clEdit.seek(f), FRAME);
     const edited = await saved(page);
+    const others = await savedFiles(page);
+    check(others.size === 1 && String(others.get('scroller1.txt')) === 'A SCROLLER TEXT EDITED IN THE PAGE   ',
+          `${b.name}: the save writes the edited text file: ${[...others.keys()]}`);
+    for (const [n, bytes] of others) fs.writeFileSync(path.join(example, n), bytes);
     check(!/^\* /.test(await page.title()), `${b.name}: saving clears the mark`);
     const want = original.toString().replace('top_line = "COPPERLINE TEXT EXAMPLE"', 'top_line = "EDITED IN THE PAGE"')
       .replace('bottom_line_speed = 2 ', 'bottom_line_speed = 5 ');
@@ -163,13 +172,15 @@ for (const b of list) {
           `${b.name}: clicking the error selects its field`);
 
     // Undo everything: the original bytes.
-    for (let i = 0; i < 10; ++i) {
+    for (let i = 0; i < 12; ++i) {
       await page.keyboard.down('Control');
       await page.keyboard.press('z');
       await page.keyboard.up('Control');
     }
     await idle(page);
     check((await saved(page)).equals(original), `${b.name}: undoing everything saves the original bytes`);
+    check((await savedFiles(page)).get('scroller1.txt')?.equals(scroller), `${b.name}: and the text file's`);
+    fs.writeFileSync(path.join(example, 'scroller1.txt'), scroller);
 
     // Open an image, change a number, save the image: equal to `build` of the same edits.
     const img = path.join(dir, `demo-${b.name}.img`);

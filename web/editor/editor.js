@@ -235,6 +235,7 @@
   const saveBlob = (name, bytes, type) => {
     // Kept for the page tests (a download cannot be read back from the page).
     window.clLastDownload = {name, bytes: bytes.slice()};
+    (window.clDownloads = window.clDownloads || []).push(window.clLastDownload);
     const url = URL.createObjectURL(new Blob([bytes], {type: type || 'application/octet-stream'}));
     const a = el('a', {href: url, download: name});
     document.body.append(a);
@@ -253,6 +254,7 @@
       return true;
     }
     async saveManifest(name, bytes) { saveBlob(name, bytes, 'application/toml'); return true; }
+    async saveFile(name, bytes) { saveBlob(name.split('/').pop(), bytes, 'text/plain'); return true; }
     watch() {}
     async check() { return {ok: true}; }
   }
@@ -306,6 +308,7 @@
       return true;
     }
     async saveManifest(name, bytes) { return this.write(name, bytes, {overwrite: true}); }
+    async saveFile(name, bytes) { return this.write(name, bytes, {overwrite: true}); }
     async check(kind, name) {
       return this.json(`/api/check?kind=${kind}&name=${encodeURIComponent(name)}`, {method: 'POST'});
     }
@@ -428,10 +431,27 @@
       t = n;
     }
     if (t === S.text) return true;
-    S.undo.push(S.text);
+    S.undo.push({text: S.text, files: []});
     S.redo = [];
     setText(t, why || 'setting');
     return true;
+  }
+  // A text file of the folder edited in its text box, as one step.
+  function editFile(name, bytes) {
+    S.undo.push({text: S.text, files: [[name, S.files.get(name)]]});
+    S.redo = [];
+    S.edited.add(name);
+    S.files.set(name, bytes);
+    core.writeFile(name, bytes);
+    refresh('setting');
+  }
+  // Undo and redo: each step holds the manifest's text and the files it changed, as before it.
+  function step(from, to) {
+    if (!from.length) return;
+    const e = from.pop();
+    to.push({text: S.text, files: e.files.map(([n]) => [n, S.files.get(n)])});
+    for (const [n, b] of e.files) { S.files.set(n, b); core.writeFile(n, b); }
+    setText(e.text, 'undo');
   }
   function setText(t, kind) {
     S.text = t;
@@ -439,8 +459,8 @@
     if (doc) S.doc = doc;
     refresh(kind);
   }
-  function undo() { if (S.undo.length) { S.redo.push(S.text); setText(S.undo.pop(), 'undo'); } }
-  function redo() { if (S.redo.length) { S.undo.push(S.text); setText(S.redo.pop(), 'redo'); } }
+  function undo() { step(S.undo, S.redo); }
+  function redo() { step(S.redo, S.undo); }
 
   // ---------------------------------------------------------------------------
   // Build and preview
@@ -561,6 +581,12 @@
     picture: /\.(png|bmp)$/i, logo: /\.(png|bmp|gif|avi|mov|mp4|mkv|webm|mpg|mpeg)$/i,
     music: /\.(mod|xm|s3m|it|mptm|sid|v2m|xmr)$/i, library: /\.dll$/i, text: /\.txt$/i, object: /\.txt$/i,
   };
+  // A single-byte text file as the text box shows it (bytes as U+0000..U+00FF).
+  const latin1 = (b) => {
+    let s = '';
+    for (let i = 0; i < b.length; i += 0x4000) s += String.fromCharCode(...b.subarray(i, i + 0x4000));
+    return s;
+  };
   const areaFile = (v) => (typeof v === 'string' ? v : v && typeof v.file === 'string' ? v.file : '');
 
   // One field's control(s); every input carries data-key.
@@ -645,8 +671,23 @@
       out.push(el('select', {'data-key': key, onchange: (e) => edit([[key, e.target.value || null, true]])}, ...opts));
       return out;
     }
-    // A file of the folder.
+    // A file of the folder; a text file also in a text box of its own.
     const cur = areaFile(v);
+    if (text && cur && S.files.has(cur)) {
+      const bytes = S.files.get(cur);
+      const ta = el('textarea', {'data-key': key + '.file', rows: 4});
+      ta.value = latin1(bytes);
+      ta.addEventListener('change', () => {
+        const bad = outside(ta.value);
+        if (bad) {
+          addProblem('info', `"${bad}" is not a Windows-1252 character; the text was not taken`, key);
+          ta.value = latin1(bytes);
+          return;
+        }
+        editFile(cur, Uint8Array.from(ta.value, (c) => c.charCodeAt(0)));
+      });
+      out.push(ta);
+    }
     const re = fileKinds[f.kind] || /./;
     const names = [...S.files.keys()].filter((n) => re.test(n) || n === cur).sort();
     const sel = el('select', {'data-key': key, onchange: (e) => chooseFile(f, e.target.value)},
@@ -768,7 +809,7 @@
   // Refresh after a change
   // ---------------------------------------------------------------------------
   function refreshTitle() {
-    const dirty = S.text !== S.saved;
+    const dirty = S.text !== S.saved || dirtyFiles().length > 0;
     document.title = (dirty ? '* ' : '') + S.manifest + ' - Copperline editor';
     $('save').disabled = !dirty && !S.open;
     $('undo').disabled = !S.undo.length;
@@ -794,6 +835,8 @@
     S.manifest = manifest;
     S.saved = S.text = dec.decode(S.files.get(manifest) || new Uint8Array());
     S.undo = []; S.redo = [];
+    S.edited = new Set();
+    S.fileSaved = new Map(S.files);
     S.frame = Math.min(S.frame, 1);
     S.open = true;
     S.opened = (S.opened || 0) + 1;
@@ -891,10 +934,16 @@
   // ---------------------------------------------------------------------------
   // Saving, downloads, releases
   // ---------------------------------------------------------------------------
+  // The text files edited in the page since they were saved or opened.
+  const dirtyFiles = () => [...(S.edited || [])].filter((n) => S.files.get(n) !== S.fileSaved.get(n));
   async function save() {
     if (!S.open) return;
     const bytes = enc.encode(S.text);
     try {
+      for (const n of dirtyFiles()) {
+        const b = S.files.get(n);
+        if (await host.saveFile(n, b)) S.fileSaved.set(n, b);
+      }
       if (await host.saveManifest(S.manifest.split('/').pop(), bytes)) {
         S.files.set(S.manifest, bytes);
         S.saved = S.text;
@@ -994,8 +1043,10 @@
     for (const n of names) fresh.set(n, await host.read(n));
     const manifestChanged = fresh.has(S.manifest) && fresh.get(S.manifest) &&
       dec.decode(fresh.get(S.manifest)) !== S.saved;
+    const kept = dirtyFiles();
     for (const [n, b] of fresh) {
-      if (n === S.manifest) continue;
+      if (n === S.manifest || kept.includes(n)) continue;
+      if (b) S.fileSaved.set(n, b);
       if (b) { S.files.set(n, b); core.writeFile(n, b); if (isPng(b) || isBmp(b)) await decodePicture(n, b); }
       else { S.files.delete(n); core.removeFile(n); }
     }
@@ -1003,7 +1054,7 @@
     const take = () => {
       const b = fresh.get(S.manifest);
       S.files.set(S.manifest, b);
-      S.undo.push(S.text);
+      S.undo.push({text: S.text, files: []});
       S.saved = dec.decode(b);
       setText(S.saved, 'asset');
       $('notice').hidden = true;
