@@ -851,7 +851,10 @@
   const pickManifest = (names) => names.includes('demo.toml') ? 'demo.toml' :
     names.filter((n) => /\.toml$/i.test(n)).sort((a, b) => a.split('/').length - b.split('/').length || a.localeCompare(b))[0];
 
+  const mayDiscard = () => !S.open || (S.text === S.saved && !dirtyFiles().length) ||
+    confirm('Open another demo and lose the unsaved changes?');
   async function openFolder(fileList) {
+    if (!mayDiscard()) return;
     const files = new Map();
     for (const f of fileList) {
       const rel = (f.webkitRelativePath || f.name).split('/');
@@ -864,6 +867,7 @@
     await openFiles(files, m);
   }
   async function openImage(file) {
+    if (!mayDiscard()) return;
     const bytes = new Uint8Array(await file.arrayBuffer());
     await stopPlay();
     // Unpacked once to find its pictures, which the browser decodes, then
@@ -1093,10 +1097,34 @@
   });
   document.addEventListener('dragover', (e) => { e.preventDefault(); document.body.classList.add('dragging'); });
   document.addEventListener('dragleave', (e) => { if (!e.relatedTarget) document.body.classList.remove('dragging'); });
+  // A dropped folder: its files, with their paths inside it (as the folder picker gives them).
+  const folderFiles = async (entry) => {
+    const out = [];
+    const walk = async (dir, prefix) => {
+      const reader = dir.createReader();
+      for (;;) {
+        const batch = await new Promise((ok, no) => reader.readEntries(ok, no));
+        if (!batch.length) break;
+        for (const en of batch) {
+          if (en.isDirectory) await walk(en, prefix + en.name + '/');
+          else {
+            const f = await new Promise((ok, no) => en.file(ok, no));
+            Object.defineProperty(f, 'webkitRelativePath', {value: prefix + en.name});
+            out.push(f);
+          }
+        }
+      }
+    };
+    await walk(entry, entry.name + '/');
+    return out;
+  };
   document.addEventListener('drop', (e) => {
     e.preventDefault();
     document.body.classList.remove('dragging');
-    dropFiles([...e.dataTransfer.files], null);
+    const entries = [...(e.dataTransfer.items || [])].map((i) => i.webkitGetAsEntry?.()).filter(Boolean);
+    const dir = entries.find((en) => en.isDirectory);
+    if (dir) folderFiles(dir).then((files) => openFolder(files), (err) => addProblem('error', 'the dropped folder: ' + err));
+    else dropFiles([...e.dataTransfer.files], null);
   });
   window.addEventListener('resize', () => drawTimeline());
 
