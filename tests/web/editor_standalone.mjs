@@ -8,6 +8,7 @@ import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import {browsers, loadPuppeteer, SKIP} from './browsers.mjs';
 
 const bin = process.argv[2];
@@ -30,6 +31,24 @@ for (const f of fs.readdirSync(src)) fs.copyFileSync(path.join(src, f), path.joi
 const original = fs.readFileSync(path.join(example, 'demo.toml'));
 const scroller = fs.readFileSync(path.join(example, 'scroller1.txt'));
 const files = fs.readdirSync(example).map((f) => path.join(example, f));
+
+// The entries of a zip of stored entries, by name; null when a CRC or a size is wrong.
+function unzip(buf) {
+  const end = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const count = buf.readUInt16LE(end + 10);
+  let at = buf.readUInt32LE(end + 16);
+  const out = new Map();
+  for (let i = 0; i < count; ++i) {
+    const size = buf.readUInt32LE(at + 20), n = buf.readUInt16LE(at + 28), crc = buf.readUInt32LE(at + 16);
+    const name = buf.subarray(at + 46, at + 46 + n).toString();
+    const local = buf.readUInt32LE(at + 42);
+    const data = buf.subarray(local + 30 + buf.readUInt16LE(local + 26), local + 30 + buf.readUInt16LE(local + 26) + size);
+    if (buf.readUInt16LE(at + 10) !== 0 || zlib.crc32(data) !== crc) return null;
+    out.set(name, data);
+    at += 46 + n + buf.readUInt16LE(at + 30) + buf.readUInt16LE(at + 32);
+  }
+  return out;
+}
 
 let failed = 0;
 const check = (ok, what) => { if (!ok) { console.log('FAIL ' + what); failed++; } };
@@ -110,6 +129,13 @@ for (const b of list) {
                        '--out', native, '-q']);
     const d = await differing(page, native);
     check(d === 0, `${b.name}: the preview of frame ${FRAME} equals the native render (${d} pixels differ)`);
+
+    // The manifest and its files as a zip: every file as it is in the page.
+    await page.evaluate(() => { window.clLastDownload = null; document.getElementById('dl-zip').click(); });
+    await page.waitForFunction(() => window.clLastDownload);
+    const zip = unzip(Buffer.from(await page.evaluate(() => [...window.clLastDownload.bytes])));
+    check(zip && zip.size === files.length && [...zip].every(([n, d]) => d.equals(fs.readFileSync(path.join(example, n.split('/').pop())))),
+          `${b.name}: the zip holds the manifest and its files: ${zip && [...zip.keys()]}`);
 
     // A timeline block moved by two seconds.
     const box = await (await page.$('#lanes [data-lane="scroller2"] .block')).boundingBox();
