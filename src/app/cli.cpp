@@ -548,6 +548,8 @@ Runner define_bake(CLI::App& app) {
   app.add_flag("--editor", a->editor, "write the standalone editor page (no IMAGE)");
   add_quiet_only(app);
   return [a] {
+    if (a->editor && !a->image.empty())
+      return usage_error("bake", "--editor: takes no IMAGE (the page opens one itself)");
     if (a->editor) return author::run_bake_editor(*a);
     image::Image img;
     int code = 0;

@@ -72,10 +72,6 @@ int run_bake(const BakeCommand& c, const image::Image& img) {
 }
 
 int run_bake_editor(const BakeCommand& c) {
-  if (!c.image.empty()) {
-    std::fprintf(stderr, "copperline bake: --editor takes no IMAGE (the page opens one itself)\n");
-    return 2;
-  }
   struct stat st {};
   if (!c.force && ::lstat(c.out.c_str(), &st) == 0) {
     std::fprintf(stderr, "copperline bake: %s\n",
