@@ -55,11 +55,12 @@ const check = (ok, what) => { if (!ok) { console.log('FAIL ' + what); failed++; 
 const FRAME = 40;
 
 // Sets a control's value as a user would leave it (the change event).
-const setControl = (page, key, value) => page.evaluate((k, v) => {
-  const c = document.querySelector(`#fields [data-key="${k}"]:not([data-part])`);
+// A control is named by its manifest key and, where a key has more than one, its part.
+const setControl = (page, key, value, part) => page.evaluate((k, v, p) => {
+  const c = document.querySelector(`#fields [data-key="${k}"]` + (p ? `[data-part="${p}"]` : ':not([data-part])'));
   c.value = v;
   c.dispatchEvent(new Event('change'));
-}, key, value);
+}, key, value, part);
 const select = (page, group) => page.evaluate((g) => document.querySelector(`#tree [data-group="${g}"]`).click(), group);
 const idle = (page) => page.evaluate(() => window.clEdit.idle());
 const saved = async (page) => {
@@ -107,7 +108,7 @@ for (const b of list) {
     // A text, a text file and a number, then the preview at FRAME against the native render.
     await select(page, 'Texts and fonts');
     await setControl(page, 'texts.top_line', 'EDITED IN THE PAGE');
-    await setControl(page, 'texts.scroller1.file', 'A SCROLLER TEXT EDITED IN THE PAGE   ');
+    await setControl(page, 'texts.scroller1', 'A SCROLLER TEXT EDITED IN THE PAGE   ', 'content');
     await select(page, 'Raster');
     await setControl(page, 'copper.bottom_line_speed', '5');
     await idle(page);

@@ -675,7 +675,7 @@
     const cur = areaFile(v);
     if (text && cur && S.files.has(cur)) {
       const bytes = S.files.get(cur);
-      const ta = el('textarea', {'data-key': key + '.file', rows: 4});
+      const ta = el('textarea', {'data-key': key, 'data-part': 'content', rows: 4});
       ta.value = latin1(bytes);
       ta.addEventListener('change', () => {
         const bad = outside(ta.value);
@@ -692,7 +692,7 @@
     const names = [...S.files.keys()].filter((n) => re.test(n) || n === cur).sort();
     const sel = el('select', {'data-key': key, onchange: (e) => chooseFile(f, e.target.value)},
       el('option', {value: ''}, '(none)'), ...names.map((n) => el('option', {value: n, selected: n === cur}, n)));
-    out.push(sel);
+    out.unshift(sel);
     if (thumbs.has(cur)) {
       const th = thumbs.get(cur);
       const c = el('canvas', {class: 'thumb', width: th.width, height: th.height, title: `${th.width} x ${th.height}`});
