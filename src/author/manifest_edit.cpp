@@ -133,7 +133,16 @@ bool insert_into(std::string& text, const Lines& l, const toml::table& t, std::s
       text.insert(at, ins);
       return true;
     }
-    case Form::Implied: break;
+    case Form::Implied: {
+      // Made by dotted keys ("name.key = 1" where no header is open): one more such line.
+      const size_t last = last_member_end(t, l);
+      if (last == std::string_view::npos) break;
+      const size_t at = l.line_end(last);
+      std::string ins = std::string(name) + "." + line + "\n";
+      if (at == text.size() && !text.empty() && text.back() != '\n') ins = "\n" + ins;
+      text.insert(at, ins);
+      return true;
+    }
   }
   // Only implied so far: its [header] at the end (a table may be defined
   // after the tables below it).
@@ -292,7 +301,15 @@ bool manifest_remove(std::string& text, std::string_view key, std::string& error
     size_t rest = e;
     while (rest < le && (out[rest] == ' ' || out[rest] == '\t')) ++rest;
     const bool comment_after = rest < le && out[rest] == '#';
-    if (blank(ls, b) && (comment_after || blank(e, le))) {
+    // Before the key: nothing, or the tables of a dotted key ("music." in "music.volume = 5").
+    const auto prefix = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i)
+        if (!(bare(std::string_view(&out[i], 1)) || out[i] == '.' || out[i] == ' ' ||
+              out[i] == '\t'))
+          return false;
+      return true;
+    };
+    if (prefix(ls, b) && (comment_after || blank(e, le))) {
       b = ls;
       e = le;
     }

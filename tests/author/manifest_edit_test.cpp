@@ -128,6 +128,13 @@ TEST(ManifestEdit, EditsBackGiveTheOriginalAndBadEditsChangeNothing) {
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(t, kManifest);
   }
+  // A table made by dotted keys gets one more dotted key.
+  std::string dotted = "title = 1\nmusic.volume = 5 # v\n\n[screen]\nwidth = 1\n";
+  ASSERT_TRUE(manifest_set(dotted, "music.loop", "true", err)) << err;
+  EXPECT_EQ(dotted, "title = 1\nmusic.volume = 5 # v\nmusic.loop = true\n\n[screen]\nwidth = 1\n");
+  ASSERT_TRUE(manifest_remove(dotted, "music.volume", err)) << err;
+  EXPECT_EQ(dotted, "title = 1\nmusic.loop = true\n\n[screen]\nwidth = 1\n");
+
   std::string broken = "[screen\nwidth = 1\n";
   EXPECT_FALSE(manifest_set(broken, "screen.width", "2", err));
   EXPECT_NE(err.find("line 1"), std::string::npos) << err;
