@@ -886,6 +886,12 @@
   // ---------------------------------------------------------------------------
   const kindOfName = (n) => /\.(png|bmp)$/i.test(n) ? 'picture' : /\.(mod|xm|s3m|it|mptm)$/i.test(n) ? 'module' :
     /\.sid$/i.test(n) ? 'sid' : /\.toml$/i.test(n) ? 'manifest' : /\.txt$/i.test(n) ? 'text' : '';
+  // XM, IT (and MPTM), S3M by their headers; MOD by its tag at 1080.
+  const moduleSignature = (b) => {
+    const at = (o, n) => String.fromCharCode(...b.subarray(o, o + n));
+    return at(0, 17) === 'Extended Module: ' || at(0, 4) === 'IMPM' || at(44, 4) === 'SCRM' ||
+      (b.length >= 1084 && /^(M\.K\.|M!K!|M&K!|FLT[48]|[2-9]CHN|[1-3][0-9]CH|CD81|OKTA|OCTA|TDZ[1-9])$/.test(at(1080, 4)));
+  };
   const plain = (n) => n.replace(/^.*[\\/]/, '').replace(/[^A-Za-z0-9._-]/g, '_');
   async function dropFiles(list, field) {
     if (!S.open) {
@@ -903,9 +909,8 @@
         const why = isPng(bytes) || isBmp(bytes) ? await browserDecode(bytes).then(() => '', (e) => String(e.message || e)) : 'not a PNG or BMP picture';
         if (why) { addProblem('info', `${name}: the picture does not decode (${why}); not used`, field?.key); continue; }
       }
-      if (kind === 'module' && !served && !/^(Extended Module|IMPM|SCRM)/.test(dec.decode(bytes.slice(0, 17))) &&
-          dec.decode(bytes.slice(44, 48)) !== 'SCRM' && bytes.length < 1084) {
-        addProblem('info', `${name}: not a module; not used`, field?.key); continue;
+      if (kind === 'module' && !served && !moduleSignature(bytes)) {
+        addProblem('info', `${name}: not a module the player can load; not used`, field?.key); continue;
       }
       if (kind === 'sid' && !/^[PR]SID/.test(dec.decode(bytes.slice(0, 4)))) {
         addProblem('info', `${name}: not a SID tune; not used`, field?.key); continue;
@@ -1088,7 +1093,7 @@
     const mod = e.ctrlKey || e.metaKey;
     if (!mod) return;
     const k = e.key.toLowerCase();
-    if (k === 's') { e.preventDefault(); save(); }
+    if (k === 's') { e.preventDefault(); document.activeElement?.blur?.(); save(); }
     else if (k === 'z' && !e.shiftKey) { e.preventDefault(); document.activeElement?.blur?.(); undo(); }
     else if ((k === 'z' && e.shiftKey) || k === 'y') { e.preventDefault(); redo(); }
   });
