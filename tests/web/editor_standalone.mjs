@@ -130,6 +130,12 @@ for (const b of list) {
                        '--out', native, '-q']);
     const d = await differing(page, native);
     check(d === 0, `${b.name}: the preview of frame ${FRAME} equals the native render (${d} pixels differ)`);
+    await page.evaluate(() => { window.clLastDownload = null; document.getElementById('dl-image').click(); });
+    await page.waitForFunction(() => window.clLastDownload);
+    const previewImage = Buffer.from(await page.evaluate(() => [...window.clLastDownload.bytes]));
+    const nativeImage = path.join(dir, `native-${b.name}.img`);
+    execFileSync(bin, ['build', m1, '-o', nativeImage]);
+    check(previewImage.equals(fs.readFileSync(nativeImage)), `${b.name}: the preview's image is build's, byte for byte`);
 
     // The manifest and its files as a zip: every file as it is in the page.
     await page.evaluate(() => { window.clLastDownload = null; document.getElementById('dl-zip').click(); });
