@@ -1091,6 +1091,12 @@
   $('open-image').addEventListener('change', (e) => { if (e.target.files.length) openImage(e.target.files[0]); });
   document.addEventListener('keydown', (e) => {
     const mod = e.ctrlKey || e.metaKey;
+    const typing = /^(INPUT|TEXTAREA|SELECT)$/.test(document.activeElement?.tagName || '');
+    if (!mod && !typing && e.code === 'Space' && S.open) {  // play / pause
+      e.preventDefault();
+      if (S.playing) pause(); else play();
+      return;
+    }
     if (!mod) return;
     const k = e.key.toLowerCase();
     if (k === 's') { e.preventDefault(); document.activeElement?.blur?.(); save(); }
