@@ -98,8 +98,8 @@ constexpr CommandDef kCommands[] = {
      "author an image from a TOML manifest", define_build},
     {"unpack", "unpack [IMAGE] -o DIR [--repack] [--force]",
      "write an image back out as manifest + files", define_unpack},
-    {"bake", "bake [IMAGE] -o PROGRAM|PAGE.html [--force]",
-     "write a self-playing copy of the player, or a web page (.html)", define_bake},
+    {"bake", "bake [IMAGE] -o PROGRAM|PAGE.html [--force] | bake --editor -o EDITOR.html",
+     "write a self-playing copy of the player, a web page (.html) or the editor page", define_bake},
     {"edit", "edit [MANIFEST.toml|DIR|IMAGE] [--no-open] [--port N]",
      "edit a demo in the browser (a local server for the editor page)", define_edit},
     {"test-pattern", "test-pattern", "check the display: a test pattern window",
@@ -540,14 +540,20 @@ Runner define_bake(CLI::App& app) {
       "it plays the image and takes the player's usual options; `copperline play\n"
       "PROGRAM` and `copperline info PROGRAM` find the image in it. A name ending in\n"
       ".html writes a web page instead: the player, the image and the music player in\n"
-      "one file that plays in a browser (add #frames=N&seed=S&display=WxH for a still).");
+      "one file that plays in a browser (add #frames=N&seed=S&display=WxH for a still).\n"
+      "--editor writes the demo editor as one page that needs no server: opened from\n"
+      "disk in a browser, it opens an image or a demo folder, edits and saves them.");
   add_image(app, a->image);
   app.add_option("-o,--out", a->out, "the program or the page (.html) to write")
       ->required()
       ->type_name("PROGRAM");
   app.add_flag("--force", a->force, "replace PROGRAM when it exists");
+  app.add_flag("--editor", a->editor, "write the standalone editor page (no IMAGE)");
   add_quiet_only(app);
   return [a] {
+    if (a->editor && !a->image.empty())
+      return usage_error("bake", "--editor: takes no IMAGE (the page opens one itself)");
+    if (a->editor) return author::run_bake_editor(*a);
     image::Image img;
     int code = 0;
     if (!load_image(a->image, img, code, false)) return code;

@@ -29,11 +29,13 @@ struct UnpackCommand {
 struct BakeCommand {
   std::string image;  // the IMAGE argument `img` was loaded from (empty: none given)
   std::string out;
-  bool force = false;  // replace an existing output
+  bool force = false;   // replace an existing output
+  bool editor = false;  // write the standalone editor page instead (no image)
 };
 int run_build(const BuildCommand& c);
 int run_unpack(const UnpackCommand& c, const image::Image& img);
 int run_bake(const BakeCommand& c, const image::Image& img);
+int run_bake_editor(const BakeCommand& c);
 
 // Builds the image a manifest describes. Files named in it are read relative
 // to the manifest's folder. On failure returns false and sets `error` to one

@@ -7,6 +7,7 @@
 
 #include "author/author.h"
 #include "author/bake_web.h"
+#include "author/editor_page.h"
 #include "author/internal.h"
 #include "platform/platform.h"
 
@@ -64,6 +65,22 @@ int run_bake(const BakeCommand& c, const image::Image& img) {
     return 1;
   }
   if (!bake_program(player, img.bytes, out, err)) {
+    std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(err).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int run_bake_editor(const BakeCommand& c) {
+  struct stat st {};
+  if (!c.force && ::lstat(c.out.c_str(), &st) == 0) {
+    std::fprintf(stderr, "copperline bake: %s\n",
+                 plat::terminal_safe(c.out + " exists (use --force to replace it)").c_str());
+    return 1;
+  }
+  std::string html, err;
+  if (!editor_page(false, html, err) ||
+      !write_file_atomic(c.out, std::vector<uint8_t>(html.begin(), html.end()), err, 0644)) {
     std::fprintf(stderr, "copperline bake: %s\n", plat::terminal_safe(err).c_str());
     return 1;
   }

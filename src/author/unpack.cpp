@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -48,8 +49,18 @@ std::string fmt_float(uint32_t bits) {
   if (std::isnan(f)) return std::signbit(f) ? "-nan" : "nan";
   if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
   char buf[64];
+#if defined(__EMSCRIPTEN__)
+  // The editor page's library has no float to_chars: the fewest digits that
+  // read back as the same float (the same value, written a little otherwise).
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, double(f));
+    if (std::strtof(buf, nullptr) == f) break;
+  }
+  std::string s(buf);
+#else
   const auto r = std::to_chars(buf, buf + sizeof buf, f);
   std::string s(buf, r.ptr);
+#endif
   if (s.find_first_of(".e") == std::string::npos) s += ".0";
   return s;
 }

@@ -12,6 +12,9 @@ struct WebAssets {
   std::string_view player;      // the web player: JavaScript with the WebAssembly inside
   std::string_view libopenmpt;  // libopenmpt for an AudioWorklet (empty: pages without music)
   std::string_view processor;   // web/music_worklet.js
+  // The editor page (author/editor_page.h): web/editor/*, and its core (the
+  // web player with the authoring code, JavaScript with the WebAssembly inside).
+  std::string_view editor_html, editor_js, editor_css, edit_core;
 };
 
 // False when this copperline carries no web player.

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -22,8 +24,17 @@ inline uint64_t picture_key(const uint8_t* data, size_t size) {
 
 // Test mode: flip() never yields to the page and never waits for a gesture.
 void set_test_mode(bool on);
+// The next run waits for its start again (its first frame shown, the page's
+// gesture asked for) and holds its clock to the page's from there: for a page
+// that runs one demo more than once (the editor's preview).
+void reset_pacing();
 // The picture table the page carries (unpacked): pictures decoded at bake time.
 void set_pictures(const std::vector<uint8_t>& table);
+// Decodes pictures in place of the table (the editor, which decodes them as
+// the page gets them); false with the reason in `why`. Empty: the table.
+using PictureDecoder =
+    std::function<bool(const uint8_t* data, size_t size, Surface& out, std::string& why)>;
+void set_picture_decoder(PictureDecoder decoder);
 // Shows a frame on the page's canvas; quantise: as a 16-bit screen shows it.
 void present(const Surface& s, bool quantise);
 

@@ -117,6 +117,7 @@ TEST_F(Cli, OptionFormsAndErrors) {
       {"build", 2, "", "MANIFEST is required"},
       {"unpack", 2, "", "--out DIR is required"},
       {"bake x", 2, "", "--out PROGRAM is required"},
+      {"bake --editor x.img -o e.html", 2, "", "--editor: takes no IMAGE"},
       {"--every 3", 2, "", "--every"},  // a render option is not a play option
       {"--volume 101", 2, "", "--volume"},
       {"--volume=-1", 2, "", "--volume"},

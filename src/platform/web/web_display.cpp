@@ -84,6 +84,7 @@ bool g_flipped = false;       // a frame was flipped since the last poll
 std::vector<uint8_t> g_rgba;  // the frame as the canvas takes it
 std::vector<uint8_t> g_pictures;
 std::string g_picture_error;
+web::PictureDecoder g_decoder;
 
 void start_screen(int w, int h, int depth, bool fullscreen, const std::string& title) {
   d.open = true;
@@ -102,7 +103,13 @@ double virtual_ms() { return d.clock.exact_ms(); }
 namespace web {
 
 void set_test_mode(bool on) { g_test = on; }
+void reset_pacing() {
+  d.started = false;
+  g_replay = false;
+  g_keep_clock = false;
+}
 void set_pictures(const std::vector<uint8_t>& table) { g_pictures = table; }
+void set_picture_decoder(PictureDecoder decoder) { g_decoder = std::move(decoder); }
 
 void present(const Surface& s, bool quantise) {
   const size_t n = size_t(s.w) * size_t(s.h);
@@ -355,6 +362,11 @@ bool decode_picture(const uint8_t* data, size_t size, Surface& out) {
   out = Surface{};
   if (!data || size < 8) {
     g_picture_error = "picture is empty or cut short";
+    return false;
+  }
+  if (g_decoder) {
+    if (g_decoder(data, size, out, g_picture_error)) return true;
+    out = Surface{};
     return false;
   }
   const uint64_t key = web::picture_key(data, size);
