@@ -350,7 +350,8 @@ struct EditServer::Impl {
       return false;
     }
     // Bodies: a length given up front, within the limit; refused unread.
-    const bool upload = req.method == "PUT";
+    // A check of a dropped file carries the file, before it is written anywhere.
+    const bool upload = req.method == "PUT" || (req.method == "POST" && req.path == "/api/check");
     if (req.has_header("Transfer-Encoding")) {
       fail(res, 411, "send the body with a Content-Length");
       return false;
@@ -515,12 +516,17 @@ struct EditServer::Impl {
       const std::string kind = req.get_param_value("kind");
       if (kind != "picture" && kind != "module" && kind != "sid")
         return fail(res, 400, "kind must be picture, module or sid");
+      // The file named, or else the file sent (a dropped one, checked before it is written).
       fs::path real;
       int status = 400;
       std::string why, bytes;
-      const std::string name = req.get_param_value("name");
-      if (!resolve(name, real, status, why)) return fail(res, status, why);
-      bool ok = read_file(real, kMaxDecode, bytes, why);
+      bool ok = true;
+      if (req.has_param("name")) {
+        if (!resolve(req.get_param_value("name"), real, status, why)) return fail(res, status, why);
+        ok = read_file(real, kMaxDecode, bytes, why);
+      } else {
+        bytes = req.body;
+      }
       if (ok) {
         std::lock_guard<std::mutex> core(core_mu);
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());

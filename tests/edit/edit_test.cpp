@@ -257,6 +257,11 @@ TEST_F(Edit, PicturesAndChecksDecodeAsThePlayerDoes) {
     EXPECT_EQ(r.body.rfind(c.ok ? "{\"ok\": true" : "{\"ok\": false, \"error\": ", 0), 0u)
         << c.kind << " " << c.name << ": " << r.body;
   }
+  // A dropped file is checked as sent, before it is written into the folder.
+  EXPECT_EQ(call("POST", "/api/check?kind=picture", png).body, "{\"ok\": true}");
+  EXPECT_EQ(call("POST", "/api/check?kind=picture", "not a picture at all")
+                .body.rfind("{\"ok\": false", 0),
+            0u);
 }
 
 TEST_F(Edit, ImageReleaseEqualsBuild) {

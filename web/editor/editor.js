@@ -309,8 +309,9 @@
     }
     async saveManifest(name, bytes) { return this.write(name, bytes, {overwrite: true}); }
     async saveFile(name, bytes) { return this.write(name, bytes, {overwrite: true}); }
-    async check(kind, name) {
-      return this.json(`/api/check?kind=${kind}&name=${encodeURIComponent(name)}`, {method: 'POST'});
+    // Whether a dropped file decodes as its kind, checked by the server before it is written.
+    async check(kind, bytes) {
+      return this.json(`/api/check?kind=${kind}`, {method: 'POST', body: bytes});
     }
     async watch(changed) {
       let seq = (await this.json('/api/events?since=0')).seq;
@@ -915,14 +916,14 @@
       if (kind === 'sid' && !/^[PR]SID/.test(dec.decode(bytes.slice(0, 4)))) {
         addProblem('info', `${name}: not a SID tune; not used`, field?.key); continue;
       }
+      if (served) {
+        const c = await host.check(kind, bytes).catch((e) => ({ok: false, error: e.message}));
+        if (!c.ok) { addProblem('info', `${name}: ${c.error}; not used`, field?.key); continue; }
+      }
       if (S.files.has(name) && S.files.get(name).length === bytes.length && S.files.get(name).every((b, i) => b === bytes[i])) {
         // The same file: nothing to copy.
       } else if (!(await host.write(name, bytes, {}))) {
         continue;
-      }
-      if (served) {
-        const c = await host.check(kind, name).catch((e) => ({ok: false, error: e.message}));
-        if (!c.ok) { addProblem('info', `${name}: ${c.error}; not used`, field?.key); continue; }
       }
       S.files.set(name, bytes);
       core.writeFile(name, bytes);
