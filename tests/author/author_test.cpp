@@ -494,6 +494,23 @@ TEST(Build, ManifestErrorsNameFileKeyAndFault) {
   }
   write(d / "demo.toml", "[screen]\ntitle = \"\xC3\xA9t\xC3\xA9\"  # \xD0\x96\n");
   EXPECT_TRUE(author::build_image(d / "demo.toml", bytes, err)) << err;
+  // Texts are Windows-1252: its letters at 0x80..0x9F (here the euro sign and a
+  // dash) are taken as theirs, U+0080 stays byte 0x80, a letter outside it is refused.
+  write(d / "demo.toml",
+        "[screen]\ntitle = \"\xE2\x82\xAC"
+        "5 \xE2\x80\x93 \u0080\"\n");
+  ASSERT_TRUE(author::build_image(d / "demo.toml", bytes, err)) << err;
+  {
+    image::Image img;
+    ASSERT_TRUE(image::locate(bytes, img, err)) << err;
+    EXPECT_EQ(img.text(Block::SCR, 36, 20), std::string("\x80"
+                                                        "5 \x96 \x80"));
+  }
+  for (const char* bad : {"\xE2\x82\xAD", "\xEF\xBF\xBD", "\xD0\x96"}) {
+    write(d / "demo.toml", std::string("[screen]\ntitle = \"") + bad + "\"\n");
+    EXPECT_FALSE(author::build_image(d / "demo.toml", bytes, err)) << bad;
+    EXPECT_NE(err.find("screen.title: character outside Windows-1252"), std::string::npos) << err;
+  }
 
   // The command writes no image on error, and one on success.
   write(d / "demo.toml", "[screen]\nmode = \"x\"\n");
