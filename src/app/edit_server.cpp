@@ -677,7 +677,10 @@ bool EditServer::start(std::string& error) {
     error = std::string("cannot draw a token: ") + std::strerror(errno);
     return false;
   }
-  if (!author::editor_page(true, d.page, error)) return false;
+  if (!d.cfg.page.empty())
+    d.page = d.cfg.page;
+  else if (!author::editor_page(true, d.page, error))
+    return false;
   d.routes();
   d.http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   d.http.set_payload_max_length(kMaxUpload);

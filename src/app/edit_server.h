@@ -15,6 +15,7 @@ struct EditConfig {
   std::string manifest;  // the manifest the editor opened; its folder is served
   std::string player;    // the player program releases of kind "program" carry
   int port = 0;          // 0: any free port
+  std::string page;      // served at / instead of the editor page (tests of the API alone)
 };
 
 class EditServer {

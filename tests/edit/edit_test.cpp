@@ -21,6 +21,7 @@
 
 #include "app/edit.h"
 #include "app/edit_server.h"
+#include "author/editor_page.h"
 #include "author/author.h"
 #include "image/layout.h"
 #include "media/picture.h"
@@ -28,6 +29,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The API's tests serve a page of their own: a build without the web player has no editor page.
+const std::string kPage = "<!DOCTYPE html><html><title>editor</title></html>";
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -97,7 +101,7 @@ class Edit : public ::testing::Test {
 
   void SetUp() override {
     server = std::make_unique<cl::app::EditServer>(
-        cl::app::EditConfig{(dir / "demo.toml").string(), COPPERLINE_BIN_PATH, 0});
+        cl::app::EditConfig{(dir / "demo.toml").string(), COPPERLINE_BIN_PATH, 0, kPage});
     std::string err;
     ASSERT_TRUE(server->start(err)) << err;
     port = server->port();
@@ -315,6 +319,8 @@ TEST(EditTarget, UnpacksAnImageIntoANewFolderAndRefusesAnExistingOne) {
 // The command itself: the address is the first line on stdout, the page's
 // Quit ends it (exit 0); without the library it says so and ends (exit 1).
 TEST(EditCommand, PrintsTheAddressFirstAndEndsOnQuit) {
+  std::string page, why;
+  if (!cl::author::editor_page(true, page, why)) GTEST_SKIP() << why;
   const fs::path root =
       fs::temp_directory_path() / ("copperline-cmd-" + std::to_string(::getpid()));
   fs::remove_all(root);
