@@ -152,7 +152,7 @@ class Pool {
       std::lock_guard<std::mutex> lock(mu_);
       fn_ = fn;
       ctx_ = ctx;
-      tasks_ = tasks;
+      tasks_.store(tasks);
       next_.store(0);
       done_ = 0;
       ++generation_;
@@ -161,13 +161,13 @@ class Pool {
     int mine = work();
     std::unique_lock<std::mutex> lock(mu_);
     done_ += mine;
-    done_cv_.wait(lock, [&] { return done_ >= tasks_; });
+    done_cv_.wait(lock, [&] { return done_ >= tasks_.load(); });
   }
 
  private:
   int work() {
     int n = 0;
-    for (int t; (t = next_.fetch_add(1)) < tasks_; ++n) fn_(ctx_, t);
+    for (int t; (t = next_.fetch_add(1)) < tasks_.load(); ++n) fn_(ctx_, t);
     return n;
   }
   void loop() {
@@ -181,7 +181,7 @@ class Pool {
       int n = work();
       lock.lock();
       done_ += n;
-      if (done_ >= tasks_) done_cv_.notify_all();
+      if (done_ >= tasks_.load()) done_cv_.notify_all();
     }
   }
   std::vector<std::thread> threads_;
@@ -191,7 +191,7 @@ class Pool {
   uint64_t generation_ = 0;
   void (*fn_)(void*, int) = nullptr;
   void* ctx_ = nullptr;
-  int tasks_ = 0;
+  std::atomic<int> tasks_{0};  // read by helpers still finishing the run before
   int done_ = 0;
   std::atomic<int> next_{0};
 };
@@ -216,7 +216,6 @@ int ring_slots(int w, int h) {
   const size_t slot = (size_t(w) * size_t(h + 1) + 64) * 4;
   return int(std::clamp<size_t>(kRingBytes / slot, 1, kQueue));
 }
-using media::kBands;
 
 class Writer final : public VideoWriter {
  public:
@@ -242,7 +241,7 @@ class Writer final : public VideoWriter {
     Slot& slot = slots_[(size_t(head_) + size_t(count_)) % slots_.size()];
     lock.unlock();
     if (direct_) {
-      if (!convert_yuv(frame.px.data())) return false;
+      if (!convert(frame.px.data())) return false;
     } else {
       std::memcpy(slot.px.data(), frame.px.data(), frame.px.size() * 4);
     }
@@ -310,34 +309,34 @@ class Writer final : public VideoWriter {
     }
   }
 
-  // The frame into vframe_'s 4:2:0 planes.
-  bool convert_yuv(const uint32_t* px) {
-    conv_.begin(px);
+  // Scales and converts the frame into vframe_ (4:2:0 planes) or the GIF
+  // canvas, each step's bands on the helpers and this thread.
+  bool convert(const uint32_t* px) {
     int e = av::av_frame_make_writable(vframe_);
     if (e < 0) return fail("out of memory: " + av_error(e));
-    conv_.set_planes(vframe_->data, vframe_->linesize);
-    pool_->run(
-        kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_band(band); },
-        &conv_);
+    if (is_yuv(s_.format)) conv_.set_planes(vframe_->data, vframe_->linesize);
+    conv_.begin(px);
+    for (int step = 0; step < media::FrameConverter::kSteps; ++step) {
+      if (conv_.tasks(step) == 0) continue;
+      current_step_ = step;
+      pool_->run(
+          conv_.tasks(step),
+          [](void* w, int task) {
+            Writer* self = static_cast<Writer*>(w);
+            self->conv_.run(self->current_step_, task);
+          },
+          this);
+    }
+    if (!conv_.ok()) return fail("scaling failed: " + take_log_line());
     return true;
   }
 
   void process(const Slot& slot) {
     if (direct_) {
       // Converted by add() already.
-    } else if (is_yuv(s_.format)) {
-      if (!convert_yuv(slot.px.data())) return;
     } else {
-      conv_.begin(slot.px.data());
-      int e = av::av_frame_make_writable(vframe_);
-      if (e < 0) {
-        fail("out of memory: " + av_error(e));
-        return;
-      }
-      pool_->run(
-          kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->rgb_band(band); },
-          &conv_);
-      gif_frame();
+      if (!convert(slot.px.data())) return;
+      if (!is_yuv(s_.format)) gif_frame();
     }
     vframe_->pts = next_pts_++;
     if (!encode_video(vframe_)) return;
@@ -452,6 +451,7 @@ class Writer final : public VideoWriter {
   std::vector<int16_t> pending_, resampled_;
 
   media::FrameConverter conv_;  // scaling and colour conversion
+  int current_step_ = 0;        // the converter's step the pool runs
   std::vector<uint8_t> indices_;
   media::Quantizer quant_;  // GIF palettes
   std::unique_ptr<Pool> pool_;
@@ -658,7 +658,16 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
     err = "out of memory";
     return false;
   }
-  conv_.plan(s_.src_w, s_.src_h, s_.out_w, s_.out_h, out_w_, out_h_, is_yuv(s_.format));
+  const int threads = s_.threads > 0 ? s_.threads : default_threads();
+  const int helpers = std::clamp(threads / 2, 0, 7);
+  // Two filter bands for each thread that converts (one when this thread is alone): the
+  // bands are unequal in cost only where the bars are.
+  if (!conv_.plan(s_.src_w, s_.src_h, s_.out_w, s_.out_h, out_w_, out_h_, is_yuv(s_.format),
+                  helpers > 0 ? 2 * (helpers + 1) : 1)) {
+    err = "cannot scale " + std::to_string(s_.src_w) + " x " + std::to_string(s_.src_h) + " to " +
+          std::to_string(out_w_) + " x " + std::to_string(out_h_);
+    return false;
+  }
   indices_.assign(conv_.canvas().size(), 0);
   slots_.resize(size_t(ring_slots(s_.src_w, s_.src_h)));
   direct_ = slots_.size() == 1 && is_yuv(s_.format) && conv_.reads_frame_in_place();
@@ -667,8 +676,7 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
       slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h + 1) + 64, 0);  // slack for swscale
     slot.audio.assign(size_t(kAudioRate / s_.fps + 2) * 2, 0);
   }
-  const int threads = s_.threads > 0 ? s_.threads : default_threads();
-  pool_ = std::make_unique<Pool>(std::clamp(threads / 2, 0, 7));
+  pool_ = std::make_unique<Pool>(helpers);
   worker_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "cl-encode");
     work();
