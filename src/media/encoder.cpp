@@ -3,9 +3,9 @@
 // The caller's thread only copies each frame and its audio into a small ring
 // of slots allocated up front (for the largest frames, one slot: it converts
 // the frame itself instead of copying it); one worker thread scales, converts,
-// encodes and muxes. The scaling and colour conversion (convert.cpp) are split into row
-// bands over a few helper threads; GIF palettes come from gif.cpp; the
-// encoders run their own threads.
+// encodes and muxes. The scaling and colour conversion (convert.cpp) are steps
+// split into row bands, run by the worker and helper threads (--threads in all);
+// GIF palettes come from gif.cpp; the encoders run their own threads.
 
 #include <pthread.h>
 
@@ -659,9 +659,11 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
     return false;
   }
   const int threads = s_.threads > 0 ? s_.threads : default_threads();
-  const int helpers = std::clamp(threads / 2, 0, 7);
-  // Two filter bands for each thread that converts (one when this thread is alone): the
-  // bands are unequal in cost only where the bars are.
+  // The conversion takes as many threads as the encoder (this one and helpers): each
+  // frame's steps hold the encode thread up, while the encoder's own threads are often
+  // idle (at 1280 x 720 the filter costs more than H.264). Two filter bands for each
+  // converting thread, for balance; one when this thread is alone.
+  const int helpers = std::clamp(threads - 1, 0, 15);
   if (!conv_.plan(s_.src_w, s_.src_h, s_.out_w, s_.out_h, out_w_, out_h_, is_yuv(s_.format),
                   helpers > 0 ? 2 * (helpers + 1) : 1)) {
     err = "cannot scale " + std::to_string(s_.src_w) + " x " + std::to_string(s_.src_h) + " to " +
