@@ -117,6 +117,7 @@ constexpr int kVp9DefaultCrf = 30;
 constexpr int64_t kVp9LagMaxPixels = int64_t(2560) * 1440;
 constexpr int64_t kVp9LagBytes = int64_t(40) << 20;
 constexpr int kVp9DefaultSpeed = 5;
+constexpr int kVp9MaxGoodSpeed = 5;
 
 bool is_yuv(VideoFormat f) { return f != VideoFormat::GIF; }
 
@@ -504,9 +505,11 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
         av::av_dict_set(&opt, "deadline", p.c_str(), 0);
         av::av_dict_set_int(&opt, "cpu-used", p == "realtime" ? 8 : kVp9DefaultSpeed, 0);
       } else {
-        av::av_dict_set(&opt, "deadline", "good", 0);
-        av::av_dict_set(&opt, "cpu-used",
-                        p.empty() ? std::to_string(kVp9DefaultSpeed).c_str() : p.c_str(), 0);
+        // libvpx's good deadline stops at speed 5 (6 to 8 encode as 5 does): the faster
+        // speeds are the realtime deadline's.
+        const int speed = p.empty() ? kVp9DefaultSpeed : p[0] - '0';
+        av::av_dict_set(&opt, "deadline", speed > kVp9MaxGoodSpeed ? "realtime" : "good", 0);
+        av::av_dict_set_int(&opt, "cpu-used", speed, 0);
       }
       av::av_dict_set(&opt, "row-mt", "1", 0);
       if (const int64_t px = int64_t(out_w_) * out_h_; px > kVp9LagMaxPixels)

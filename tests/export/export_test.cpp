@@ -336,6 +336,23 @@ TEST_F(Export, FilteredSizesAreTheSameOnAnyThreadCount) {
   }
 }
 
+// VP9 speeds: 6 to 8 are libvpx's realtime speeds (its good deadline encodes them as 5).
+TEST_F(Export, Vp9SpeedsAboveFiveEncodeFaster) {
+  std::vector<std::vector<uint64_t>> pictures;
+  for (const char* speed : {"5", "6", "8"}) {
+    SCOPED_TRACE(speed);
+    const std::string out = path(std::string("s") + speed + ".webm");
+    ASSERT_EQ(run("export --seed 3 --frames 10 --audio none --quiet --preset " +
+                  std::string(speed) + " -o " + out),
+              0);
+    pictures.push_back(frame_hashes(out));
+    EXPECT_EQ(pictures.back().size(), 10u);
+  }
+  // The files differ anyway (WebM carries a random segment id): the pictures must.
+  EXPECT_NE(pictures[0], pictures[1]);
+  EXPECT_NE(pictures[1], pictures[2]);
+}
+
 // Large full screens in every format: above 2560 x 1440 the ring shrinks to
 // one or two slots, H.264 is encoded one frame at a time in slices with a
 // shorter lookahead and VP9 with a shorter lag (to stay within 1 GB); the file
