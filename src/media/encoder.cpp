@@ -225,7 +225,7 @@ class Writer final : public VideoWriter {
     if (fmt_ && fmt_->pb && own_io_) av::avio_closep(&fmt_->pb);
     av::avcodec_free_context(&venc_);
     av::avcodec_free_context(&aenc_);
-    av::av_frame_free(&vframe_);
+    for (AVFrame*& f : vframes_) av::av_frame_free(&f);
     av::av_frame_free(&aframe_);
     av::av_packet_free(&pkt_);
     av::swr_free(&swr_);
@@ -237,12 +237,12 @@ class Writer final : public VideoWriter {
   bool add(const Surface& frame, const int16_t* audio, int audio_frames) override {
     if (frame.w != s_.src_w || frame.h != s_.src_h) return fail_caller("frame size changed");
     std::unique_lock<std::mutex> lock(mu_);
-    not_full_.wait(lock, [&] { return count_ < int(slots_.size()) || failed_; });
+    cv_.wait(lock, [&] { return filled_ - encoded_ < int64_t(slots_.size()) || failed_; });
     if (failed_) return false;
-    Slot& slot = slots_[(size_t(head_) + size_t(count_)) % slots_.size()];
+    Slot& slot = slot_of(filled_);
     lock.unlock();
     if (direct_) {
-      if (!convert(frame.px.data())) return false;
+      if (!convert(frame.px.data(), vframes_[0])) return false;
     } else {
       std::memcpy(slot.px.data(), frame.px.data(), frame.px.size() * 4);
     }
@@ -251,8 +251,9 @@ class Writer final : public VideoWriter {
     if (n) std::memcpy(slot.audio.data(), audio, size_t(n) * 4);
     slot.audio_frames = n;
     lock.lock();
-    ++count_;
-    not_empty_.notify_one();
+    ++filled_;
+    if (direct_) converted_ = filled_;
+    cv_.notify_all();
     return true;
   }
 
@@ -279,43 +280,68 @@ class Writer final : public VideoWriter {
     std::lock_guard<std::mutex> lock(mu_);
     if (!failed_) error_ = why;
     failed_ = true;
-    not_full_.notify_all();
+    cv_.notify_all();
     return false;
   }
   bool fail_caller(const std::string& why) { return fail(why); }
 
   void stop_worker() {
-    if (!worker_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
       closing_ = true;
     }
-    not_empty_.notify_all();
-    worker_.join();
+    cv_.notify_all();
+    if (converter_.joinable()) converter_.join();
+    if (worker_.joinable()) worker_.join();
   }
 
-  void work() {
+  Slot& slot_of(int64_t frame) { return slots_[size_t(frame % int64_t(slots_.size()))]; }
+
+  // The convert thread: frame `converted_` from its slot into the picture the
+  // encode thread is not sending.
+  void convert_loop() {
+    std::unique_lock<std::mutex> lock(mu_);
     while (true) {
-      std::unique_lock<std::mutex> lock(mu_);
-      not_empty_.wait(lock, [&] { return count_ > 0 || closing_; });
-      if (count_ == 0) return;
-      Slot& slot = slots_[size_t(head_)];
+      cv_.wait(lock, [&] {
+        return (converted_ < filled_ && converted_ - encoded_ < 2) ||
+               (closing_ && converted_ == filled_);
+      });
+      if (converted_ == filled_) return;
+      const int64_t n = converted_;
       const bool skip = failed_;
       lock.unlock();
-      if (!skip) process(slot);
+      if (!skip) {
+        AVFrame* f = vframes_[n % 2];
+        if (convert(slot_of(n).px.data(), f) && !is_yuv(s_.format)) gif_frame(f);
+      }
       lock.lock();
-      head_ = int((size_t(head_) + 1) % slots_.size());
-      --count_;
-      not_full_.notify_one();
+      ++converted_;
+      cv_.notify_all();
     }
   }
 
-  // Scales and converts the frame into vframe_ (4:2:0 planes) or the GIF
-  // canvas, each step's bands on the helpers and this thread.
-  bool convert(const uint32_t* px) {
-    int e = av::av_frame_make_writable(vframe_);
+  // The encode thread: sends the converted pictures and their audio, in order.
+  void encode_loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return encoded_ < converted_ || (closing_ && encoded_ == filled_); });
+      if (encoded_ == converted_) return;
+      const int64_t n = encoded_;
+      const bool skip = failed_;
+      lock.unlock();
+      if (!skip) encode(vframes_[direct_ ? 0 : n % 2], slot_of(n));
+      lock.lock();
+      ++encoded_;
+      cv_.notify_all();
+    }
+  }
+
+  // Scales and converts the frame into f (4:2:0 planes) or the GIF canvas,
+  // each step's bands on the helpers and this thread.
+  bool convert(const uint32_t* px, AVFrame* f) {
+    int e = av::av_frame_make_writable(f);
     if (e < 0) return fail("out of memory: " + av_error(e));
-    if (is_yuv(s_.format)) conv_.set_planes(vframe_->data, vframe_->linesize);
+    if (is_yuv(s_.format)) conv_.set_planes(f->data, f->linesize);
     conv_.begin(px);
     for (int step = 0; step < media::FrameConverter::kSteps; ++step) {
       if (conv_.tasks(step) == 0) continue;
@@ -332,26 +358,20 @@ class Writer final : public VideoWriter {
     return true;
   }
 
-  void process(const Slot& slot) {
-    if (direct_) {
-      // Converted by add() already.
-    } else {
-      if (!convert(slot.px.data())) return;
-      if (!is_yuv(s_.format)) gif_frame();
-    }
-    vframe_->pts = next_pts_++;
-    if (!encode_video(vframe_)) return;
+  void encode(AVFrame* f, const Slot& slot) {
+    f->pts = next_pts_++;
+    if (!encode_video(f)) return;
     if (has_audio_ && slot.audio_frames > 0 && !feed_audio(slot.audio.data(), slot.audio_frames))
       return;
   }
 
-  void gif_frame() {
+  void gif_frame(AVFrame* f) {
     uint32_t pal[256];
     quant_.run(conv_.canvas().data(), conv_.canvas().size(), indices_.data(), pal);
     for (int y = 0; y < out_h_; ++y)
-      std::memcpy(vframe_->data[0] + size_t(y) * size_t(vframe_->linesize[0]),
+      std::memcpy(f->data[0] + size_t(y) * size_t(f->linesize[0]),
                   indices_.data() + size_t(y) * size_t(out_w_), size_t(out_w_));
-    std::memcpy(vframe_->data[1], pal, sizeof pal);
+    std::memcpy(f->data[1], pal, sizeof pal);
   }
 
   bool drain(AVCodecContext* enc, AVStream* st) {
@@ -432,6 +452,7 @@ class Writer final : public VideoWriter {
   }
 
   bool open_video(const FormatInfo& fi, std::string& err);
+  bool alloc_picture(AVFrame*& f, std::string& err);
   bool open_audio(const FormatInfo& fi, std::string& err);
 
   VideoSettings s_;
@@ -442,7 +463,9 @@ class Writer final : public VideoWriter {
   AVCodecContext* aenc_ = nullptr;
   AVStream* vst_ = nullptr;
   AVStream* ast_ = nullptr;
-  AVFrame* vframe_ = nullptr;
+  // The pictures the encoder is sent: the convert thread fills one while the encode
+  // thread sends the other (one only when add() converts).
+  AVFrame* vframes_[2] = {nullptr, nullptr};
   AVFrame* aframe_ = nullptr;
   AVPacket* pkt_ = nullptr;
   SwrContext* swr_ = nullptr;
@@ -458,15 +481,16 @@ class Writer final : public VideoWriter {
   std::unique_ptr<Pool> pool_;
 
   mutable std::mutex mu_;
-  std::condition_variable not_full_, not_empty_;
+  std::condition_variable cv_;  // any of the counts below changed, or a failure
   std::vector<Slot> slots_;
-  int head_ = 0, count_ = 0;
+  // Frames handed in, converted and encoded so far; frame n uses slot n % slots.
+  int64_t filled_ = 0, converted_ = 0, encoded_ = 0;
   // One slot (the largest frames) converted straight from the caller's frame
   // into vframe_, the slot holding only the audio: no copy of the frame.
   bool direct_ = false;
   bool closing_ = false, failed_ = false;
   std::string error_;
-  std::thread worker_;
+  std::thread converter_, worker_;
 };
 
 bool Writer::open_video(const FormatInfo& fi, std::string& err) {
@@ -544,19 +568,24 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
   vst_->time_base = venc_->time_base;
   vst_->avg_frame_rate = AVRational{s_.fps, 1};
   vst_->r_frame_rate = AVRational{s_.fps, 1};
-  vframe_ = av::av_frame_alloc();
-  if (!vframe_) {
+  if (!alloc_picture(vframes_[0], err)) return false;
+  return true;
+}
+
+bool Writer::alloc_picture(AVFrame*& f, std::string& err) {
+  f = av::av_frame_alloc();
+  if (!f) {
     err = "out of memory";
     return false;
   }
-  vframe_->format = venc_->pix_fmt;
-  vframe_->width = out_w_;
-  vframe_->height = out_h_;
-  vframe_->color_range = venc_->color_range;
-  vframe_->colorspace = venc_->colorspace;
-  vframe_->color_primaries = venc_->color_primaries;
-  vframe_->color_trc = venc_->color_trc;
-  if ((e = av::av_frame_get_buffer(vframe_, 0)) < 0) {
+  f->format = venc_->pix_fmt;
+  f->width = out_w_;
+  f->height = out_h_;
+  f->color_range = venc_->color_range;
+  f->colorspace = venc_->colorspace;
+  f->color_primaries = venc_->color_primaries;
+  f->color_trc = venc_->color_trc;
+  if (const int e = av::av_frame_get_buffer(f, 0); e < 0) {
     err = "out of memory: " + av_error(e);
     return false;
   }
@@ -681,10 +710,17 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
       slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h + 1) + 64, 0);  // slack for swscale
     slot.audio.assign(size_t(kAudioRate / s_.fps + 2) * 2, 0);
   }
+  // With slots to spare a convert thread works ahead of the encode thread.
+  if (!direct_ && !alloc_picture(vframes_[1], err)) return false;
   pool_ = std::make_unique<Pool>(helpers);
+  if (!direct_)
+    converter_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "cl-convert");
+      convert_loop();
+    });
   worker_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "cl-encode");
-    work();
+    encode_loop();
   });
   return true;
 }
