@@ -2,10 +2,11 @@
 //
 // The caller's thread only copies each frame and its audio into a small ring
 // of slots allocated up front (for the largest frames, one slot: it converts
-// the frame itself instead of copying it); one worker thread scales, converts,
-// encodes and muxes. The scaling and colour conversion (convert.cpp) are steps
-// split into row bands, run by the worker and helper threads (--threads in all);
-// GIF palettes come from gif.cpp; the encoders run their own threads.
+// the frame itself instead of copying it). A convert thread scales and converts
+// each frame into one of two pictures while the encode thread sends the other
+// to the encoder and muxes. The scaling and colour conversion (convert.cpp) are
+// steps split into row bands, run by the convert thread and helpers (--threads
+// in all); GIF palettes come from gif.cpp; the encoders run their own threads.
 
 #include <pthread.h>
 
