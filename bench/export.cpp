@@ -34,8 +34,10 @@ int g_frames = 17099;  // the default demo until its restart
 double g_one_core_seconds = 0;
 
 // Exports the default demo to `ext` at `size` (nullptr: its own), with `cores` > 0
-// pinning the process to that many of its CPUs and passing --threads the same.
-void export_default_demo(benchmark::State& state, const char* ext, const char* size, int cores) {
+// pinning the process to that many of its CPUs and passing --threads the same;
+// anchored: one of the series that x_one_core compares with its one-core run.
+void export_default_demo(benchmark::State& state, const char* ext, const char* size, int cores,
+                         bool anchored = false) {
   namespace fs = std::filesystem;
   const fs::path out =
       fs::temp_directory_path() / ("cl_bench_export_" + std::to_string(::getpid()) + "." + ext);
@@ -71,8 +73,8 @@ void export_default_demo(benchmark::State& state, const char* ext, const char* s
   seconds /= double(state.iterations());
   state.counters["fps"] = g_frames / seconds;
   state.counters["x_real_time"] = g_frames / 100.0 / seconds;
-  if (cores == 1) g_one_core_seconds = seconds;
-  if (cores > 1 && g_one_core_seconds > 0)
+  if (anchored && cores == 1) g_one_core_seconds = seconds;
+  if (anchored && cores > 1 && g_one_core_seconds > 0)
     state.counters["x_one_core"] = g_one_core_seconds / seconds;
   std::error_code ec;
   fs::remove(out, ec);
@@ -100,7 +102,7 @@ BENCHMARK_CAPTURE(BM_ExportMp4, 1920x1440, "1920x1440")
 
 // The one-core run first: the others report x_one_core against it.
 void BM_ExportMp4Cores1920x1440(benchmark::State& state) {
-  export_default_demo(state, "mp4", "1920x1440", int(state.range(0)));
+  export_default_demo(state, "mp4", "1920x1440", int(state.range(0)), true);
 }
 BENCHMARK(BM_ExportMp4Cores1920x1440)
     ->Arg(1)
