@@ -1,10 +1,15 @@
-// Video export of the whole default demo to MP4 (H.264 + AAC), at its own
-// 640 x 480 and scaled three times to 1920 x 1440. Counters: frames per second
-// of the export and how many times faster than the demo plays (the goal is at
-// least 4x at 640 x 480 and 2x at 1920 x 1440). And the memory of exporting
-// the largest screens: peak_rss_mb is the process's peak, so run such a case
-// alone (--benchmark_filter=Largest...); the goal is at most 1 GB (met at
-// 3840 x 2160 in every format and by MP4 and GIF at 7680 x 4320; see the Limits of
+// Video export of the default demo, as multiples of real time (x_real_time: demo
+// seconds exported per second; the demo runs at 100 frames per second):
+//  - MP4 (H.264 + AAC) at its own 640 x 480, at 1280 x 720 and 1600 x 1200 (filtered:
+//    not whole factors) and at 1920 x 1440 (3 x 3 pixels), on every core;
+//  - MP4 at 1920 x 1440 on 1, 4 and 8 cores (the process pinned to that many
+//    CPUs, --threads the same), with x_one_core against the one-core run;
+//  - WebM (VP9 + Opus) at 640 x 480 on 4 cores and on every core.
+// By default the whole demo once (17099 frames, until its restart); --frames N
+// exports the first N frames. And the memory of exporting the largest screens:
+// peak_rss_mb is the process's peak, so run such a case alone
+// (--benchmark_filter=Largest...); the goal is at most 1 GB (met at 3840 x 2160 in
+// every format and by MP4 and GIF at 7680 x 4320; see the Limits of
 // docs/architecture.md for what the encoders themselves take above that).
 //
 // GIF quality (BM_GifAgainstFfmpeg): the default GIF (the first 10 s at the default
@@ -17,7 +22,10 @@
 // The goal: within 1 dB of the anchor at no more than 1.1 x its size, mean at least
 // 48 dB. BM_GifDither runs the anchor with each of FFmpeg's dithering methods on the
 // default demo's frames (what chose ours). Needs the ffmpeg program on PATH.
+//
+//   bench_export [--frames N] [benchmark options]
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +33,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,36 +45,98 @@
 
 namespace {
 
-void export_default_demo(benchmark::State& state, const char* size) {
+int g_frames = 17099;  // the default demo until its restart
+double g_one_core_seconds = 0;
+
+// Exports the default demo to `ext` at `size` (nullptr: its own), with `cores` > 0
+// pinning the process to that many of its CPUs and passing --threads the same;
+// anchored: one of the series that x_one_core compares with its one-core run.
+void export_default_demo(benchmark::State& state, const char* ext, const char* size, int cores,
+                         bool anchored = false) {
   namespace fs = std::filesystem;
   const fs::path out =
-      fs::temp_directory_path() / ("cl_bench_export_" + std::to_string(::getpid()) + ".mp4");
+      fs::temp_directory_path() / ("cl_bench_export_" + std::to_string(::getpid()) + "." + ext);
+  cpu_set_t all, pinned;
+  CPU_ZERO(&pinned);
+  sched_getaffinity(0, sizeof all, &all);
+  if (cores > 0) {
+    if (CPU_COUNT(&all) < cores) {
+      state.SkipWithError("fewer CPUs than cores asked for");
+      return;
+    }
+    for (int c = 0, n = 0; n < cores; ++c)
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &pinned);
+        ++n;
+      }
+    // Threads started from now on (the encoders', the converter's) inherit the mask.
+    sched_setaffinity(0, sizeof pinned, &pinned);
+  }
   double seconds = 0;
   for (auto _ : state) {
-    std::vector<std::string> args = {"copperline", "export",  "-o",
-                                     out.string(), "--quiet", "--force"};
+    std::vector<std::string> args = {"copperline", "export",  "-o",       out.string(),
+                                     "--quiet",    "--force", "--frames", std::to_string(g_frames)};
     if (size) args.insert(args.end(), {"--size", size});
+    if (cores > 0) args.insert(args.end(), {"--threads", std::to_string(cores)});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     const auto t0 = std::chrono::steady_clock::now();
     if (cl::app::main(int(argv.size()), argv.data()) != 0) state.SkipWithError("export failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  // The default demo runs 17099 frames at 100 frames per second until its restart.
-  const double frames = 17099.0 * double(state.iterations());
-  state.counters["fps"] = frames / seconds;
-  state.counters["x_real_time"] = frames / 100.0 / seconds;
+  if (cores > 0) sched_setaffinity(0, sizeof all, &all);
+  seconds /= double(state.iterations());
+  state.counters["fps"] = g_frames / seconds;
+  state.counters["x_real_time"] = g_frames / 100.0 / seconds;
+  if (anchored && cores == 1) g_one_core_seconds = seconds;
+  if (anchored && cores > 1 && g_one_core_seconds > 0)
+    state.counters["x_one_core"] = g_one_core_seconds / seconds;
   std::error_code ec;
   fs::remove(out, ec);
 }
 
-void BM_ExportDefaultDemo640x480(benchmark::State& state) { export_default_demo(state, nullptr); }
-BENCHMARK(BM_ExportDefaultDemo640x480)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
-void BM_ExportDefaultDemo1920x1440(benchmark::State& state) {
-  export_default_demo(state, "1920x1440");
+void BM_ExportMp4(benchmark::State& state, const char* size) {
+  export_default_demo(state, "mp4", size, 0);
 }
-BENCHMARK(BM_ExportDefaultDemo1920x1440)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExportMp4, 640x480, nullptr)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExportMp4, 1280x720, "1280x720")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExportMp4, 1600x1200, "1600x1200")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExportMp4, 1920x1440, "1920x1440")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The one-core run first: the others report x_one_core against it.
+void BM_ExportMp4Cores1920x1440(benchmark::State& state) {
+  export_default_demo(state, "mp4", "1920x1440", int(state.range(0)), true);
+}
+BENCHMARK(BM_ExportMp4Cores1920x1440)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_ExportWebm640x480(benchmark::State& state) {
+  export_default_demo(state, "webm", nullptr, int(state.range(0)));
+}
+// 0: every core.
+BENCHMARK(BM_ExportWebm640x480)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // 20 frames of raster, copper and separator bars on a full screen of w x h
 // (above 7680 x 4320 the screen is refused and plays at 640 x 480).
@@ -100,11 +172,6 @@ BENCHMARK(BM_LargestScreenMp4)->Unit(benchmark::kSecond)->Iterations(1)->UseReal
 
 void BM_LargestScreenGif(benchmark::State& state) { export_large_screen(state, 7680, 4320, "gif"); }
 BENCHMARK(BM_LargestScreenGif)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
-void BM_LargestScreenWebm(benchmark::State& state) {
-  export_large_screen(state, 7680, 4320, "webm");
-}
-BENCHMARK(BM_LargestScreenWebm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The same at 3840 x 2160 (4K UHD), in each format.
 void BM_LargestScreenUhdMp4(benchmark::State& state) {
@@ -273,4 +340,24 @@ BENCHMARK(BM_GifDither)->DenseRange(0, 3)->Unit(benchmark::kSecond)->Iterations(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --frames N (or --frames=N) is ours; the rest goes to the benchmark library.
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
+      g_frames = std::atoi(argv[++i]);
+    else if (std::strncmp(argv[i], "--frames=", 9) == 0)
+      g_frames = std::atoi(argv[i] + 9);
+    else
+      rest.push_back(argv[i]);
+  }
+  if (g_frames <= 0) {
+    std::fprintf(stderr, "bench_export: --frames N: a count of frames above 0\n");
+    return 2;
+  }
+  int n = int(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -451,9 +451,11 @@ std::function<int()> define_export(CLI::App& app) {
       ->type_name("N");
   app.add_option("--preset", o->video.preset,
                  "encoder preset: H.264 ultrafast ... veryslow (default veryfast); VP9 a "
-                 "speed 0 (slowest) to 8, or good, best, realtime (default 5)")
+                 "speed 0 (slowest) to 8 (6 to 8 at the realtime deadline), or good, best, "
+                 "realtime (default 5)")
       ->type_name("NAME");
-  app.add_option("--threads", o->video.threads, "encoder threads (default: all cores)")
+  app.add_option("--threads", o->video.threads,
+                 "encoder threads, and as many scale and convert the frames (default: all cores)")
       ->check(range(1, 256))
       ->type_name("N");
   app.add_flag("--force", o->force, "replace VIDEO when it exists");

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
@@ -46,8 +47,8 @@ extern "C" {
   X(av_strerror)               \
   X(av_frame_get_buffer)       \
   X(av_frame_make_writable)    \
-  X(av_buffer_create)          \
-  X(av_channel_layout_copy)
+  X(av_channel_layout_copy)    \
+  X(av_buffer_create)
 
 #define CL_AVCODEC_FUNCTIONS(X)      \
   X(avcodec_alloc_context3)          \
@@ -88,7 +89,11 @@ extern "C" {
   X(sws_getCachedContext)       \
   X(sws_scale)                  \
   X(sws_freeContext)            \
-  X(sws_getContext)
+  X(sws_getContext)             \
+  X(sws_frame_start)            \
+  X(sws_send_slice)             \
+  X(sws_receive_slice)          \
+  X(sws_frame_end)
 
 // Video export resamples the music for Opus, which runs at 48 kHz.
 #define CL_SWRESAMPLE_FUNCTIONS(X) \

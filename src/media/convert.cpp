@@ -31,12 +31,29 @@ inline uint8_t luma(uint32_t p) {
   return uint8_t((kYR * r + kYG * g + kYB * b + (16 << 16) + (1 << 15)) >> 16);
 }
 
+// The filter frames hold our buffers without owning them: swscale takes a
+// reference to a frame's buffer, which must exist, and copies the frame
+// otherwise.
+uint8_t g_unowned;
+void keep_buffer(void*, uint8_t*) {}
+
 }  // namespace
 
-FrameConverter::~FrameConverter() { av::sws_freeContext(sws_); }
+FrameConverter::~FrameConverter() { release(); }
 
-void FrameConverter::plan(int src_w, int src_h, int req_w, int req_h, int out_w, int out_h,
-                          bool yuv) {
+void FrameConverter::release() {
+  for (Filter& f : filters_) {
+    av::sws_freeContext(f.sws);
+    av::av_frame_free(&f.in);
+    av::av_frame_free(&f.out);
+  }
+  filters_.clear();
+}
+
+bool FrameConverter::plan(int src_w, int src_h, int req_w, int req_h, int out_w, int out_h,
+                          bool yuv, int filter_bands) {
+  release();
+  yuv_ = yuv;
   src_w_ = src_w;
   src_h_ = src_h;
   out_w_ = out_w;
@@ -56,7 +73,7 @@ void FrameConverter::plan(int src_w, int src_h, int req_w, int req_h, int out_w,
     for (int y = 0; y < ih; ++y) ymap_[size_t(y0 + y)] = y / k;
     if (yuv) plan_yuv(w, h);
     canvas_.assign(yuv ? 0 : size_t(out_w_) * size_t(out_h_), 0);
-    return;
+    return true;
   }
   const double scale = std::min(double(rw) / w, double(rh) / h);
   iw = std::clamp(int(std::nearbyint(w * scale)), 1, rw);
@@ -68,40 +85,96 @@ void FrameConverter::plan(int src_w, int src_h, int req_w, int req_h, int out_w,
   if (pre_k_ > 1)
     pre_.assign(size_t(w) * size_t(pre_k_) * (size_t(h) * size_t(pre_k_) + 1) + 64, 0);
   scaled_.assign(size_t(iw) * size_t(ih + 1) + 64, 0);
-  sws_ = av::sws_getContext(w * pre_k_, h * pre_k_, AV_PIX_FMT_BGRA, iw, ih, AV_PIX_FMT_BGRA,
-                            SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  const int bands = std::clamp(filter_bands, 1, ih);
+  filters_.resize(size_t(bands));
+  for (int b = 0; b < bands; ++b) {
+    Filter& f = filters_[size_t(b)];
+    f.y0 = int(int64_t(ih) * b / bands);
+    f.rows = int(int64_t(ih) * (b + 1) / bands) - f.y0;
+    f.sws = av::sws_getContext(w * pre_k_, h * pre_k_, AV_PIX_FMT_BGRA, iw, ih, AV_PIX_FMT_BGRA,
+                               SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    f.in = av::av_frame_alloc();
+    f.out = av::av_frame_alloc();
+    if (!f.sws || !f.in || !f.out) return false;
+    AVFrame* const frames[2] = {f.in, f.out};
+    for (AVFrame* fr : frames) {
+      fr->buf[0] = av::av_buffer_create(&g_unowned, 1, keep_buffer, nullptr, 0);
+      if (!fr->buf[0]) return false;
+      fr->format = AV_PIX_FMT_BGRA;
+    }
+    f.in->width = w * pre_k_;
+    f.in->height = h * pre_k_;
+    f.in->linesize[0] = w * pre_k_ * 4;
+    f.in->data[0] = reinterpret_cast<uint8_t*>(pre_.data());
+    f.out->width = iw;
+    f.out->height = ih;
+    f.out->linesize[0] = iw * 4;
+    f.out->data[0] = reinterpret_cast<uint8_t*>(scaled_.data());
+  }
   const int x0 = (out_w_ - iw) / 2, y0 = (out_h_ - ih) / 2;
   for (int x = 0; x < iw; ++x) xmap_[size_t(x0 + x)] = x;
   for (int y = 0; y < ih; ++y) ymap_[size_t(y0 + y)] = y;
   if (yuv) plan_yuv(iw, ih);
   canvas_.assign(yuv ? 0 : size_t(out_w_) * size_t(out_h_), 0);
+  return true;
 }
 
 void FrameConverter::begin(const uint32_t* frame) {
-  const uint32_t* src = frame;
-  int stride = src_w_;
-  if (sws_) {
-    // Sharp filter: nearest neighbour up to a whole-number factor, then an area filter down.
-    if (pre_k_ > 1) {
-      const int pw = src_w_ * pre_k_;
-      for (int y = 0; y < src_h_ * pre_k_; ++y) {
-        const uint32_t* in = src + size_t(y / pre_k_) * size_t(src_w_);
-        uint32_t* o = pre_.data() + size_t(y) * size_t(pw);
-        for (int x = 0; x < pw; ++x) o[x] = in[x / pre_k_];
-      }
-      src = pre_.data();
-      stride = pw;
-    }
-    const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(src)};
-    const int in_stride[1] = {stride * 4};
-    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(scaled_.data())};
-    const int out_stride[1] = {img_w_ * 4};
-    av::sws_scale(sws_, in, in_stride, 0, src_h_ * (pre_k_ > 1 ? pre_k_ : 1), out, out_stride);
-    src = scaled_.data();
-    stride = img_w_;
+  frame_ = frame;
+  failed_ = false;
+  if (filters_.empty()) {
+    conv_src_ = frame;
+    conv_stride_ = src_w_;
+    return;
   }
-  conv_src_ = src;
-  conv_stride_ = stride;
+  // Sharp filter: nearest neighbour up to a whole-number factor, then an area filter down.
+  if (pre_k_ == 1)
+    for (Filter& f : filters_)
+      f.in->data[0] = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(frame));
+  conv_src_ = scaled_.data();
+  conv_stride_ = img_w_;
+}
+
+int FrameConverter::tasks(int step) const {
+  switch (step) {
+    case 0: return pre_k_ > 1 && !filters_.empty() ? kBands : 0;
+    case 1: return int(filters_.size());
+    default: return kBands;
+  }
+}
+
+void FrameConverter::run(int step, int task) {
+  switch (step) {
+    case 0: enlarge_band(task); break;
+    case 1: filter_band(task); break;
+    default:
+      if (yuv_)
+        yuv_band(task);
+      else
+        rgb_band(task);
+  }
+}
+
+void FrameConverter::enlarge_band(int band) {
+  const int k = pre_k_, pw = src_w_ * k;
+  const int y0 = int(int64_t(src_h_) * band / kBands);
+  const int y1 = int(int64_t(src_h_) * (band + 1) / kBands);
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* in = frame_ + size_t(y) * size_t(src_w_);
+    uint32_t* o = pre_.data() + size_t(y) * size_t(k) * size_t(pw);
+    for (int x = 0; x < src_w_; ++x)
+      for (int i = 0; i < k; ++i) o[x * k + i] = in[x];
+    for (int i = 1; i < k; ++i) std::memcpy(o + size_t(i) * size_t(pw), o, size_t(pw) * 4);
+  }
+}
+
+void FrameConverter::filter_band(int band) {
+  Filter& f = filters_[size_t(band)];
+  bool ok = av::sws_frame_start(f.sws, f.out, f.in) >= 0;
+  ok = ok && av::sws_send_slice(f.sws, 0, unsigned(f.in->height)) >= 0;
+  ok = ok && av::sws_receive_slice(f.sws, unsigned(f.y0), unsigned(f.rows)) >= 0;
+  av::sws_frame_end(f.sws);
+  if (!ok) failed_ = true;
 }
 
 void FrameConverter::set_planes(uint8_t* const plane[3], const int linesize[3]) {

@@ -2,10 +2,11 @@
 //
 // The caller's thread only copies each frame and its audio into a small ring
 // of slots allocated up front (for the largest frames, one slot: it converts
-// the frame itself instead of copying it); one worker thread scales, converts,
-// encodes and muxes. The scaling and colour conversion (convert.cpp) are split into row
-// bands over a few helper threads; GIF palettes come from gif.cpp (libavfilter); the
-// encoders run their own threads.
+// the frame itself instead of copying it). A convert thread scales and converts
+// each frame into one of two pictures while the encode thread sends the other
+// to the encoder and muxes. The scaling and colour conversion (convert.cpp) are
+// steps split into row bands, run by the convert thread and helpers (--threads
+// in all); GIF palettes come from gif.cpp (libavfilter); the encoders run their own threads.
 
 #include <pthread.h>
 
@@ -117,6 +118,7 @@ constexpr int kVp9DefaultCrf = 30;
 constexpr int64_t kVp9LagMaxPixels = int64_t(2560) * 1440;
 constexpr int64_t kVp9LagBytes = int64_t(40) << 20;
 constexpr int kVp9DefaultSpeed = 5;
+constexpr int kVp9MaxGoodSpeed = 5;
 
 bool is_yuv(VideoFormat f) { return f != VideoFormat::GIF; }
 
@@ -152,7 +154,7 @@ class Pool {
       std::lock_guard<std::mutex> lock(mu_);
       fn_ = fn;
       ctx_ = ctx;
-      tasks_ = tasks;
+      tasks_.store(tasks);
       next_.store(0);
       done_ = 0;
       ++generation_;
@@ -161,13 +163,13 @@ class Pool {
     int mine = work();
     std::unique_lock<std::mutex> lock(mu_);
     done_ += mine;
-    done_cv_.wait(lock, [&] { return done_ >= tasks_; });
+    done_cv_.wait(lock, [&] { return done_ >= tasks_.load(); });
   }
 
  private:
   int work() {
     int n = 0;
-    for (int t; (t = next_.fetch_add(1)) < tasks_; ++n) fn_(ctx_, t);
+    for (int t; (t = next_.fetch_add(1)) < tasks_.load(); ++n) fn_(ctx_, t);
     return n;
   }
   void loop() {
@@ -181,7 +183,7 @@ class Pool {
       int n = work();
       lock.lock();
       done_ += n;
-      if (done_ >= tasks_) done_cv_.notify_all();
+      if (done_ >= tasks_.load()) done_cv_.notify_all();
     }
   }
   std::vector<std::thread> threads_;
@@ -191,7 +193,7 @@ class Pool {
   uint64_t generation_ = 0;
   void (*fn_)(void*, int) = nullptr;
   void* ctx_ = nullptr;
-  int tasks_ = 0;
+  std::atomic<int> tasks_{0};  // read by helpers still finishing the run before
   int done_ = 0;
   std::atomic<int> next_{0};
 };
@@ -216,7 +218,6 @@ int ring_slots(int w, int h) {
   const size_t slot = (size_t(w) * size_t(h + 1) + 64) * 4;
   return int(std::clamp<size_t>(kRingBytes / slot, 1, kQueue));
 }
-using media::kBands;
 
 class Writer final : public VideoWriter {
  public:
@@ -225,7 +226,7 @@ class Writer final : public VideoWriter {
     if (fmt_ && fmt_->pb && own_io_) av::avio_closep(&fmt_->pb);
     av::avcodec_free_context(&venc_);
     av::avcodec_free_context(&aenc_);
-    av::av_frame_free(&vframe_);
+    for (AVFrame*& f : vframes_) av::av_frame_free(&f);
     av::av_frame_free(&aframe_);
     av::av_packet_free(&pkt_);
     av::swr_free(&swr_);
@@ -237,12 +238,12 @@ class Writer final : public VideoWriter {
   bool add(const Surface& frame, const int16_t* audio, int audio_frames) override {
     if (frame.w != s_.src_w || frame.h != s_.src_h) return fail_caller("frame size changed");
     std::unique_lock<std::mutex> lock(mu_);
-    not_full_.wait(lock, [&] { return count_ < int(slots_.size()) || failed_; });
+    cv_.wait(lock, [&] { return filled_ - encoded_ < int64_t(slots_.size()) || failed_; });
     if (failed_) return false;
-    Slot& slot = slots_[(size_t(head_) + size_t(count_)) % slots_.size()];
+    Slot& slot = slot_of(filled_);
     lock.unlock();
     if (direct_) {
-      if (!convert_yuv(frame.px.data())) return false;
+      if (!convert(frame.px.data(), vframes_[0])) return false;
     } else {
       std::memcpy(slot.px.data(), frame.px.data(), frame.px.size() * 4);
     }
@@ -251,8 +252,9 @@ class Writer final : public VideoWriter {
     if (n) std::memcpy(slot.audio.data(), audio, size_t(n) * 4);
     slot.audio_frames = n;
     lock.lock();
-    ++count_;
-    not_empty_.notify_one();
+    ++filled_;
+    if (direct_) converted_ = filled_;
+    cv_.notify_all();
     return true;
   }
 
@@ -279,82 +281,101 @@ class Writer final : public VideoWriter {
     std::lock_guard<std::mutex> lock(mu_);
     if (!failed_) error_ = why;
     failed_ = true;
-    not_full_.notify_all();
+    cv_.notify_all();
     return false;
   }
   bool fail_caller(const std::string& why) { return fail(why); }
 
   void stop_worker() {
-    if (!worker_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
       closing_ = true;
     }
-    not_empty_.notify_all();
-    worker_.join();
+    cv_.notify_all();
+    if (converter_.joinable()) converter_.join();
+    if (worker_.joinable()) worker_.join();
   }
 
-  void work() {
+  Slot& slot_of(int64_t frame) { return slots_[size_t(frame % int64_t(slots_.size()))]; }
+
+  // The convert thread: frame `converted_` from its slot into the picture the
+  // encode thread is not sending.
+  void convert_loop() {
+    std::unique_lock<std::mutex> lock(mu_);
     while (true) {
-      std::unique_lock<std::mutex> lock(mu_);
-      not_empty_.wait(lock, [&] { return count_ > 0 || closing_; });
-      if (count_ == 0) return;
-      Slot& slot = slots_[size_t(head_)];
+      cv_.wait(lock, [&] {
+        return (converted_ < filled_ && converted_ - encoded_ < 2) ||
+               (closing_ && converted_ == filled_);
+      });
+      if (converted_ == filled_) return;
+      const int64_t n = converted_;
       const bool skip = failed_;
       lock.unlock();
-      if (!skip) process(slot);
+      if (!skip) {
+        AVFrame* f = vframes_[n % 2];
+        if (convert(slot_of(n).px.data(), f) && !is_yuv(s_.format)) gif_frame(f);
+      }
       lock.lock();
-      head_ = int((size_t(head_) + 1) % slots_.size());
-      --count_;
-      not_full_.notify_one();
+      ++converted_;
+      cv_.notify_all();
     }
   }
 
-  // The frame into vframe_'s 4:2:0 planes.
-  bool convert_yuv(const uint32_t* px) {
-    conv_.begin(px);
-    int e = av::av_frame_make_writable(vframe_);
+  // The encode thread: sends the converted pictures and their audio, in order.
+  void encode_loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return encoded_ < converted_ || (closing_ && encoded_ == filled_); });
+      if (encoded_ == converted_) return;
+      const int64_t n = encoded_;
+      const bool skip = failed_;
+      lock.unlock();
+      if (!skip) encode(vframes_[direct_ ? 0 : n % 2], slot_of(n));
+      lock.lock();
+      ++encoded_;
+      cv_.notify_all();
+    }
+  }
+
+  // Scales and converts the frame into f (4:2:0 planes) or the GIF canvas,
+  // each step's bands on the helpers and this thread.
+  bool convert(const uint32_t* px, AVFrame* f) {
+    int e = av::av_frame_make_writable(f);
     if (e < 0) return fail("out of memory: " + av_error(e));
-    conv_.set_planes(vframe_->data, vframe_->linesize);
-    pool_->run(
-        kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->yuv_band(band); },
-        &conv_);
+    if (is_yuv(s_.format)) conv_.set_planes(f->data, f->linesize);
+    conv_.begin(px);
+    for (int step = 0; step < media::FrameConverter::kSteps; ++step) {
+      if (conv_.tasks(step) == 0) continue;
+      current_step_ = step;
+      pool_->run(
+          conv_.tasks(step),
+          [](void* w, int task) {
+            Writer* self = static_cast<Writer*>(w);
+            self->conv_.run(self->current_step_, task);
+          },
+          this);
+    }
+    if (!conv_.ok()) return fail("scaling failed: " + take_log_line());
     return true;
   }
 
-  void process(const Slot& slot) {
-    if (direct_) {
-      // Converted by add() already.
-    } else if (is_yuv(s_.format)) {
-      if (!convert_yuv(slot.px.data())) return;
-    } else {
-      conv_.begin(slot.px.data());
-      int e = av::av_frame_make_writable(vframe_);
-      if (e < 0) {
-        fail("out of memory: " + av_error(e));
-        return;
-      }
-      pool_->run(
-          kBands, [](void* c, int band) { static_cast<media::FrameConverter*>(c)->rgb_band(band); },
-          &conv_);
-      if (!gif_frame()) return;
-    }
-    vframe_->pts = next_pts_++;
-    if (!encode_video(vframe_)) return;
+  void encode(AVFrame* f, const Slot& slot) {
+    f->pts = next_pts_++;
+    if (!encode_video(f)) return;
     if (has_audio_ && slot.audio_frames > 0 && !feed_audio(slot.audio.data(), slot.audio_frames))
       return;
   }
 
-  // The canvas's palette into vframe_, and its pixels as indices, in bands.
-  bool gif_frame() {
-    const int e =
-        gif_.palette(conv_.canvas().data(), reinterpret_cast<uint32_t*>(vframe_->data[1]));
+  // The canvas's palette into f, and its pixels as indices, in bands.
+  bool gif_frame(AVFrame* f) {
+    const int e = gif_.palette(conv_.canvas().data(), reinterpret_cast<uint32_t*>(f->data[1]));
     if (e < 0) return fail("GIF palette failed: " + av_error(e));
+    gif_target_ = f;
     pool_->run(
-        kBands,
+        gif_bands_,
         [](void* c, int band) {
           Writer* w = static_cast<Writer*>(c);
-          w->gif_.map_band(band, w->vframe_->data[0], w->vframe_->linesize[0]);
+          w->gif_.map_band(band, w->gif_target_->data[0], w->gif_target_->linesize[0]);
         },
         this);
     return true;
@@ -438,6 +459,7 @@ class Writer final : public VideoWriter {
   }
 
   bool open_video(const FormatInfo& fi, std::string& err);
+  bool alloc_picture(AVFrame*& f, std::string& err);
   bool open_audio(const FormatInfo& fi, std::string& err);
 
   VideoSettings s_;
@@ -448,7 +470,9 @@ class Writer final : public VideoWriter {
   AVCodecContext* aenc_ = nullptr;
   AVStream* vst_ = nullptr;
   AVStream* ast_ = nullptr;
-  AVFrame* vframe_ = nullptr;
+  // The pictures the encoder is sent: the convert thread fills one while the encode
+  // thread sends the other (one only when add() converts).
+  AVFrame* vframes_[2] = {nullptr, nullptr};
   AVFrame* aframe_ = nullptr;
   AVPacket* pkt_ = nullptr;
   SwrContext* swr_ = nullptr;
@@ -457,20 +481,24 @@ class Writer final : public VideoWriter {
   int64_t next_pts_ = 0, apts_ = 0;
   std::vector<int16_t> pending_, resampled_;
 
-  media::FrameConverter conv_;  // scaling and colour conversion
-  media::PaletteFilter gif_;    // GIF palettes and indices
+  media::FrameConverter conv_;     // scaling and colour conversion
+  int current_step_ = 0;           // the converter's step the pool runs
+  media::PaletteFilter gif_;       // GIF palettes and indices
+  int gif_bands_ = 1;              // row bands the indices are mapped in
+  AVFrame* gif_target_ = nullptr;  // the picture they are mapped into
   std::unique_ptr<Pool> pool_;
 
   mutable std::mutex mu_;
-  std::condition_variable not_full_, not_empty_;
+  std::condition_variable cv_;  // any of the counts below changed, or a failure
   std::vector<Slot> slots_;
-  int head_ = 0, count_ = 0;
+  // Frames handed in, converted and encoded so far; frame n uses slot n % slots.
+  int64_t filled_ = 0, converted_ = 0, encoded_ = 0;
   // One slot (the largest frames) converted straight from the caller's frame
   // into vframe_, the slot holding only the audio: no copy of the frame.
   bool direct_ = false;
   bool closing_ = false, failed_ = false;
   std::string error_;
-  std::thread worker_;
+  std::thread converter_, worker_;
 };
 
 bool Writer::open_video(const FormatInfo& fi, std::string& err) {
@@ -509,9 +537,11 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
         av::av_dict_set(&opt, "deadline", p.c_str(), 0);
         av::av_dict_set_int(&opt, "cpu-used", p == "realtime" ? 8 : kVp9DefaultSpeed, 0);
       } else {
-        av::av_dict_set(&opt, "deadline", "good", 0);
-        av::av_dict_set(&opt, "cpu-used",
-                        p.empty() ? std::to_string(kVp9DefaultSpeed).c_str() : p.c_str(), 0);
+        // libvpx's good deadline stops at speed 5 (6 to 8 encode as 5 does): the faster
+        // speeds are the realtime deadline's.
+        const int speed = p.empty() ? kVp9DefaultSpeed : p[0] - '0';
+        av::av_dict_set(&opt, "deadline", speed > kVp9MaxGoodSpeed ? "realtime" : "good", 0);
+        av::av_dict_set_int(&opt, "cpu-used", speed, 0);
       }
       av::av_dict_set(&opt, "row-mt", "1", 0);
       if (const int64_t px = int64_t(out_w_) * out_h_; px > kVp9LagMaxPixels)
@@ -546,19 +576,24 @@ bool Writer::open_video(const FormatInfo& fi, std::string& err) {
   vst_->time_base = venc_->time_base;
   vst_->avg_frame_rate = AVRational{s_.fps, 1};
   vst_->r_frame_rate = AVRational{s_.fps, 1};
-  vframe_ = av::av_frame_alloc();
-  if (!vframe_) {
+  if (!alloc_picture(vframes_[0], err)) return false;
+  return true;
+}
+
+bool Writer::alloc_picture(AVFrame*& f, std::string& err) {
+  f = av::av_frame_alloc();
+  if (!f) {
     err = "out of memory";
     return false;
   }
-  vframe_->format = venc_->pix_fmt;
-  vframe_->width = out_w_;
-  vframe_->height = out_h_;
-  vframe_->color_range = venc_->color_range;
-  vframe_->colorspace = venc_->colorspace;
-  vframe_->color_primaries = venc_->color_primaries;
-  vframe_->color_trc = venc_->color_trc;
-  if ((e = av::av_frame_get_buffer(vframe_, 0)) < 0) {
+  f->format = venc_->pix_fmt;
+  f->width = out_w_;
+  f->height = out_h_;
+  f->color_range = venc_->color_range;
+  f->colorspace = venc_->colorspace;
+  f->color_primaries = venc_->color_primaries;
+  f->color_trc = venc_->color_trc;
+  if (const int e = av::av_frame_get_buffer(f, 0); e < 0) {
     err = "out of memory: " + av_error(e);
     return false;
   }
@@ -663,13 +698,25 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
     err = "out of memory";
     return false;
   }
-  conv_.plan(s_.src_w, s_.src_h, s_.out_w, s_.out_h, out_w_, out_h_, is_yuv(s_.format));
+  const int threads = s_.threads > 0 ? s_.threads : default_threads();
+  // The conversion takes as many threads as the encoder (this one and helpers): each
+  // frame's steps hold the encode thread up, while the encoder's own threads are often
+  // idle (at 1280 x 720 the filter costs more than H.264). Two filter bands for each
+  // converting thread, for balance; one when this thread is alone.
+  const int helpers = std::clamp(threads - 1, 0, 15);
+  if (!conv_.plan(s_.src_w, s_.src_h, s_.out_w, s_.out_h, out_w_, out_h_, is_yuv(s_.format),
+                  helpers > 0 ? 2 * (helpers + 1) : 1)) {
+    err = "cannot scale " + std::to_string(s_.src_w) + " x " + std::to_string(s_.src_h) + " to " +
+          std::to_string(out_w_) + " x " + std::to_string(out_h_);
+    return false;
+  }
   if (s_.format == VideoFormat::GIF) {
     if (!av::load_filters()) {
       err = "GIF export needs FFmpeg's libavfilter (" + av::filter_error() + ")";
       return false;
     }
-    if ((e = gif_.open(out_w_, out_h_, kBands)) < 0) {
+    gif_bands_ = helpers > 0 ? 2 * (helpers + 1) : 1;
+    if ((e = gif_.open(out_w_, out_h_, gif_bands_)) < 0) {
       err = "cannot set up the GIF palettes: " + av_error(e);
       return false;
     }
@@ -681,11 +728,17 @@ bool Writer::open(const std::string& path, const VideoSettings& s, std::string& 
       slot.px.assign(size_t(s_.src_w) * size_t(s_.src_h + 1) + 64, 0);  // slack for swscale
     slot.audio.assign(size_t(kAudioRate / s_.fps + 2) * 2, 0);
   }
-  const int threads = s_.threads > 0 ? s_.threads : default_threads();
-  pool_ = std::make_unique<Pool>(std::clamp(threads / 2, 0, 7));
+  // With slots to spare a convert thread works ahead of the encode thread.
+  if (!direct_ && !alloc_picture(vframes_[1], err)) return false;
+  pool_ = std::make_unique<Pool>(helpers);
+  if (!direct_)
+    converter_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "cl-convert");
+      convert_loop();
+    });
   worker_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "cl-encode");
-    work();
+    encode_loop();
   });
   return true;
 }

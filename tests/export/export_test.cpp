@@ -286,6 +286,87 @@ TEST_F(Export, FramesMatchTheRenderedPictures) {
   EXPECT_LE(bar_max, 8u);
 }
 
+// One hash a decoded video frame, over its planes' visible bytes.
+std::vector<uint64_t> frame_hashes(const std::string& path) {
+  std::vector<uint64_t> out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+  avformat_find_stream_info(fmt, nullptr);
+  const int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (vi < 0) {
+    avformat_close_input(&fmt);
+    return out;
+  }
+  const AVCodecParameters* par = fmt->streams[vi]->codecpar;
+  AVCodecContext* dec = avcodec_alloc_context3(avcodec_find_decoder(par->codec_id));
+  avcodec_parameters_to_context(dec, par);
+  avcodec_open2(dec, nullptr, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  auto take = [&] {
+    while (avcodec_receive_frame(dec, f) == 0) {
+      uint64_t h = 1469598103934665603ull;
+      for (int p = 0; p < 3; ++p) {
+        const int w = p ? (f->width + 1) / 2 : f->width, rows = p ? (f->height + 1) / 2 : f->height;
+        for (int y = 0; y < rows; ++y)
+          for (int x = 0; x < w; ++x)
+            h = (h ^ f->data[p][y * f->linesize[p] + x]) * 1099511628211ull;
+      }
+      out.push_back(h);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == vi && avcodec_send_packet(dec, pkt) >= 0) take();
+    av_packet_unref(pkt);
+  }
+  avcodec_send_packet(dec, nullptr);
+  take();
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+// Filtered sizes are scaled in row bands on as many threads as --threads gives, the
+// area filter's bands each by a context of its own: any thread count gives the
+// pictures one thread gives (lossless H.264, so the decoded frames are the pictures).
+TEST_F(Export, FilteredSizesAreTheSameOnAnyThreadCount) {
+  for (const char* size : {"1280x720", "1600x1200", "400x300"}) {
+    SCOPED_TRACE(size);
+    std::vector<uint64_t> one;
+    for (int threads : {1, 3, 8}) {
+      const std::string out = path("t" + std::to_string(threads) + ".mkv");
+      ASSERT_EQ(run("export --seed 3 --frames 8 --crf 0 --audio none --quiet --force --size " +
+                    std::string(size) + " --threads " + std::to_string(threads) + " -o " + out),
+                0);
+      const std::vector<uint64_t> h = frame_hashes(out);
+      ASSERT_EQ(h.size(), 8u);
+      if (threads == 1)
+        one = h;
+      else
+        EXPECT_EQ(h, one) << threads << " threads";
+    }
+  }
+}
+
+// VP9 speeds: 6 to 8 are libvpx's realtime speeds (its good deadline encodes them as 5).
+TEST_F(Export, Vp9SpeedsAboveFiveEncodeFaster) {
+  std::vector<std::vector<uint64_t>> pictures;
+  for (const char* speed : {"5", "6", "8"}) {
+    SCOPED_TRACE(speed);
+    const std::string out = path(std::string("s") + speed + ".webm");
+    ASSERT_EQ(run("export --seed 3 --frames 10 --audio none --quiet --preset " +
+                  std::string(speed) + " -o " + out),
+              0);
+    pictures.push_back(frame_hashes(out));
+    EXPECT_EQ(pictures.back().size(), 10u);
+  }
+  // The files differ anyway (WebM carries a random segment id): the pictures must.
+  EXPECT_NE(pictures[0], pictures[1]);
+  EXPECT_NE(pictures[1], pictures[2]);
+}
+
 // Large full screens in every format: above 2560 x 1440 the ring shrinks to
 // one or two slots, H.264 is encoded one frame at a time in slices with a
 // shorter lookahead and VP9 with a shorter lag (to stay within 1 GB); the file
