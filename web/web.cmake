@@ -45,7 +45,7 @@ set_target_properties(copperline_web PROPERTIES SUFFIX ".js"
 set(EDIT_SOURCES ${WEB_SOURCES})
 list(FILTER EDIT_SOURCES EXCLUDE REGEX ".*/src/app/web_main\\.cpp$")
 set(EDIT_CORE ${W}/author/build.cpp ${W}/author/unpack.cpp ${W}/author/files.cpp
-  ${W}/author/manifest_edit.cpp)
+  ${W}/author/manifest_edit.cpp ${W}/author/page_text.cpp)
 list(APPEND EDIT_SOURCES ${EDIT_CORE} ${W}/app/web_edit.cpp ${W}/app/help_manifest.cpp
   ${W}/media/bmp.cpp)
 set(edit_toml ${CMAKE_BINARY_DIR}/edit_include)

@@ -23,6 +23,7 @@
 
 #include "app/help_manifest.h"
 #include "author/author.h"
+#include "author/page_text.h"
 #include "author/manifest_edit.h"
 #include "image/layout.h"
 #include "image/payload.h"
@@ -43,6 +44,9 @@ int run_setup_dialog() { return 0; }
 namespace {
 
 using namespace cl;
+using author::base64;
+using author::pack_pieces;
+using author::put32;
 
 std::string g_result;          // the last call's text answer
 std::string g_error;           // the last call's error line
@@ -284,49 +288,6 @@ EMSCRIPTEN_KEEPALIVE double cl_edit_play(double frame) {
 }
 
 }  // extern "C"
-
-namespace {
-
-void put32(std::vector<uint8_t>& o, uint32_t v) {
-  for (int i = 0; i < 4; ++i) o.push_back(uint8_t(v >> (8 * i)));
-}
-
-std::string base64(const std::vector<uint8_t>& in) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-    out += k[v >> 18];
-    out += k[(v >> 12) & 63];
-    out += k[(v >> 6) & 63];
-    out += k[v & 63];
-  }
-  if (i < in.size()) {
-    const uint32_t v = uint32_t(in[i]) << 16 | (i + 1 < in.size() ? uint32_t(in[i + 1]) << 8 : 0);
-    out += k[v >> 18];
-    out += k[(v >> 12) & 63];
-    out += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// As bake_web.cpp packs a page's data: pieces of 512 KiB behind their lengths.
-std::vector<uint8_t> pack_pieces(const std::vector<uint8_t>& in) {
-  constexpr size_t kPiece = 512 * 1024;
-  std::vector<uint8_t> out;
-  for (size_t at = 0; at < in.size(); at += kPiece) {
-    const std::vector<uint8_t> p =
-        image::pack_payload(in.data() + at, std::min(kPiece, in.size() - at));
-    put32(out, uint32_t(p.size()));
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
-
-}  // namespace
 
 extern "C" {
 

@@ -9,67 +9,10 @@
 #include <map>
 #include <string_view>
 
+#include "author/page_text.h"
 #include "author/web_assets.h"
 
 namespace cl::author {
-
-namespace {
-
-// A text inside a <script> element must not end it early: "</script" is
-// written "<\/script" (the page's script undoes it for the texts it reads).
-bool closes_script(std::string_view s) {
-  for (size_t at = s.find("</"); at != std::string_view::npos; at = s.find("</", at + 2)) {
-    std::string w(s.substr(at + 2, 6));
-    std::transform(w.begin(), w.end(), w.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (w == "script") return true;
-  }
-  return false;
-}
-
-std::string escape_script_ends(std::string_view s) {
-  std::string o;
-  o.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '<' && i + 1 < s.size() && s[i + 1] == '/' && i + 8 <= s.size()) {
-      std::string w(s.substr(i + 2, 6));
-      std::transform(w.begin(), w.end(), w.begin(),
-                     [](unsigned char c) { return char(std::tolower(c)); });
-      if (w == "script") {
-        o += "<\\/";
-        ++i;
-        continue;
-      }
-    }
-    o += s[i];
-  }
-  return o;
-}
-
-// The template with each "@NAME@" mark replaced, in one pass; false when a
-// mark is missing.
-bool expand(std::string_view tpl, const std::map<std::string, std::string_view>& marks,
-            std::string& out) {
-  out.clear();
-  size_t used = 0, at = 0;
-  while ((at = tpl.find('@', at)) != std::string_view::npos) {
-    const size_t end = tpl.find('@', at + 1);
-    if (end == std::string_view::npos) break;
-    auto it = marks.find(std::string(tpl.substr(at + 1, end - at - 1)));
-    if (it == marks.end()) {
-      at = end;
-      continue;
-    }
-    out.append(tpl.substr(0, at)).append(it->second);
-    tpl.remove_prefix(end + 1);
-    at = 0;
-    ++used;
-  }
-  out.append(tpl);
-  return used == marks.size();
-}
-
-}  // namespace
 
 bool editor_page(bool served, std::string& html, std::string& error) {
   WebAssets a;

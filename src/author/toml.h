@@ -8,7 +8,7 @@
 // those functions return false instead; everything after them is as shipped.
 // Its parser also asserts (or, with NDEBUG, lets the compiler assume) things a
 // damaged manifest breaks; the checks that follow each such claim report the
-// error, so the claims are dropped. (build.cpp carries the same lines.)
+// error, so the claims are dropped.
 #pragma once
 
 #include <cstdint>
