@@ -795,11 +795,30 @@ void batch_begin() {
   state().batch = true;
   state().target.reset();
   state().work_used = 0;
+  state().work_over = false;
 }
 
 void set_work_owner(const char* name) { state().work_owner = name ? name : "3D sprites"; }
 
 int64_t batch_work_used() { return state().work_used; }
+
+bool batch_charge_unseen(int64_t bound) {
+  State& st = state();
+  if (!st.batch || !st.unseen || st.exact_replay || st.target || bound < 0 ||
+      bound > kFrameWork3d - st.work_used)
+    return false;
+  st.work_used += bound;
+  st.work_over = true;
+  return true;
+}
+
+bool take_replay_unsure() {
+  const bool was = state().replay_unsure;
+  state().replay_unsure = false;
+  return was;
+}
+
+void set_exact_replay(bool on) { state().exact_replay = on; }
 
 void batch_end() {
   state().batch = false;
@@ -968,6 +987,10 @@ bool charge_quad(State& st, const Quad& quad, int64_t w, int64_t h) {
   if (st.work_used + cost <= kFrameWork3d) {
     st.work_used += cost;
     return true;
+  }
+  if (st.work_over) {  // the exact charge might have taken it: replayed again
+    st.replay_unsure = true;
+    return false;
   }
   const char* who = st.work_owner;
   if (std::none_of(st.work_warned.begin(), st.work_warned.end(),
