@@ -235,6 +235,48 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"text_unknown_characters", "text", 0, 0, 0, "GO\x01 ON\x02"}),
     [](const ::testing::TestParamInfo<SeekCase>& i) { return std::string(i.param.name); });
 
+// A seek over frames of 3D star pictures (the raster example's field over the
+// pictures example's logo), their work charged at most in the unseen frames
+// when the budget surely takes it (300 stars); that over-estimate leaving no
+// room for the logo drawn after them, so that the seek is made again exactly
+// (26214 stars: 512 pixels of work left); each picture charged when the bound
+// does not fit (30000): the frame shown is render's, with the same warnings.
+TEST(SeekStarPictures, LandOnRendersFrameWithItsWarnings) {
+  cl::image::Image stars, img;
+  for (auto [name, out] : {std::pair{"raster", &stars}, std::pair{"pictures", &img}}) {
+    const std::string manifest = std::string("examples/") + name + "/demo.toml";
+    if (!fs::exists(manifest)) GTEST_SKIP() << "run from the project root";
+    std::vector<uint8_t> bytes;
+    std::string err, why;
+    ASSERT_TRUE(cl::author::build_image(manifest, bytes, err)) << err;
+    ASSERT_TRUE(cl::image::locate(bytes, *out, why)) << why;
+  }
+  img.put(Block::STA, 0, stars.block(Block::STA), img.block_size(Block::STA));
+  img.set_i32(Block::DAT, 8, 1);  // the starfield on
+  for (int32_t count : {300, 26214, 30000}) {
+    img.set_i32(Block::STA, 8, count);
+    std::vector<std::string> said;
+    auto old =
+        cl::plat::set_warning_sink([&](const cl::plat::Warning& w) { said.push_back(w.text); });
+    constexpr int64_t kFrame = 150;  // the logo shows from second 2
+    const cl::plat::Surface rendered = cl::test::render_last(img, kFrame);
+    const std::vector<std::string> render_said = said;
+    said.clear();
+    cl::shell::RunOptions o = cl::test::headless_options(0);
+    o.start_frame = kFrame;
+    o.play_frames = 1;
+    std::vector<int64_t> shown;
+    o.on_frame = [&](int64_t f, const cl::plat::Surface& s) {
+      shown.push_back(f);
+      EXPECT_TRUE(same(s, rendered)) << count << " stars: frame " << f << " differs from render's";
+    };
+    cl::shell::run(img, o);
+    cl::plat::set_warning_sink(old);
+    EXPECT_EQ(shown, std::vector<int64_t>{kFrame}) << count;
+    EXPECT_EQ(said, render_said) << count;
+  }
+}
+
 // Space holds the frame counter and the music; '.' steps one frame and moves
 // the music on by that frame's samples; Space again goes on.
 TEST(Pause, HoldsFramesAndMusicAndStepsOneFrame) {
