@@ -1015,6 +1015,16 @@ void sprite3d_display(int s3d, float x, float y, int alpha) {
   if (!surface_ok(tex) || !surface_ok(dst) || dst.w > kMaxPictureSide) return;
   alpha = std::clamp(alpha, 0, 255);
   if (alpha == 0) return;
+  if (st.unseen && &dst == &st.back->surf && !q->corner_mode) {
+    // A seek's unseen frame: the quad is charged at most, without being
+    // placed: its setup and its area (turned or not), plus a pixel on each
+    // side for the corners' rounding (batch_charge_unseen).
+    const double w = std::fabs(q->zoomed ? double(q->w) : double(tex.w));
+    const double h = std::fabs(q->zoomed ? double(q->h) : double(tex.h));
+    if (w <= kMaxCoord && h <= kMaxCoord &&
+        batch_charge_unseen(kQuadSetupCost + int64_t((w + 1.0) * (h + 1.0)) + 2))
+      return;
+  }
   Quad quad;
   if (!place_quad(*q, tex, x, y, quad) || !charge_quad(st, quad, dst.w, dst.h)) return;
   if (st.unseen && &dst == &st.back->surf) return;
