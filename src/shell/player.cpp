@@ -537,7 +537,9 @@ int64_t frame_loop(const RunOptions& opt) {
         // Unseen work charged at most (batch_charge_unseen) left a quad out
         // that its exact charge might have taken: the seek is made again, exactly.
         plat::set_exact_replay(true);
+        const auto sink = plat::set_warning_sink([](const plat::Warning&) {});  // told already
         seek(replay_to);
+        plat::set_warning_sink(sink);
         continue;
       }
       if (frame == replay_to) {
