@@ -1,6 +1,7 @@
 // The standalone editor page in headless Chromium, the default demo open at a frame:
 // the time from a change to its frame shown again, for a setting (target 100 ms) and
-// for a new picture (target 300 ms): median and worst of the runs.
+// for a new picture (target 300 ms): median and worst of the runs; for a setting also
+// the medians of its two parts in the core (the build, the still of the frame).
 // Usage: node bench/editor-page.mjs [BUILD_DIR] [FRAME] (default build/release, 600).
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -29,8 +30,12 @@ try {
     const E = window.clEdit;
     await E.idle();
     const time = async (fn) => { const t0 = performance.now(); await fn(); await E.idle(); return performance.now() - t0; };
-    const setting = [];
-    for (let i = 0; i < 21; ++i) setting.push(await time(() => E.edit([['logo.y', String(60 + (i % 2))]])));
+    const setting = [], build = [], show = [];
+    for (let i = 0; i < 21; ++i) {
+      setting.push(await time(() => E.edit([['logo.y', String(60 + (i % 2))]])));
+      build.push(window.clEditor.stats.last_build_ms);  // the core's build, then its still
+      show.push(window.clEditor.stats.last_show_ms);
+    }
     // New pictures: the logo drawn anew with one pixel changed each time (a new PNG file).
     const logo = window.clEditor.files.get('logo.png');
     const bmp = await createImageBitmap(new Blob([logo]));
@@ -47,10 +52,11 @@ try {
       picture.push(await time(() => E.dropFiles([file], null)));
     }
     const stat = (a) => { const s = a.slice(1).sort((x, y) => x - y); return {median: s[s.length >> 1], worst: s[s.length - 1]}; };
-    return {setting: stat(setting), picture: stat(picture)};
+    return {setting: stat(setting), picture: stat(picture), build: stat(build), show: stat(show)};
   });
   const f = (x) => x.toFixed(1);
   console.log(`setting changed, frame ${frame} shown again: median ${f(r.setting.median)} ms, worst ${f(r.setting.worst)} ms (target < 100 ms)`);
+  console.log(`  of which the build ${f(r.build.median)} ms, the frame drawn and shown ${f(r.show.median)} ms (medians)`);
   console.log(`new picture, frame ${frame} shown again: median ${f(r.picture.median)} ms, worst ${f(r.picture.worst)} ms (target < 300 ms)`);
 } finally {
   await browser.close();

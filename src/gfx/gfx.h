@@ -169,6 +169,20 @@ bool batch_open();
 void set_work_owner(const char* name);
 // Work (pixel equivalents) the open batch has spent so far.
 int64_t batch_work_used();
+// A seek's unseen frame may charge quads it leaves out without working out
+// where they lie: `bound`, at least their work together, is charged to the
+// open batch in one step (true). The batch's charge is then an over-estimate:
+// a later quad it cannot take is left out without a warning and makes the
+// replay unsure (take_replay_unsure), to be replayed again exactly. False
+// (nothing charged; the quads must be displayed one by one) outside an unseen
+// frame, with a 3D render target, in an exact replay, or when the budget
+// could not surely take them.
+bool batch_charge_unseen(int64_t bound);
+// Whether an over-estimated charge left a quad out since the last call (which
+// clears it).
+bool take_replay_unsure();
+// An exact replay: batch_charge_unseen takes nothing.
+void set_exact_replay(bool on);
 void culling_off();
 int render_target_create(int w, int h);  // opaque sprite usable as a 3D target
 void redirect_3d(int target);            // -1: back buffer again

@@ -795,11 +795,30 @@ void batch_begin() {
   state().batch = true;
   state().target.reset();
   state().work_used = 0;
+  state().work_over = false;
 }
 
 void set_work_owner(const char* name) { state().work_owner = name ? name : "3D sprites"; }
 
 int64_t batch_work_used() { return state().work_used; }
+
+bool batch_charge_unseen(int64_t bound) {
+  State& st = state();
+  if (!st.batch || !st.unseen || st.exact_replay || st.target || bound < 0 ||
+      bound > kFrameWork3d - st.work_used)
+    return false;
+  st.work_used += bound;
+  st.work_over = true;
+  return true;
+}
+
+bool take_replay_unsure() {
+  const bool was = state().replay_unsure;
+  state().replay_unsure = false;
+  return was;
+}
+
+void set_exact_replay(bool on) { state().exact_replay = on; }
 
 void batch_end() {
   state().batch = false;
@@ -969,6 +988,10 @@ bool charge_quad(State& st, const Quad& quad, int64_t w, int64_t h) {
     st.work_used += cost;
     return true;
   }
+  if (st.work_over) {  // the exact charge might have taken it: replayed again
+    st.replay_unsure = true;
+    return false;
+  }
   const char* who = st.work_owner;
   if (std::none_of(st.work_warned.begin(), st.work_warned.end(),
                    [&](const char* n) { return std::strcmp(n, who) == 0; })) {
@@ -992,6 +1015,16 @@ void sprite3d_display(int s3d, float x, float y, int alpha) {
   if (!surface_ok(tex) || !surface_ok(dst) || dst.w > kMaxPictureSide) return;
   alpha = std::clamp(alpha, 0, 255);
   if (alpha == 0) return;
+  if (st.unseen && &dst == &st.back->surf && !q->corner_mode) {
+    // A seek's unseen frame: the quad is charged at most, without being
+    // placed: its setup and its area (turned or not), plus a pixel on each
+    // side for the corners' rounding (batch_charge_unseen).
+    const double w = std::fabs(q->zoomed ? double(q->w) : double(tex.w));
+    const double h = std::fabs(q->zoomed ? double(q->h) : double(tex.h));
+    if (w <= kMaxCoord && h <= kMaxCoord &&
+        batch_charge_unseen(kQuadSetupCost + int64_t((w + 1.0) * (h + 1.0)) + 2))
+      return;
+  }
   Quad quad;
   if (!place_quad(*q, tex, x, y, quad) || !charge_quad(st, quad, dst.w, dst.h)) return;
   if (st.unseen && &dst == &st.back->surf) return;

@@ -124,7 +124,10 @@ struct State {
   // 3D
   bool started_3d = false;
   bool batch = false;
-  int64_t work_used = 0;  // of the open batch
+  int64_t work_used = 0;       // of the open batch
+  bool work_over = false;      // work_used over-estimates (batch_charge_unseen)
+  bool replay_unsure = false;  // an over-estimate left a quad out
+  bool exact_replay = false;
   const char* work_owner = "3D sprites";
   std::vector<const char*> work_warned;  // owners told about their cut work
   bool culling = false;

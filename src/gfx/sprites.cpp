@@ -246,6 +246,7 @@ void gfx_reset() {
   st.started_3d = false;
   st.batch = false;
   st.work_used = 0;
+  st.work_over = st.replay_unsure = st.exact_replay = false;
   st.work_owner = "3D sprites";
   st.work_warned.clear();
   st.culling = false;

@@ -487,6 +487,7 @@ int64_t frame_loop(const RunOptions& opt) {
   auto seek = [&](int64_t target) {
     target = std::max<int64_t>(target, 0);
     restart_demo(l, target);
+    plat::take_replay_unsure();  // of the replay left, if any
     frame = 0;
     replay_to = target;
     if (target == 0) {
@@ -532,7 +533,17 @@ int64_t frame_loop(const RunOptions& opt) {
         }
         continue;
       }
+      if (frame == replay_to && plat::take_replay_unsure()) {
+        // Unseen work charged at most (batch_charge_unseen) left a quad out
+        // that its exact charge might have taken: the seek is made again, exactly.
+        plat::set_exact_replay(true);
+        const auto sink = plat::set_warning_sink([](const plat::Warning&) {});  // told already
+        seek(replay_to);
+        plat::set_warning_sink(sink);
+        continue;
+      }
       if (frame == replay_to) {
+        plat::set_exact_replay(false);
         if (virtual_clock) settle_music(true);  // the music at its sample when the frame is shown
         plat::replay_end();
       }
@@ -593,6 +604,7 @@ int64_t frame_loop(const RunOptions& opt) {
       seek(std::max<int64_t>(frame + jump, 1));
   }
   plat::set_unseen(false);
+  plat::set_exact_replay(false);
   g_music_skip.finish();
   plat::replay_end();
   return frame;

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "author/author.h"
@@ -234,6 +236,89 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"raster_slow_wave", "raster", 250, 29, 1},
                       SeekCase{"text_unknown_characters", "text", 0, 0, 0, "GO\x01 ON\x02"}),
     [](const ::testing::TestParamInfo<SeekCase>& i) { return std::string(i.param.name); });
+
+// A seek over frames of 3D star pictures (the raster example's field over the
+// pictures example's logo), their work charged at most in the unseen frames
+// when the budget surely takes it (300 stars); that over-estimate leaving no
+// room for the logo drawn after them, so that the seek is made again exactly
+// (26214 stars: 512 pixels of work left); each picture charged when the bound
+// does not fit (30000): the frame shown is render's, with the same warnings.
+TEST(SeekStarPictures, LandOnRendersFrameWithItsWarnings) {
+  cl::image::Image stars, img;
+  for (auto [name, out] : {std::pair{"raster", &stars}, std::pair{"pictures", &img}}) {
+    const std::string manifest = std::string("examples/") + name + "/demo.toml";
+    if (!fs::exists(manifest)) GTEST_SKIP() << "run from the project root";
+    std::vector<uint8_t> bytes;
+    std::string err, why;
+    ASSERT_TRUE(cl::author::build_image(manifest, bytes, err)) << err;
+    ASSERT_TRUE(cl::image::locate(bytes, *out, why)) << why;
+  }
+  img.put(Block::STA, 0, stars.block(Block::STA), img.block_size(Block::STA));
+  img.set_i32(Block::DAT, 8, 1);  // the starfield on
+  for (int32_t count : {300, 26214, 30000}) {
+    img.set_i32(Block::STA, 8, count);
+    std::vector<std::string> said;
+    auto old =
+        cl::plat::set_warning_sink([&](const cl::plat::Warning& w) { said.push_back(w.text); });
+    constexpr int64_t kFrame = 150;  // the logo shows from second 2
+    const cl::plat::Surface rendered = cl::test::render_last(img, kFrame);
+    const std::vector<std::string> render_said = said;
+    said.clear();
+    cl::shell::RunOptions o = cl::test::headless_options(0);
+    o.start_frame = kFrame;
+    o.play_frames = 1;
+    std::vector<int64_t> shown;
+    o.on_frame = [&](int64_t f, const cl::plat::Surface& s) {
+      shown.push_back(f);
+      EXPECT_TRUE(same(s, rendered)) << count << " stars: frame " << f << " differs from render's";
+    };
+    cl::shell::run(img, o);
+    cl::plat::set_warning_sink(old);
+    EXPECT_EQ(shown, std::vector<int64_t>{kFrame}) << count;
+    EXPECT_EQ(said, render_said) << count;
+  }
+}
+
+// Work cut by the 3D budget in frames a seek replays only (bouncing bobs too
+// many and too large for it, stopped by the timeline before the frame shown)
+// is told as render tells it: the over-estimated charges of the unseen frames
+// cannot decide the cut, so the seek is made again exactly.
+TEST(SeekBudget, TellsOfWorkCutInTheFramesReplayed) {
+  if (!fs::exists("examples/3d/demo.toml")) GTEST_SKIP() << "run from the project root";
+  std::vector<uint8_t> bytes;
+  std::string err, why;
+  ASSERT_TRUE(cl::author::build_image("examples/3d/demo.toml", bytes, err)) << err;
+  cl::image::Image img;
+  ASSERT_TRUE(cl::image::locate(bytes, img, why)) << why;
+  img.set_i32(Block::FBB, 8, 400);    // bobs
+  img.set_i32(Block::FBB, 12, 1000);  // percent of the 32-pixel picture
+  img.set_i32(Block::RGI, 124, 1);    // timeline.bouncing_bobs_start
+  img.set_i32(Block::RGI, 128, 2);    // timeline.bouncing_bobs_stop
+  std::vector<std::string> said;
+  auto old =
+      cl::plat::set_warning_sink([&](const cl::plat::Warning& w) { said.push_back(w.text); });
+  constexpr int64_t kFrame = 400;
+  const cl::plat::Surface rendered = cl::test::render_last(img, kFrame);
+  const std::vector<std::string> render_said = said;
+  said.clear();
+  cl::shell::RunOptions o = cl::test::headless_options(0);
+  o.start_frame = kFrame;
+  o.play_frames = 1;
+  int shown = 0;
+  o.on_frame = [&](int64_t, const cl::plat::Surface& s) {
+    ++shown;
+    EXPECT_TRUE(same(s, rendered));
+  };
+  cl::shell::run(img, o);
+  cl::plat::set_warning_sink(old);
+  EXPECT_EQ(shown, 1);
+  ASSERT_TRUE(std::any_of(render_said.begin(), render_said.end(), [](const std::string& t) {
+    return t.find("bouncing bobs: the frame's work budget") != std::string::npos;
+  })) << "the bobs must pass the budget for this test";
+  // (A seek tells the build's warnings again.)
+  EXPECT_EQ(std::set<std::string>(said.begin(), said.end()),
+            std::set<std::string>(render_said.begin(), render_said.end()));
+}
 
 // Space holds the frame counter and the music; '.' steps one frame and moves
 // the music on by that frame's samples; Space again goes on.

@@ -59,10 +59,15 @@ void advance_3d() {
   }
 }
 
-Projection project(Star3D& s, const Turn& t) {
-  Projection p;
+// A frame's flight towards the viewer, the far end taking those passed by.
+inline void fly(Star3D& s) {
   s.z -= g_f3.speed;
   if (s.z < -5000.0f) s.z = 5000.0f;
+}
+
+// Where a star lies on the screen this frame (after its flight).
+Projection place(Star3D& s, const Turn& t) {
+  Projection p;
   s.ty = t.cx * s.y - t.sx * s.z;
   s.tz = t.sx * s.y + t.cx * s.z;
   s.tx = t.cy * s.x + t.sy * s.tz;
@@ -81,6 +86,15 @@ Projection project(Star3D& s, const Turn& t) {
   p.drawn = p.sx >= g_f3.left && p.sx < g_f3.right && p.sy >= g_f3.top && p.sy < g_f3.bottom;
   return p;
 }
+
+Projection project(Star3D& s, const Turn& t) {
+  fly(s);
+  return place(s, t);
+}
+
+// A star picture's size on the screen, in pixels (2..26).
+int32_t picture_size(const Projection& p) { return std::max(2, round_even(p.brightness * 0.1)); }
+constexpr int64_t kStarQuadWorkMax = plat::kQuadSetupCost + 32 * 32;  // 26 x 26 or less, turned
 
 // Moves one 2D star by (dx, dy) per unit of speed and wraps it at the field's edges.
 inline void move_2d(Star2D& s, float dx, float dy) {
@@ -302,10 +316,25 @@ void draw_3d_stars_pictures(int entry, int32_t fade) {
   const int s3d = cl::run().lib->picture_sprite3d[size_t(entry)];
   const bool drawable = s3d && plat::sprite3d_exists(s3d);
   const Turn t = turn_of(g_f3);
+  // A seek's unseen frame: the stars fly on, and when the budget surely takes
+  // all of their pictures, those are charged at most and not placed; the
+  // picture keeps the zoom of the last star drawn, as when each is displayed.
+  if (plat::unseen() &&
+      (!drawable || plat::batch_charge_unseen(int64_t(g_3d.size()) * kStarQuadWorkMax))) {
+    for (Star3D& s : g_3d) fly(s);
+    for (auto it = g_3d.rbegin(); drawable && it != g_3d.rend(); ++it) {
+      const Projection p = place(*it, t);
+      if (!p.drawn) continue;
+      const int32_t size = picture_size(p);
+      plat::sprite3d_zoom(s3d, float(size), float(size));
+      break;
+    }
+    return;
+  }
   for (Star3D& s : g_3d) {
     const Projection p = project(s, t);
     if (!p.drawn || !drawable) continue;
-    const int32_t size = std::max(2, round_even(p.brightness * 0.1));
+    const int32_t size = picture_size(p);
     const int alpha = fade ? std::min(255, p.brightness + 70) : 255;
     plat::sprite3d_zoom(s3d, float(size), float(size));
     plat::sprite3d_display(s3d, float(p.sx - size / 2), float(p.sy - size / 2), alpha);
