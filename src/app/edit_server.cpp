@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,8 +28,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,30 @@ namespace cl::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The kind of a release request's body, {"kind": "NAME"} (spaces allowed
+// around its parts), NAME in lower-case letters and digits.
+bool release_kind(const std::string& body, std::string& kind) {
+  size_t at = 0;
+  auto space = [&] {
+    while (at < body.size() && std::isspace(static_cast<unsigned char>(body[at]))) ++at;
+  };
+  auto take = [&](std::string_view t) {
+    space();
+    if (body.compare(at, t.size(), t) != 0) return false;
+    at += t.size();
+    return true;
+  };
+  if (!take("{") || !take("\"kind\"") || !take(":") || !take("\"")) return false;
+  const size_t from = at;
+  while (at < body.size() && (std::islower(static_cast<unsigned char>(body[at])) ||
+                              std::isdigit(static_cast<unsigned char>(body[at]))))
+    ++at;
+  kind = body.substr(from, at - from);
+  if (kind.empty() || !take("\"") || !take("}")) return false;
+  space();
+  return at == body.size();
+}
 
 constexpr size_t kMaxUpload = size_t(64) << 20;        // a PUT body
 constexpr size_t kMaxRequest = size_t(1) << 20;        // any other request's body
@@ -547,11 +572,9 @@ struct EditServer::Impl {
     });
 
     http.Post("/api/release", [this](const httplib::Request& req, httplib::Response& res) {
-      static const std::regex body(R"re(\s*\{\s*"kind"\s*:\s*"([a-z0-9]+)"\s*\}\s*)re");
-      std::smatch m;
-      if (!std::regex_match(req.body, m, body))
+      std::string kind;
+      if (!release_kind(req.body, kind))
         return fail(res, 400, "expected {\"kind\": \"image\"|\"page\"|\"program\"|\"mp4\"}");
-      const std::string kind = m[1];
       if (kind != "image" && kind != "page" && kind != "program" && kind != "mp4")
         return fail(res, 400, "kind must be image, page, program or mp4");
       int id = 0;
