@@ -261,11 +261,10 @@ for (const b of BROWSERS) {
     if (prompt) await prompt.click();
     await sleep(6000);
     await web.screenshot({path: path.join(out, `${b.name}-${String(++n).padStart(2, '0')}-webpage-logo.png`)});
-    // On to scroller 1 (Right: 5 seconds on; held for a few frames so the player sees it).
-    for (let i = 0; i < 15; ++i) {
-      await web.keyboard.down('ArrowRight'); await sleep(100); await web.keyboard.up('ArrowRight'); await sleep(100);
-    }
-    await sleep(3000);
+    // Scroller 1 at second 52: the page's test mode (frames 1..5200 on the virtual clock).
+    await web.goto('about:blank');
+    await web.goto('file://' + path.join(folder, 'release', 'demo.html') + '#frames=5200&seed=1&display=1920x1080');
+    await web.waitForFunction(() => document.getElementById('frame')?.textContent.startsWith('data:'), {timeout: 120000});
     await web.screenshot({path: path.join(out, `${b.name}-${String(++n).padStart(2, '0')}-webpage-scroller.png`)});
     await web.close();
     await page.bringToFront();
