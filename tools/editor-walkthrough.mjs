@@ -216,6 +216,8 @@ for (const b of BROWSERS) {
     await page.mouse.move(block.x + 3, block.y + 6);
     await page.mouse.down();
     await page.mouse.move(block.x + 3 + pxs * 2, block.y + 6, {steps: 6});
+    check(await status() === 'scroller1: from second 46 to 87', `${b.name}: the drag shows where the block goes: "${await status()}"`);
+    await shot('timeline-drag');
     await page.mouse.up();
     await idle();
     check(/scroller1_start = 46\n/.test(await text()) && /scroller1_stop = 87\n/.test(await text()),

@@ -780,6 +780,7 @@
           d = Math.round((ev.clientX - x0) / pxs);
           d = Math.max(-start, d);
           block.style.left = ((from + d) * pxs) + 'px';
+          $('status').textContent = `${name}: from second ${start + d}` + (stop > 0 ? ` to ${stop + d}` : '');
         };
         const up = () => {
           window.removeEventListener('mousemove', move);
