@@ -22,12 +22,19 @@
 #include "app/edit.h"
 #include "app/edit_server.h"
 #include "author/author.h"
+#include "author/web_assets.h"
 #include "image/layout.h"
 #include "media/picture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The editor's page comes with the web player (the sanitizer build has none).
+bool web_player() {
+  cl::author::WebAssets a;
+  return cl::author::web_assets(a);
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -96,6 +103,7 @@ class Edit : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(root); }
 
   void SetUp() override {
+    if (!web_player()) GTEST_SKIP() << "built without the web player: no editor page to serve";
     server = std::make_unique<cl::app::EditServer>(
         cl::app::EditConfig{(dir / "demo.toml").string(), COPPERLINE_BIN_PATH, 0});
     std::string err;
@@ -315,6 +323,7 @@ TEST(EditTarget, UnpacksAnImageIntoANewFolderAndRefusesAnExistingOne) {
 // The command itself: the address is the first line on stdout, the page's
 // Quit ends it (exit 0); without the library it says so and ends (exit 1).
 TEST(EditCommand, PrintsTheAddressFirstAndEndsOnQuit) {
+  if (!web_player()) GTEST_SKIP() << "built without the web player: no editor page to serve";
   const fs::path root =
       fs::temp_directory_path() / ("copperline-cmd-" + std::to_string(::getpid()));
   fs::remove_all(root);

@@ -33,7 +33,7 @@ async function serve(dir) {
   const url = line && /https?:\/\/\S+/.exec(line);
   if (!url) {
     child.kill();
-    if (!/^copperline edit\b/.test(stderr)) {
+    if (!/^copperline edit\b/.test(stderr) || /without the web player/.test(stderr)) {
       console.log('no edit command in this copperline: ' + stderr.trim().split('\n')[0]);
       process.exit(SKIP);
     }
