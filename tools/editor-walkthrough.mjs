@@ -273,6 +273,13 @@ for (const b of BROWSERS) {
     await shot('done');
     const probs = await page.evaluate(() => window.clEdit.problems());
     console.log(`     problems shown: ${JSON.stringify(probs.map((p) => p.kind + ': ' + p.text))}`);
+
+    // Quit: the server ends (exit 0) and the page says so.
+    const exited = new Promise((r) => child.once('exit', (c) => r(c)));
+    await page.click('#quit');
+    await page.waitForFunction(() => !document.getElementById('notice').hidden, {timeout: 10000}).catch(() => {});
+    check(await Promise.race([exited, sleep(10000).then(() => 'still running')]) === 0, `${b.name}: Quit ends the server`);
+    await shot('quit');
   } catch (e) {
     check(false, `${b.name}: ${e.stack || e}`);
     await shot('failed').catch(() => {});
@@ -299,8 +306,10 @@ for (const b of BROWSERS) {
   const released = path.join(folder, 'release', 'demo.img');
   check(fs.existsSync(released) && fs.readFileSync(rebuilt).equals(fs.readFileSync(released)),
         `${b.name}: build of the saved manifest equals release/demo.img byte for byte`);
-  child.kill('SIGINT');
-  await new Promise((r) => child.once('exit', r));
+  if (child.exitCode === null) {
+    child.kill('SIGINT');
+    await new Promise((r) => child.once('exit', r));
+  }
   if (stderr().trim()) console.log('     server stderr: ' + stderr().trim().replace(/\n/g, '\n     '));
   fs.rmSync(tmp, {recursive: true, force: true});
 }

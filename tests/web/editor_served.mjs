@@ -102,7 +102,8 @@ for (const b of list) {
     const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
     check(code === 0, `${b.name}: Quit ends the server (${code})`);
     check(await page.waitForFunction(() => /editor has ended/.test(document.getElementById('notice').textContent) &&
-                                           !document.getElementById('notice').hidden, {timeout: 5000}).then(() => true, () => false),
+                                           !document.getElementById('notice').hidden &&
+                                           !document.getElementById('notice-reload').offsetParent, {timeout: 5000}).then(() => true, () => false),
           `${b.name}: the page says the editor ended`);
     console.log(`${b.name}: done`);
   } finally {

@@ -1071,7 +1071,7 @@
     for (const x of document.querySelectorAll('#bar button')) x.disabled = true;
     $('notice-text').textContent = 'The editor has ended: close this tab. To edit again, run copperline edit ' +
       (host.folder || '') + '.';
-    for (const id of ['notice-reload', 'notice-keep']) $(id).hidden = true;
+    for (const id of ['notice-reload', 'notice-keep']) $(id).style.display = 'none';  // buttons are inline-block
     $('notice').hidden = false;
   });
 
