@@ -83,6 +83,28 @@ for (const b of list) {
     check(/x = 300/.test(await page.evaluate(() => window.clEdit.text())), `${b.name}: the unsaved edit stays until asked`);
     await page.click('#notice-reload');
     check(await page.evaluate(() => window.clEdit.text()) === original, `${b.name}: reloading takes the file on disk`);
+
+    // A release from its button: the page says where it went (and keeps saying it after the
+    // rebuild its new file brings); the buttons wait while it runs.
+    await page.click('[data-release="image"]');
+    check(await page.evaluate(() => document.querySelector('[data-release="mp4"]').disabled),
+          `${b.name}: the release buttons wait while one runs`);
+    const released = path.join(dir, 'release', 'demo.img');
+    const said = await page.waitForFunction((p) => window.clEdit.problems().some((q) => q.kind === 'info' && q.text === 'the image written to ' + p),
+                                            {timeout: 15000}, released).then(() => true, () => false);
+    check(said && fs.existsSync(released), `${b.name}: the image release names its file: ${JSON.stringify(await page.evaluate(() => window.clEdit.problems()))}`);
+    await new Promise((r) => setTimeout(r, 1000));  // the folder scan reports release/demo.img
+    check(await page.$eval('#status', (e) => e.textContent) === 'the image: ' + released, `${b.name}: the status keeps the release's path`);
+
+    // Quit (the command's help names it): the server ends, with 0.
+    const exited = new Promise((r) => child.once('exit', (c) => r(c)));
+    await page.click('#quit');
+    const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
+    check(code === 0, `${b.name}: Quit ends the server (${code})`);
+    check(await page.waitForFunction(() => /editor has ended/.test(document.getElementById('notice').textContent) &&
+                                           !document.getElementById('notice').hidden &&
+                                           !document.getElementById('notice-reload').offsetParent, {timeout: 5000}).then(() => true, () => false),
+          `${b.name}: the page says the editor ended`);
     console.log(`${b.name}: done`);
   } finally {
     await browser.close();

@@ -315,7 +315,7 @@
     }
     async watch(changed) {
       let seq = (await this.json('/api/events?since=0')).seq;
-      for (;;) {
+      while (!S.quit) {
         try {
           const e = await this.json('/api/events?since=' + seq);
           seq = e.seq;
@@ -510,7 +510,8 @@
           $('status').textContent = 'build failed: the preview shows the last good build';
         } else {
           S.buildError = '';
-          $('status').textContent = '';
+          // Only a build's own message goes: a release's or a save's stays.
+          if (/^build failed/.test($('status').textContent)) $('status').textContent = '';
           if (!wasPlaying) core.show(S.frame);
         }
         const ms = performance.now() - t0;
@@ -779,6 +780,7 @@
           d = Math.round((ev.clientX - x0) / pxs);
           d = Math.max(-start, d);
           block.style.left = ((from + d) * pxs) + 'px';
+          $('status').textContent = `${name}: from second ${start + d}` + (stop > 0 ? ` to ${stop + d}` : '');
         };
         const up = () => {
           window.removeEventListener('mousemove', move);
@@ -952,14 +954,15 @@
     if (!S.open) return;
     const bytes = enc.encode(S.text);
     try {
+      const names = [];
       for (const n of dirtyFiles()) {
         const b = S.files.get(n);
-        if (await host.saveFile(n, b)) S.fileSaved.set(n, b);
+        if (await host.saveFile(n, b)) { S.fileSaved.set(n, b); names.push(n); }
       }
       if (await host.saveManifest(S.manifest.split('/').pop(), bytes)) {
         S.files.set(S.manifest, bytes);
         S.saved = S.text;
-        $('status').textContent = 'saved ' + S.manifest;
+        $('status').textContent = 'saved ' + [S.manifest, ...names].join(', ');
       }
     } catch (e) {
       addProblem('error', 'save: ' + e.message);
@@ -1034,18 +1037,43 @@
     if (!S.playing) core.show(S.frame);
     return out;
   }
-  for (const b of document.querySelectorAll('[data-release]')) {
+  // One release at a time (the server takes one): the buttons wait while it runs.
+  const releaseButtons = [...document.querySelectorAll('[data-release]')];
+  const RELEASE_NAME = {image: 'the image', page: 'the web page', program: 'the program', mp4: 'the MP4 video'};
+  for (const b of releaseButtons) {
     b.addEventListener('click', async () => {
-      const kind = b.dataset.release;
-      if (S.text !== S.saved) await save();
-      $('status').textContent = `${kind}: starting`;
+      const kind = b.dataset.release, what = RELEASE_NAME[kind];
+      for (const x of releaseButtons) x.disabled = true;
       try {
-        const s = await host.release(kind, (p) => { $('status').textContent = `${kind}: ${Math.round((p.progress || 0) * 100)}%`; });
-        if (s.state === 'done') { $('status').textContent = `${kind}: ${s.path}`; addProblem('info', `${kind} written to ${s.path}`); }
-        else addProblem('error', `${kind}: ${s.error}`);
-      } catch (e) { addProblem('error', `${kind}: ${e.message}`); }
+        if (S.text !== S.saved || dirtyFiles().length) await save();
+        $('status').textContent = `${b.textContent}: starting`;
+        const s = await host.release(kind, (p) => {
+          $('status').textContent = `${b.textContent}: ${Math.round((p.progress || 0) * 100)}%`;
+        });
+        if (s.state === 'done') { $('status').textContent = `${what}: ${s.path}`; addProblem('info', `${what} written to ${s.path}`); }
+        else { $('status').textContent = `${b.textContent}: failed`; addProblem('error', `${what}: ${s.error}`); }
+      } catch (e) {
+        $('status').textContent = `${b.textContent}: failed`;
+        addProblem('error', `${what}: ${e.message}`);
+      } finally {
+        for (const x of releaseButtons) x.disabled = false;
+      }
     });
   }
+  // Quit (served): ends the editor's server, as its help says; the page stays, inert.
+  $('quit').addEventListener('click', async () => {
+    if ((S.text !== S.saved || dirtyFiles().length) && !confirm('Quit and lose the unsaved changes?')) return;
+    try {
+      await host.json('/api/quit', {method: 'POST'});
+    } catch (e) { addProblem('error', 'quit: ' + e.message); return; }
+    S.quit = true;
+    S.saved = S.text;  // nothing to ask when the tab closes
+    for (const x of document.querySelectorAll('#bar button')) x.disabled = true;
+    $('notice-text').textContent = 'The editor has ended: close this tab. To edit again, run copperline edit ' +
+      (host.folder || '') + '.';
+    for (const id of ['notice-reload', 'notice-keep']) $(id).style.display = 'none';  // buttons are inline-block
+    $('notice').hidden = false;
+  });
 
   // ---------------------------------------------------------------------------
   // Outside edits (served): reload at once, or ask while edits are unsaved.
