@@ -23,7 +23,6 @@
 #include "app/edit_server.h"
 #include "author/editor_page.h"
 #include "author/author.h"
-#include "author/web_assets.h"
 #include "image/layout.h"
 #include "media/picture.h"
 

@@ -717,7 +717,14 @@
   function chooseFile(f, name) {
     const v = valueOf(f.key);
     if (!name) return edit([[f.key, null]]);
-    if (v && typeof v === 'object') return edit([[f.key + '.file', name, true]], 'asset');
+    if (v && typeof v === 'object') {
+      // An area unpack kept packed names its payload and the digest of the file it stands
+      // for: another file is packed anew (pack = true), without them.
+      if (v.packed !== undefined && v.file !== name)
+        return edit([[f.key + '.file', name, true], [f.key + '.packed', null], [f.key + '.digest', null],
+                     [f.key + '.pack', 'true', false]], 'asset');
+      return edit([[f.key + '.file', name, true]], 'asset');
+    }
     const text = f.kind === 'text' || f.kind === 'object';
     return edit([[f.key, text ? `{ file = ${JSON.stringify(name)} }` : JSON.stringify(name), false]], 'asset');
   }
