@@ -47,6 +47,7 @@ using namespace cl;
 using author::base64;
 using author::pack_pieces;
 using author::put32;
+using author::put_picture;
 
 std::string g_result;          // the last call's text answer
 std::string g_error;           // the last call's error line
@@ -307,15 +308,7 @@ EMSCRIPTEN_KEEPALIVE int cl_edit_page_data() {
   g_seen = nullptr;
   std::vector<uint8_t> t(plat::web::kPictureTag, plat::web::kPictureTag + 4);
   put32(t, uint32_t(seen.size()));
-  for (const auto& [key, i] : seen) {
-    const plat::Surface& s = g_pics[i].s;
-    put32(t, uint32_t(key));
-    put32(t, uint32_t(key >> 32));
-    put32(t, uint32_t(s.w));
-    put32(t, uint32_t(s.h));
-    put32(t, s.has_alpha ? 1 : 0);
-    for (uint32_t p : s.px) put32(t, p);
-  }
+  for (const auto& [key, i] : seen) put_picture(t, key, g_pics[i].s);
   const music::Kind kind = music::kind_of(img.i32(image::Block::MUS, 8));
   const bool modules =
       (kind == music::Kind::FMOD || kind == music::Kind::XMR) && img.i32(image::Block::MUS, 12) > 0;

@@ -45,14 +45,7 @@ std::vector<uint8_t> picture_table(const image::Image& img) {
   plat::set_picture_observer(nullptr);
   std::vector<uint8_t> t(plat::web::kPictureTag, plat::web::kPictureTag + 4);
   put32(t, uint32_t(pics.size()));
-  for (const auto& [key, s] : pics) {
-    put32(t, uint32_t(key));
-    put32(t, uint32_t(key >> 32));
-    put32(t, uint32_t(s.w));
-    put32(t, uint32_t(s.h));
-    put32(t, s.has_alpha ? 1 : 0);
-    for (uint32_t p : s.px) put32(t, p);
-  }
+  for (const auto& [key, s] : pics) put_picture(t, key, s);
   return t;
 }
 

@@ -35,6 +35,15 @@ void put32(std::vector<uint8_t>& o, uint32_t v) {
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(v >> (8 * i)));
 }
 
+void put_picture(std::vector<uint8_t>& t, uint64_t key, const plat::Surface& s) {
+  put32(t, uint32_t(key));
+  put32(t, uint32_t(key >> 32));
+  put32(t, uint32_t(s.w));
+  put32(t, uint32_t(s.h));
+  put32(t, s.has_alpha ? 1 : 0);
+  for (uint32_t p : s.px) put32(t, p);
+}
+
 // Packed in pieces of 512 KiB, each a payload of our packer: "ZEVA" + size +
 // stream, behind its own length (u32); a payload holds at most 64 MiB, and a
 // picture table can be larger.

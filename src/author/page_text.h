@@ -8,10 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace cl::author {
 
 std::string base64(const std::vector<uint8_t>& in);
 void put32(std::vector<uint8_t>& o, uint32_t v);  // little endian
+// One entry of a page's picture table: the key (two words), width, height,
+// whether it has alpha, then the pixels.
+void put_picture(std::vector<uint8_t>& t, uint64_t key, const plat::Surface& s);
 // Packed in pieces of 512 KiB, each a payload of our packer ("ZEVA" + size +
 // stream) behind its own length (u32): a payload holds at most 64 MiB, and a
 // picture table can be larger.
