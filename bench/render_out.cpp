@@ -3,10 +3,6 @@
 // eight (`--threads`). Each count runs several times in a fresh process; the best
 // time of each, the child's peak resident memory and the ratio are printed.
 //   bench_render_out [FRAMES] [REPEATS]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,7 +12,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child.h"
 
 namespace {
 
@@ -39,23 +35,9 @@ double run_render(const std::string& dir, int frames, int threads, long& rss_kib
                                    "--threads",
                                    std::to_string(threads),
                                    "-q"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   const double t0 = now_s();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  rss_kib = ru.ru_maxrss;
-  return now_s() - t0;
+  rss_kib = bench::run_child(std::move(args));
+  return rss_kib < 0 ? -1 : now_s() - t0;
 }
 
 }  // namespace

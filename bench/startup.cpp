@@ -3,26 +3,19 @@
 // exit, with the child's peak resident memory. The second case hides
 // libopenmpt (COPPERLINE_HIDE_LIBS) to show what loading the music costs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child.h"
 
 namespace {
 
 // Runs the player once; returns its peak resident memory in KiB, or -1.
 long run_player(const std::string& out, bool hide_music) {
   std::vector<std::string> args = {COPPERLINE_BIN_PATH, "render", "--frames", "1", "--out", out};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
     if (std::string(*e).rfind("COPPERLINE_HIDE_LIBS=", 0) != 0) env_text.emplace_back(*e);
@@ -30,18 +23,7 @@ long run_player(const std::string& out, bool hide_music) {
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return ru.ru_maxrss;
+  return bench::run_child(std::move(args), envp.data());
 }
 
 void BM_ProcessRendersFirstFrame(benchmark::State& state) {

@@ -22,19 +22,22 @@ target_compile_definitions(copperline_web PRIVATE COPPERLINE_VERSION="${PROJECT_
 set_source_files_properties(${W}/gfx/render3d.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 # WebAssembly SIMD, with Emscripten's SSE2 headers: the pixel core's SSE2 paths run on the
 # web too (the AVX2 ones are x86 only); frames stay equal to native (tests/web).
-target_compile_options(copperline_web PRIVATE -O3 -ffp-contract=off -msimd128 -msse2
+set(WEB_COMPILE_OPTIONS -O3 -ffp-contract=off -msimd128 -msse2
   -include ${CMAKE_SOURCE_DIR}/web/compat.h
   # size_t is 32 bits here: checks written for 64-bit sizes are always false.
   -Wno-tautological-constant-out-of-range-compare)
-set(WEB_EXPORTS "_main,_malloc,_free,_cl_web_set_data,_cl_web_key")
-target_link_options(copperline_web PRIVATE -O2
-  -sMODULARIZE=1 -sEXPORT_NAME=CopperlineWeb -sSINGLE_FILE=1 -sENVIRONMENT=web
+# Both modules: one JavaScript file with the WebAssembly inside, made by the page's
+# script; frames and gestures are waited for through asyncify (web/library.js).
+set(WEB_LINK_OPTIONS -O2 -sMODULARIZE=1 -sSINGLE_FILE=1 -sENVIRONMENT=web
   -sINVOKE_RUN=0 -sWASM_ASYNC_COMPILATION=0 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=67108864
   -sASYNCIFY=1 -sASYNCIFY_IGNORE_INDIRECT=1
   "-sASYNCIFY_IMPORTS=['cl_js_wait_frame','cl_js_wait_gesture']"
-  "-sEXPORTED_FUNCTIONS=[${WEB_EXPORTS}]"
-  "-sEXPORTED_RUNTIME_METHODS=['callMain','HEAPU8']"
   --js-library ${CMAKE_SOURCE_DIR}/web/library.js)
+target_compile_options(copperline_web PRIVATE ${WEB_COMPILE_OPTIONS})
+set(WEB_EXPORTS "_main,_malloc,_free,_cl_web_set_data,_cl_web_key")
+target_link_options(copperline_web PRIVATE ${WEB_LINK_OPTIONS} -sEXPORT_NAME=CopperlineWeb
+  "-sEXPORTED_FUNCTIONS=[${WEB_EXPORTS}]"
+  "-sEXPORTED_RUNTIME_METHODS=['callMain','HEAPU8']")
 set_target_properties(copperline_web PROPERTIES SUFFIX ".js"
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/web/library.js)
 
@@ -58,8 +61,7 @@ target_include_directories(copperline_edit PRIVATE ${W})
 target_include_directories(copperline_edit SYSTEM PRIVATE ${edit_toml})
 target_compile_definitions(copperline_edit PRIVATE COPPERLINE_VERSION="${PROJECT_VERSION}"
   COPPERLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOML_HEADER_ONLY=1)
-target_compile_options(copperline_edit PRIVATE -O3 -ffp-contract=off -msimd128 -msse2
-  -include ${CMAKE_SOURCE_DIR}/web/compat.h -Wno-tautological-constant-out-of-range-compare)
+target_compile_options(copperline_edit PRIVATE ${WEB_COMPILE_OPTIONS})
 # The manifest parser reports errors by exceptions: on for the authoring code only, which
 # catches its own. Not for the entry: a call under a handler goes through a JavaScript
 # wrapper, which asyncify cannot unwind through (playing waits inside the player).
@@ -67,15 +69,11 @@ set_source_files_properties(${EDIT_CORE} TARGET_DIRECTORY copperline_edit PROPER
   COMPILE_OPTIONS -fexceptions)
 set(EDIT_EXPORTS "_malloc,_free,_cl_edit_error,_cl_edit_result,_cl_edit_fields,\
 _cl_edit_add_picture,_cl_edit_add_bmp,_cl_edit_build,_cl_edit_image,_cl_edit_image_size,\
-_cl_edit_unpack,_cl_edit_set,_cl_edit_remove,_cl_edit_values,_cl_edit_stop,_cl_edit_show,\
+_cl_edit_unpack,_cl_edit_outside_cp1252,_cl_edit_set,_cl_edit_remove,_cl_edit_values,_cl_edit_stop,_cl_edit_show,\
 _cl_edit_play,_cl_edit_page_data,_cl_web_key")
-target_link_options(copperline_edit PRIVATE -O2 -fexceptions
-  -sMODULARIZE=1 -sEXPORT_NAME=CopperlineEdit -sSINGLE_FILE=1 -sENVIRONMENT=web
-  -sINVOKE_RUN=0 -sWASM_ASYNC_COMPILATION=0 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=67108864
-  -sFORCE_FILESYSTEM=1 -sASYNCIFY=1 -sASYNCIFY_IGNORE_INDIRECT=1
-  "-sASYNCIFY_IMPORTS=['cl_js_wait_frame','cl_js_wait_gesture']"
+target_link_options(copperline_edit PRIVATE ${WEB_LINK_OPTIONS} -fexceptions
+  -sEXPORT_NAME=CopperlineEdit -sFORCE_FILESYSTEM=1
   "-sEXPORTED_FUNCTIONS=[${EDIT_EXPORTS}]"
-  "-sEXPORTED_RUNTIME_METHODS=['FS','HEAPU8','HEAPU32','UTF8ToString','ccall']"
-  --js-library ${CMAKE_SOURCE_DIR}/web/library.js)
+  "-sEXPORTED_RUNTIME_METHODS=['FS','HEAPU8','HEAPU32','UTF8ToString','ccall']")
 set_target_properties(copperline_edit PROPERTIES SUFFIX ".js"
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/web/library.js)

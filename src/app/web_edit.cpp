@@ -194,6 +194,14 @@ EMSCRIPTEN_KEEPALIVE int cl_edit_unpack(const uint8_t* data, int n, const char* 
   return 1;
 }
 
+// The first character of a UTF-8 text that Windows-1252 (the image's texts) has
+// not, as its code point; 0 when it has them all.
+EMSCRIPTEN_KEEPALIVE int cl_edit_outside_cp1252(const char* text) {
+  std::string out;
+  uint32_t bad = 0;
+  return plat::utf8_to_cp1252(text, out, bad) ? 0 : int(bad);
+}
+
 // Manifest edits: the new text in cl_edit_result, or 0 with the reason.
 // `quote`: the value is plain text, written as a TOML string.
 EMSCRIPTEN_KEEPALIVE int cl_edit_set(const char* text, const char* key, const char* value,

@@ -136,34 +136,13 @@ bool get_field(Ctx& c, const image::Field& f, const toml::node& n, uint32_t& bit
   return false;
 }
 
-// Converts UTF-8 from the manifest to the image's single-byte text, Windows
-// ANSI: code points up to U+00FF become that byte (Latin-1, which it extends;
-// images unpacked before keep building the same), and the letters it puts at
-// 0x80..0x9F (the euro sign, curly quotes, dashes ...) become theirs.
+// UTF-8 from the manifest as the image's single-byte text (Windows-1252).
 bool to_ansi(Ctx& c, const std::string& key, const std::string& s, std::vector<uint8_t>& out) {
-  out.clear();
-  for (size_t i = 0; i < s.size();) {
-    const uint8_t b = uint8_t(s[i]);
-    uint32_t cp = 0x110000;
-    size_t len = 1;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) {
-      cp = (b & 0x1Fu) << 6 | (uint8_t(s[i + 1]) & 0x3Fu);
-      len = 2;
-    } else if ((b & 0xF0) == 0xE0 && i + 2 < s.size()) {
-      cp = (b & 0x0Fu) << 12 | (uint8_t(s[i + 1]) & 0x3Fu) << 6 | (uint8_t(s[i + 2]) & 0x3Fu);
-      len = 3;
-    }
-    int byte = cp <= 0xFF ? int(cp) : -1;  // (U+FFFD stands for the unassigned bytes)
-    if (cp == 0xFFFD) byte = -2;
-    for (int h = 0x80; byte == -1 && h < 0xA0; ++h)
-      if (plat::cp1252_code_point(uint8_t(h)) == cp) byte = h;
-    if (byte < 0)
-      return c.fail(key, "character outside Windows-1252 in the text; put such text in a file");
-    out.push_back(uint8_t(byte));
-    i += len;
-  }
+  std::string text;
+  uint32_t bad = 0;
+  if (!plat::utf8_to_cp1252(s, text, bad))
+    return c.fail(key, "character outside Windows-1252 in the text; put such text in a file");
+  out.assign(text.begin(), text.end());
   return true;
 }
 

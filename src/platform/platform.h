@@ -239,6 +239,11 @@ bool start_file(const std::string& dir, const std::string& name,
 // point of one byte, and a whole text as UTF-8 for the desktop and terminals.
 uint32_t cp1252_code_point(unsigned char c);
 std::string cp1252_to_utf8(std::string_view s);
+// UTF-8 into that code page: code points up to U+00FF become that byte (Latin-1,
+// which it extends), and the letters it puts at 0x80..0x9F (the euro sign,
+// curly quotes, dashes ...) become theirs. False at the first character it has
+// not, whose code point goes into `bad` (0x110000 for bytes that are not UTF-8).
+bool utf8_to_cp1252(std::string_view s, std::string& out, uint32_t& bad);
 
 // A text as a JSON string literal (quotes, backslashes, control and non-ASCII bytes escaped).
 std::string json_quote(std::string_view s);

@@ -268,6 +268,39 @@ std::string g_program_dir;
 void set_program_dir(const std::string& dir) { g_program_dir = dir; }
 const std::string& program_dir() { return g_program_dir; }
 
+bool utf8_to_cp1252(std::string_view s, std::string& out, uint32_t& bad) {
+  out.clear();
+  for (size_t i = 0; i < s.size();) {
+    const uint8_t b = uint8_t(s[i]);
+    uint32_t cp = 0x110000;
+    size_t len = 1;
+    if (b < 0x80) {
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) {
+      cp = (b & 0x1Fu) << 6 | (uint8_t(s[i + 1]) & 0x3Fu);
+      len = 2;
+    } else if ((b & 0xF0) == 0xE0 && i + 2 < s.size()) {
+      cp = (b & 0x0Fu) << 12 | (uint8_t(s[i + 1]) & 0x3Fu) << 6 | (uint8_t(s[i + 2]) & 0x3Fu);
+      len = 3;
+    } else if ((b & 0xF8) == 0xF0 && i + 3 < s.size()) {
+      cp = (b & 0x07u) << 18 | (uint8_t(s[i + 1]) & 0x3Fu) << 12 |
+           (uint8_t(s[i + 2]) & 0x3Fu) << 6 | (uint8_t(s[i + 3]) & 0x3Fu);
+      len = 4;
+    }
+    int byte = cp <= 0xFF ? int(cp) : -1;  // (U+FFFD stands for the unassigned bytes)
+    if (cp == 0xFFFD) byte = -2;
+    for (int h = 0x80; byte == -1 && h < 0xA0; ++h)
+      if (kCp1252High[h - 0x80] == cp) byte = h;
+    if (byte < 0) {
+      bad = cp;
+      return false;
+    }
+    out += char(byte);
+    i += len;
+  }
+  return true;
+}
+
 std::string cp1252_to_utf8(std::string_view s) {
   std::string o;
   o.reserve(s.size());

@@ -111,6 +111,7 @@
       return withStrings([text, key, value], (t, k, v) => M._cl_edit_set(t, k, v, quote ? 1 : 0))
         ? core.result() : null;
     },
+    outside(text) { return withStrings([text], (t) => M._cl_edit_outside_cp1252(t)); },
     remove(text, key) {
       return withStrings([text, key], (t, k) => M._cl_edit_remove(t, k)) ? core.result() : null;
     },
@@ -420,10 +421,8 @@
     const f = byKey.get(key);
     return f && typeof f.default === 'number' ? f.default : fallback;
   };
-  // A Windows-1252 check as build makes it.
-  // Windows-1252's letters at 0x80..0x9F, which build takes besides U+0000..U+00FF.
-  const cp1252High = new Set([...'\u20ac\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u017d\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u017e\u0178']);
-  const outside = (s) => { for (const ch of s) if (ch.codePointAt(0) > 0xFF && !cp1252High.has(ch)) return ch; return ''; };
+  // The first character Windows-1252 has not (build refuses it), or ''.
+  const outside = (s) => { const cp = core.outside(s); return cp ? String.fromCodePoint(Math.min(cp, 0x10FFFF)) : ''; };
 
   // Applies edits ([key, value-as-TOML | null to remove, quote]) as one step.
   function edit(edits, why) {

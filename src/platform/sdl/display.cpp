@@ -149,6 +149,21 @@ void keep_aspect(int w, int h) {
   if (d.ren && !options().aspect_stretch) SDL_RenderSetLogicalSize(d.ren, w, h);
 }
 
+// The renderer's streaming texture the frames go into (false, with a warning,
+// when it cannot be made). Nearest-neighbour keeps whole scale factors sharp;
+// --filter linear smooths.
+bool make_screen_texture(int w, int h) {
+  d.tex = SDL_CreateTexture(d.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  if (!d.tex) {
+    warn(std::string("cannot create the screen texture: ") + SDL_GetError());
+    return false;
+  }
+  SDL_SetTextureScaleMode(d.tex,
+                          options().filter_linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
+  return true;
+}
+
 // The window surface (where GL would run in software, or when asked for), else
 // a renderer and streaming texture for the open window; false (with a
 // warning) on failure.
@@ -179,16 +194,7 @@ bool make_renderer(int tex_w, int tex_h) {
     warn(std::string("cannot create a renderer: ") + SDL_GetError());
     return false;
   }
-  d.tex =
-      SDL_CreateTexture(d.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tex_w, tex_h);
-  if (!d.tex) {
-    warn(std::string("cannot create the screen texture: ") + SDL_GetError());
-    return false;
-  }
-  // Nearest-neighbour keeps whole scale factors sharp; --filter linear smooths.
-  SDL_SetTextureScaleMode(d.tex,
-                          options().filter_linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-  SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
+  if (!make_screen_texture(tex_w, tex_h)) return false;
   SDL_SetRenderDrawColor(d.ren, 0, 0, 0, 255);
   apply_vsync();
   return true;
@@ -247,15 +253,7 @@ bool take_parked(bool fullscreen, int tex_w, int tex_h) {
   }
   if (!same || !d.tex) {
     if (d.tex) SDL_DestroyTexture(d.tex);
-    d.tex = SDL_CreateTexture(d.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tex_w,
-                              tex_h);
-    if (!d.tex) {
-      warn(std::string("cannot create the screen texture: ") + SDL_GetError());
-      return false;
-    }
-    SDL_SetTextureScaleMode(d.tex,
-                            options().filter_linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-    SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
+    if (!make_screen_texture(tex_w, tex_h)) return false;
   }
   apply_vsync();
   return true;
